@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   };
   hooks.parse_candidate_profile_options =
       [&](const std::vector<std::string>& all) -> std::expected<void, std::string> {
-    auto started = kestrane::store::start_candidate_profile(all, env);
+    auto started = kestrane::store::start_candidate_profile(
+        all, env, [](std::string_view line) { app::write_whole_line(stderr, line); });
     if (!started) return std::unexpected(started.error());
     return {};
   };

@@ -8,7 +8,7 @@ namespace kestrane::dictation {
 std::expected<std::filesystem::path, std::string> dictation_directory() {
     auto dirs = store::profile_dirs();
     if (!dirs) return std::unexpected(std::string("Profile storage unavailable"));
-    std::filesystem::path folder = dirs->local_data / "dictation";
+    std::filesystem::path folder = dirs->local_data / store::kDictationFolderName;
     if (auto inside = store::check_candidate_data_path(folder); !inside) return std::unexpected(inside.error());
     return folder;
 }

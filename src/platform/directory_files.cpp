@@ -4,17 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
 
-#include "platform/random.h"
-
 namespace kestrane::platform {
-namespace {
-
-
-}  // namespace
 
 std::expected<void, ReplaceError> replace_in(const Directory& dir, std::string_view name, std::string_view contents) {
     if (!plain_name(name)) return std::unexpected(ReplaceError(ReplaceError::Step::Create, OsError::from_errno(EINVAL)));
@@ -31,13 +24,10 @@ std::expected<void, OsError> rename_in(const Directory& dir, std::string_view fr
 
 std::expected<TemporaryFile, OsError> create_temporary_file(const Directory& dir, std::string_view prefix,
                                                             std::string_view suffix) {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::array<std::byte, 6> bytes;
-        if (auto ok = random_bytes(bytes); !ok) return std::unexpected(ok.error());
-        std::string name(prefix);
-        for (std::byte b : bytes) name.push_back(alphabet[std::to_integer<unsigned>(b) % 36]);
-        name += suffix;
+        auto made = random_file_name(prefix, suffix);
+        if (!made) return std::unexpected(made.error());
+        std::string name = std::move(*made);
         const int fd = ::openat(dir.fd().get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             UniqueFd file(fd);

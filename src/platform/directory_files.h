@@ -37,6 +37,10 @@ std::expected<void, ReplaceError> replace_in(const Directory& dir, std::string_v
 // folder to disk.
 std::expected<void, OsError> rename_in(const Directory& dir, std::string_view from, std::string_view to);
 
+// prefix + 6 random lowercase letters and digits + suffix: the one form of every random
+// file name this layer makes.
+std::expected<std::string, OsError> random_file_name(std::string_view prefix, std::string_view suffix);
+
 // A new file created exclusively in an open folder, mode 0600, named prefix + 6 random
 // lowercase letters and digits + suffix.
 struct TemporaryFile {

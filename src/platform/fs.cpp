@@ -2,6 +2,7 @@
 #include "platform/directory_files.h"
 
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/acl.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "platform/pipe_io.h"
@@ -25,14 +28,14 @@ namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError::last()); }
 
+// The random middle of every temporary name this layer makes, and so what a leftover's
+// name is recognised by.
+constexpr std::string_view kNameAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomNameLength = 6;
+constexpr std::string_view kTemporaryAffix = ".tmp";
+
 std::expected<std::string, OsError> temporary_name() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::array<std::byte, 6> bytes;
-    if (auto ok = random_bytes(bytes); !ok) return std::unexpected(ok.error());
-    std::string name = ".tmp";
-    for (std::byte b : bytes) name.push_back(alphabet[std::to_integer<unsigned>(b) % 36]);
-    name += ".tmp";
-    return name;
+    return random_file_name(kTemporaryAffix, kTemporaryAffix);
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -51,6 +54,95 @@ OwnerOnlyFailure os_failure(const fs::path& path, OsError os) {
 }
 
 }  // namespace
+
+std::expected<std::string, OsError> random_file_name(std::string_view prefix, std::string_view suffix) {
+    std::array<std::byte, kRandomNameLength> bytes;
+    if (auto ok = random_bytes(bytes); !ok) return std::unexpected(ok.error());
+    std::string name(prefix);
+    for (std::byte b : bytes) name.push_back(kNameAlphabet[std::to_integer<unsigned>(b) % kNameAlphabet.size()]);
+    name += suffix;
+    return name;
+}
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != 2 * kTemporaryAffix.size() + kRandomNameLength) return false;
+    if (!name.starts_with(kTemporaryAffix) || !name.ends_with(kTemporaryAffix)) return false;
+    const std::string_view middle = name.substr(kTemporaryAffix.size(), kRandomNameLength);
+    return middle.find_first_not_of(kNameAlphabet) == std::string_view::npos;
+}
+
+std::expected<TemporarySweep, OsError> sweep_temporaries(const fs::path& folder, std::size_t max_entries,
+                                                         std::optional<std::chrono::seconds> older_than) {
+    TemporarySweep result;
+    // File times are of the real-time clock; one cut-off for the whole sweep.
+    const auto cutoff = std::chrono::system_clock::now().time_since_epoch() -
+                        older_than.value_or(std::chrono::seconds::zero());
+    // The folder itself is never reached through a link as its last component, and every
+    // entry is inspected and removed relative to the open folder.
+    int dir_fd;
+    do {
+        dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (dir_fd < 0 && errno == EINTR);
+    if (dir_fd < 0) {
+        if (errno == ENOENT) return result;
+        return last_error();
+    }
+    UniqueFd dir(dir_fd);
+    // fdopendir takes over its descriptor; give it a copy so `dir` stays usable.
+    const int copy = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return last_error();
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        OsError error = OsError::last();
+        ::close(copy);
+        return std::unexpected(std::move(error));
+    }
+    // Names first, removals after: unlinking while readdir runs may skip or repeat entries.
+    std::vector<std::string> found;
+    std::optional<OsError> failure;
+    std::size_t seen = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) failure = OsError::last();
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (seen++ == max_entries) {
+            result.stopped_at_bound = true;
+            break;
+        }
+        if (is_temporary_name(name)) found.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : found) {
+        struct stat st {};
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && !failure) failure = OsError::last();
+            continue;
+        }
+        // Only what a save leaves: a regular file. A folder or a link of the same shape
+        // is someone else's and stays; flag 0 never removes a folder either way.
+        if (!S_ISREG(st.st_mode)) continue;
+        if (older_than) {
+            const auto modified = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+            if (modified > cutoff) {
+                ++result.kept_as_recent;
+                continue;
+            }
+        }
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) {
+            ++result.removed;
+        } else if (errno != ENOENT && !failure) {
+            failure = OsError::last();
+        }
+    }
+    if (result.removed > 0) ::fsync(dir.get());
+    if (failure) return std::unexpected(std::move(*failure));
+    return result;
+}
 
 std::expected<UniqueFd, OsError> open_nofollow(const fs::path& path, int flags, mode_t mode) {
     int fd;

@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,33 @@ std::expected<void, OsError> replace_file(const std::filesystem::path& target,
 std::expected<void, OsError> replace_file_at(const UniqueFd& dir, std::string_view name,
                                              std::string_view contents,
                                              bool replace_existing = true);
+
+// Whether name has exactly the form of the temporary files replace_file and its kin
+// create: ".tmp", six lowercase ASCII letters or digits, ".tmp".
+bool is_temporary_name(std::string_view name);
+
+// What sweep_temporaries did: how many files it removed, and whether it stopped at its
+// bound with entries left unread.
+struct TemporarySweep {
+    std::size_t removed = 0;
+    std::size_t kept_as_recent = 0;
+    bool stopped_at_bound = false;
+};
+
+inline constexpr std::size_t kSweepEntryLimit = 10000;
+
+// Removes from folder the regular files whose names are temporary names (is_temporary_name),
+// left by saves that a kill cut short; a folder, a link (never followed) or anything else of
+// that name stays. Reads at most max_entries entries. A missing folder is nothing to do; a
+// folder that is a link as its last component is refused (ELOOP or ENOTDIR). Only for a
+// folder no other process writes through such names meanwhile: a temporary of a save in
+// progress would be taken from under it. With older_than, only a file last modified at
+// least that long ago goes: a folder another process may be saving into can be swept so,
+// with a bound far beyond any save. The first failure is reported after the rest of the
+// names were tried.
+std::expected<TemporarySweep, OsError> sweep_temporaries(
+    const std::filesystem::path& folder, std::size_t max_entries = kSweepEntryLimit,
+    std::optional<std::chrono::seconds> older_than = std::nullopt);
 
 // One file of replace_files_in_order: a plain name in the folder and its new content.
 struct FileContents {

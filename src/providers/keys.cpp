@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/digest.h"
+#include "store/profile.h"
 #include "text/utf8.h"
 
 namespace kestrane::providers {
@@ -41,7 +42,7 @@ std::string provider_key_target(std::uint64_t account_id, const store::Candidate
 std::optional<platform::VaultPlace> profile_vault_place(const ProviderProfile& profile) {
     if (!profile.dirs) return std::nullopt;
     platform::VaultPlace place;
-    place.folder = profile.dirs->data / "credentials";
+    place.folder = profile.dirs->data / store::kCredentialsFolderName;
     place.file_name = [](std::string_view target) { return json::sha256_hex(target); };
     place.bus_address = profile.env("DBUS_SESSION_BUS_ADDRESS");
     place.runtime_dir = profile.env("XDG_RUNTIME_DIR");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/fs.h"
@@ -135,6 +136,20 @@ std::optional<ProfileDirs> profile_dirs_for(const CandidateProfile* candidate,
                        candidate->root / "data"};
   }
   return default_profile_dirs(env);
+}
+
+std::vector<fs::path> profile_state_folders(const ProfileDirs& dirs) {
+  return {dirs.config, dirs.data / kCredentialsFolderName, dirs.local_data / kDictationFolderName};
+}
+
+std::vector<std::string> sweep_profile_temporaries(const ProfileDirs& dirs,
+                                                   std::optional<std::chrono::seconds> older_than) {
+  std::vector<std::string> failures;
+  for (const fs::path& folder : profile_state_folders(dirs))
+    if (auto swept = platform::sweep_temporaries(folder, platform::kSweepEntryLimit, older_than); !swept)
+      failures.push_back("Leftover temporary files were not removed from " + folder.string() + ": " +
+                         swept.error().text());
+  return failures;
 }
 
 std::optional<ProfileDirs> profile_dirs() {
@@ -309,13 +324,39 @@ std::expected<std::optional<CandidateProfile>, std::string> select_candidate_pro
 }
 
 std::expected<const CandidateProfile*, std::string> start_candidate_profile(
-    std::span<const std::string> args, const platform::EnvLookup& env) {
+    std::span<const std::string> args, const platform::EnvLookup& env,
+    const std::function<void(std::string_view)>& warn) {
   auto selected = select_candidate_profile(args, env);
   if (!selected) return std::unexpected(selected.error());
-  if (!*selected) return profile::active();
+  auto report = [&](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      if (warn) {
+        warn(line);
+      } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+      }
+    }
+  };
+  if (!*selected) {
+    // The ordinary profile, unless one was held before. Nothing of this run has written
+    // yet, but another program may be saving there now: only old leftovers go.
+    if (!profile::active())
+      if (auto dirs = default_profile_dirs(env)) {
+        // The user's own links place the ordinary profile (its saves write through them);
+        // the sweep never follows a link itself.
+        for (fs::path* folder : {&dirs->config, &dirs->data, &dirs->local_data}) {
+          std::error_code ec;
+          if (fs::path real = fs::canonical(*folder, ec); !ec) *folder = std::move(real);
+        }
+        report(sweep_profile_temporaries(*dirs, kOrdinaryProfileLeftoverAge));
+      }
+    return profile::active();
+  }
   auto stored = profile::set_active(std::move(**selected));
   // The refused record goes out of scope here, closing its lock file.
   if (!stored) return refusal("Candidate profile was already selected");
+  // Held from here to the process's end, and nothing of this run has written yet.
+  if (auto dirs = profile_dirs_for(*stored, env)) report(sweep_profile_temporaries(*dirs));
   return *stored;
 }
 

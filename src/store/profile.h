@@ -10,12 +10,15 @@
 // entry prints it on standard error and exits with code 2.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dirs.h"
 #include "platform/fs.h"
@@ -54,6 +57,28 @@ std::expected<const CandidateProfile*, CandidateProfile> set_active(CandidatePro
 // The ordinary profile's folders (XDG), ignoring any candidate profile; nothing
 // when they cannot be determined (HOME unset or relative).
 std::optional<ProfileDirs> default_profile_dirs(const platform::EnvLookup& env);
+
+// The folders below the profile's data folders that hold the program's own state: the
+// file vault of saved keys (under data) and the voice settings and models (under local_data).
+inline constexpr std::string_view kCredentialsFolderName = "credentials";
+inline constexpr std::string_view kDictationFolderName = "dictation";
+
+// Every folder of the profile the program writes its state to through temporary files:
+// the config folder and the two above. Provider homes and account homes are not among
+// them: the provider programs write there too.
+std::vector<std::filesystem::path> profile_state_folders(const ProfileDirs& dirs);
+
+// Removes from each of profile_state_folders the leftover temporary files of saves cut
+// short (platform::sweep_temporaries). Without older_than, only for a held profile whose
+// writers have not started yet. A folder that fails gives one line in the value; nothing
+// else stops.
+std::vector<std::string> sweep_profile_temporaries(
+    const ProfileDirs& dirs, std::optional<std::chrono::seconds> older_than = std::nullopt);
+
+// How old a leftover of the ordinary profile must be to be removed. A save writes and
+// renames its temporary within seconds; a save of another program stuck past this loses
+// its temporary, fails its rename and reports that it did not save.
+inline constexpr std::chrono::seconds kOrdinaryProfileLeftoverAge = std::chrono::hours(1);
 
 // The folders of `candidate` when given, else default_profile_dirs(env).
 std::optional<ProfileDirs> profile_dirs_for(const CandidateProfile* candidate,
@@ -110,8 +135,16 @@ std::expected<std::optional<CandidateProfile>, std::string> select_candidate_pro
 // Returns the active profile (nullptr for the ordinary profile) or the text to
 // print on standard error before exiting with code 2. Call once, on the main
 // thread, before the window or any worker starts.
+//
+// A profile once held (its owner lock taken and kept) is swept of the temporary
+// files that saves of earlier runs left when a kill cut them short; no writer of
+// this run exists yet and no other process may write there. The ordinary profile
+// has no owner lock, so another program may be saving in it right now: only its
+// leftovers older than kOrdinaryProfileLeftoverAge go. Each folder the sweep fails
+// on gives one line to `warn` (standard error when unset).
 std::expected<const CandidateProfile*, std::string> start_candidate_profile(
-    std::span<const std::string> args, const platform::EnvLookup& env);
+    std::span<const std::string> args, const platform::EnvLookup& env,
+    const std::function<void(std::string_view)>& warn = {});
 
 // The identity file's record as written: compact JSON, keys in declared order.
 // Fails when the root is not valid UTF-8.

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,9 +22,12 @@
 #include "app/window_run.h"
 #include "app/workspace_windows.h"
 #include "json/digest.h"
+#include "manager/runtime/state_file.h"
+#include "plans/plans_index.h"
 #include "platform/dirs.h"
 #include "platform/pipe_io.h"
 #include "platform/process.h"
+#include "store/settings_file.h"
 
 extern char** environ;
 
@@ -375,6 +380,116 @@ TEST(Program, TheRemoteLoopbackCheckPassesInAFreshCandidateProfile) {
   EXPECT_EQ(settings.find("\"remote_administration\": true"), std::string::npos) << settings;
   EXPECT_EQ(settings.find("\"remote_administration\":true"), std::string::npos) << settings;
   std::filesystem::remove_all(home);
+}
+
+// Saves cut short by a kill leave their temporary files in the profile. The next start on
+// the held profile removes exactly those: the state files stay as they were and load, and
+// every other entry stays, whatever its name looks like.
+TEST(Program, AStartOnAHeldProfileRemovesWhatKilledSavesLeft) {
+  namespace fs = std::filesystem;
+  const auto home = temp_dir("kestrane-sweep");
+  const auto root = home / "candidate";
+  const std::vector<std::string> start = {"--candidate-profile-root", root.string(), "--diagnose-providers"};
+  // The first start makes the profile.
+  {
+    const auto [code, err] = run_program(start, home);
+    ASSERT_EQ(code, 0) << err;
+  }
+  const fs::path config = root / "config";
+  // The state as the window's saves write it.
+  ASSERT_TRUE(store::save_settings_file(config / "workspaces.json", store::default_settings("/work")));
+  const manager::LedgerCheck no_ledger = [](std::span<const manager::Receipt>) -> manager::Outcome<void> {
+    return {};
+  };
+  const fs::path state_path = config / std::string(manager::kManagerStateFileName);
+  auto fresh = manager::read_manager_state_file(state_path, no_ledger);
+  ASSERT_TRUE(fresh) << fresh.error();
+  const manager::SnapshotGate no_gate = [](const manager::ManagerSnapshot&, std::string_view) -> manager::Outcome<void> {
+    return {};
+  };
+  ASSERT_TRUE(manager::write_manager_state_file(state_path, fresh->snapshot, no_gate));
+  const fs::path index_path = config / std::string(plans::kPlanIndexFileName);
+  const std::string state = read_file(state_path), index = read_file(index_path),
+                    settings = read_file(config / "workspaces.json");
+  ASSERT_FALSE(state.empty());
+  ASSERT_FALSE(index.empty());
+
+  // What three kills inside a save left: a whole state, a whole index, an empty file...
+  auto write = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  const std::vector<std::string> leftovers = {".tmp4k2q9z.tmp", ".tmpa0b1c2.tmp", ".tmpzzzzzz.tmp"};
+  write(config / leftovers[0], state);
+  write(config / leftovers[1], index);
+  write(config / leftovers[2], "");
+  // ...beside entries that only look like them.
+  write(config / "notes.tmp", "the user's notes");
+  write(config / ".tmpabc.tmp", "another program's");
+  fs::create_directory(config / ".tmpf0ld3r.tmp");
+  write(config / ".tmpf0ld3r.tmp" / "kept", "inside");
+  // The other folders the program keeps its state in are swept too.
+  for (const char* folder : {"credentials", "dictation"}) {
+    fs::create_directories(root / "data" / folder);
+    write(root / "data" / folder / ".tmpk1ll3d.tmp", "a secret cut short");
+  }
+  auto names = [](const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+    return out;
+  };
+  std::set<std::string> expected = names(config);
+  for (const auto& name : leftovers) expected.erase(name);
+
+  const auto [code, err] = run_program(start, home);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(names(config), expected);
+  EXPECT_EQ(read_file(state_path), state);
+  EXPECT_EQ(read_file(index_path), index);
+  EXPECT_EQ(read_file(config / "workspaces.json"), settings);
+  EXPECT_EQ(read_file(config / "notes.tmp"), "the user's notes");
+  EXPECT_EQ(read_file(config / ".tmpf0ld3r.tmp" / "kept"), "inside");
+  for (const char* folder : {"credentials", "dictation"})
+    EXPECT_TRUE(fs::is_empty(root / "data" / folder)) << folder;
+  auto loaded_settings = store::load_settings_file(config / "workspaces.json", "/work");
+  EXPECT_TRUE(loaded_settings) << loaded_settings.error();
+  auto loaded_state = manager::read_manager_state_file(state_path, no_ledger);
+  ASSERT_TRUE(loaded_state) << loaded_state.error();
+  EXPECT_TRUE(loaded_state->existed);
+  EXPECT_TRUE(plans::load_plans_index(index_path));
+  fs::remove_all(home);
+}
+
+// The ordinary profile has no owner lock: another program may be saving into it while this
+// one starts. Its start removes only leftovers older than an hour, in every folder of its
+// state, its config folder reached through the user's own link as its saves reach it.
+TEST(Program, AStartOnTheOrdinaryProfileRemovesOnlyOldLeftovers) {
+  namespace fs = std::filesystem;
+  const auto home = temp_dir("kestrane-sweep-ordinary");
+  const fs::path real_config = home / "dotfiles" / "kestrane";
+  fs::create_directories(real_config);
+  fs::create_directories(home / "config" / "Vantorell");
+  fs::create_directory_symlink(real_config, home / "config" / "Vantorell" / "AgentKestrane");
+  const fs::path data = home / "data" / "Vantorell" / "AgentKestrane";
+  const std::vector<fs::path> folders = {real_config, data / "credentials", data / "dictation"};
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const fs::path& folder : folders) {
+    fs::create_directories(folder);
+    std::ofstream(folder / ".tmp0ldk1l.tmp") << "a save killed long ago";
+    fs::last_write_time(folder / ".tmp0ldk1l.tmp", two_hours_ago);
+    std::ofstream(folder / ".tmpn0wsav.tmp") << "another program's save in progress";
+    std::ofstream(folder / "notes.tmp") << "the user's";
+    fs::last_write_time(folder / "notes.tmp", two_hours_ago);
+  }
+  const auto [code, err] = run_program({"--diagnose-providers"}, home);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(err, "");
+  for (const fs::path& folder : folders) {
+    EXPECT_FALSE(fs::exists(folder / ".tmp0ldk1l.tmp")) << folder;
+    EXPECT_TRUE(fs::exists(folder / ".tmpn0wsav.tmp")) << folder;
+    EXPECT_TRUE(fs::exists(folder / "notes.tmp")) << folder;
+  }
+  fs::remove_all(home);
 }
 
 TEST(Program, TheWindowIsRefusedWithoutADisplay) {

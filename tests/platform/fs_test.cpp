@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/directory_files.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -151,17 +153,147 @@ TEST(ReplaceFile, KilledWriterNeverLeavesPartialContent) {
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes, partial";
         // A kill inside a replace may leave its temporary (never the target half-written);
         // clear them between rounds.
+        // The sweep of a later start knows each of them by its name.
         bool left_temporary = false;
         for (const auto& name : entries(dir.path())) {
             if (name == "doc") continue;
-            EXPECT_TRUE(name.starts_with(".tmp") && name.ends_with(".tmp")) << name;
-            fs::remove(dir / name);
+            EXPECT_TRUE(is_temporary_name(name)) << name;
             left_temporary = true;
         }
+        auto swept = sweep_temporaries(dir.path());
+        ASSERT_TRUE(swept) << swept.error().text();
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"doc"});
         interrupted += left_temporary;
     }
     // Some kills must have hit a replace in progress for the rounds to mean anything.
     EXPECT_GT(interrupted, 0);
+}
+
+// ----- sweep_temporaries ----------------------------------------------------------------
+
+TEST(SweepTemporaries, RemovesOnlyRegularFilesOfTheTemporaryForm) {
+    TempDir dir;
+    TempDir outside;
+    write_text(outside / "kept", "outside the folder");
+    enum class Kind { File, Folder, Link };
+    struct Case {
+        std::string name;
+        Kind kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".tmpa1b2c3.tmp", Kind::File, true},   // what a killed save leaves
+        {".tmp000000.tmp", Kind::File, true},
+        {".tmpzzzzzz.tmp", Kind::File, true},
+        {".tmpabc.tmp", Kind::File, false},     // too short
+        {".tmpabcdefg.tmp", Kind::File, false}, // too long
+        {".tmpABCDEF.tmp", Kind::File, false},  // not of the alphabet
+        {".tmpab-c_d.tmp", Kind::File, false},
+        {".tmpab cd .tmp", Kind::File, false},
+        {".tmpabcdef.tmp~", Kind::File, false},
+        {"x.tmpabcdef.tmp", Kind::File, false},
+        {".tmpabcdef.tmpx", Kind::File, false},
+        {"tmpabcdef.tmp", Kind::File, false},
+        {"notes.tmp", Kind::File, false},
+        {".download-0123456789abcdef.tmp", Kind::File, false},
+        {"download-abcdef.part", Kind::File, false},
+        {"workspaces.json", Kind::File, false},
+        {".tmpd1r000.tmp", Kind::Folder, false},  // a folder of the same name
+        {".tmpl1nk00.tmp", Kind::Link, false},    // a link: neither it nor its target goes
+    };
+    for (const auto& c : cases) {
+        // The folder and the link have the name's form; their kind keeps them.
+        EXPECT_EQ(is_temporary_name(c.name), c.removed || c.kind != Kind::File) << c.name;
+        const fs::path at = dir / c.name;
+        switch (c.kind) {
+            case Kind::File: write_text(at, "left by " + c.name); break;
+            case Kind::Folder:
+                fs::create_directory(at);
+                write_text(at / ".tmpinside.tmp", "inside");
+                break;
+            case Kind::Link: fs::create_symlink(outside / "kept", at); break;
+        }
+    }
+    auto swept = sweep_temporaries(dir.path());
+    ASSERT_TRUE(swept) << swept.error().text();
+    EXPECT_EQ(swept->removed, 3u);
+    EXPECT_FALSE(swept->stopped_at_bound);
+    for (const auto& c : cases) {
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name, ec)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(read_text(dir / ".tmpd1r000.tmp" / ".tmpinside.tmp"), "inside");
+    EXPECT_EQ(read_text(outside / "kept"), "outside the folder");
+    EXPECT_EQ(read_text(dir / "notes.tmp"), "left by notes.tmp");
+}
+
+// Every name the saves make is one the sweep knows.
+TEST(SweepTemporaries, KnowsTheNamesTheSavesMake) {
+    for (int i = 0; i < 200; ++i) {
+        auto name = random_file_name(".tmp", ".tmp");
+        ASSERT_TRUE(name);
+        EXPECT_TRUE(is_temporary_name(*name)) << *name;
+    }
+}
+
+TEST(SweepTemporaries, StopsAfterItsBoundAndRefusesALinkedFolder) {
+    TempDir dir;
+    for (int i = 0; i < 20; ++i) write_text(dir / ("plain-" + std::to_string(i)), "");
+    write_text(dir / ".tmpqqqqqq.tmp", "");
+    auto bounded = sweep_temporaries(dir.path(), 5);
+    ASSERT_TRUE(bounded);
+    EXPECT_TRUE(bounded->stopped_at_bound);
+    EXPECT_LE(bounded->removed, 1u);
+    auto whole = sweep_temporaries(dir.path(), 1000);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->stopped_at_bound);
+    EXPECT_FALSE(fs::exists(dir / ".tmpqqqqqq.tmp"));
+    EXPECT_EQ(entries(dir.path()).size(), 20u);
+
+    // A missing folder has nothing to sweep; a folder reached through a link is not swept.
+    auto missing = sweep_temporaries(dir / "missing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->removed, 0u);
+    TempDir real;
+    write_text(real / ".tmprrrrrr.tmp", "");
+    fs::create_directory_symlink(real.path(), dir / "linked");
+    auto linked = sweep_temporaries(dir / "linked");
+    ASSERT_FALSE(linked);
+    EXPECT_TRUE(linked.error().code == ELOOP || linked.error().code == ENOTDIR) << linked.error().text();
+    EXPECT_TRUE(fs::exists(real / ".tmprrrrrr.tmp"));
+}
+
+// A folder another program may be saving into is swept by age: what a save is writing now
+// stays, what a save left long ago goes, and the bound keeps only what is newer than it.
+TEST(SweepTemporaries, WithAnAgeRemovesOnlyWhatIsOlder) {
+    TempDir dir;
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        std::string name;
+        fs::file_time_type modified;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".tmpfresh0.tmp", now, false},                                   // a save writing now
+        {".tmpm1nute.tmp", now - std::chrono::minutes(59), false},        // within the hour
+        {".tmp2hours.tmp", now - std::chrono::hours(2), true},            // left by a kill
+        {".tmp1dayxx.tmp", now - std::chrono::hours(24), true},
+        {".tmpfuture.tmp", now + std::chrono::hours(2), false},           // a clock set back
+        {"notes.tmp", now - std::chrono::hours(24), false},               // not of the form
+    };
+    for (const auto& c : cases) {
+        write_text(dir / c.name, "left by " + c.name);
+        fs::last_write_time(dir / c.name, c.modified);
+    }
+    auto swept = sweep_temporaries(dir.path(), kSweepEntryLimit, std::chrono::hours(1));
+    ASSERT_TRUE(swept) << swept.error().text();
+    EXPECT_EQ(swept->removed, 2u);
+    EXPECT_EQ(swept->kept_as_recent, 3u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    // Without an age the same folder loses every leftover.
+    auto all = sweep_temporaries(dir.path());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.tmp"});
 }
 
 // ----- write_new_file -------------------------------------------------------------------
