@@ -52,6 +52,25 @@ std::string traced(const testing::Harness& h, const std::string& key) {
   return last;
 }
 
+// A window with the remote network on and its agent trace read by `traced`.
+void with_remote_trace(AppContext& c) {
+  c.remote_network = [] { return remote::RemoteNetworkOptions{}; };
+  c.env = [](std::string_view name) {
+    return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+  };
+}
+
+// Starts the host runtime, as discovery's registration would start it.
+bool start_host(App& app) {
+  remote::DiscoveryView view;
+  view.phase = remote::DiscoveryView::Phase::live;
+  view.subscribe = [] { return std::make_unique<OneBinding>(); };
+  const manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
+  return kestrane::testing::step_until([&] { app.remote_network->run(view, 1, snapshot); },
+                                       [&] { return app.remote_network->host_running(); });
+}
+
+
 // A text as the trace writes it (these need no escapes).
 std::string as_traced(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -68,24 +87,14 @@ TEST(HostRefusalApp, AHostWhoseTeardownsAreStuckSaysBelowItsViewersThatItRefuses
       250s);
   ASSERT_TRUE(stuck);
 
-  testing::Harness h({"kestrane"}, nullptr, [](AppContext& c) {
-    c.remote_network = [] { return remote::RemoteNetworkOptions{}; };
-    c.env = [](std::string_view name) {
-      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-    };
-  });
+  testing::Harness h({"kestrane"}, nullptr, with_remote_trace);
   App& app = *h.app;
   ASSERT_TRUE(app.remote_network);
   h.frame();
   EXPECT_EQ(traced(h, "host-refusal"), "");
 
   // The host runtime starts (as discovery's registration would start it).
-  remote::DiscoveryView view;
-  view.phase = remote::DiscoveryView::Phase::live;
-  view.subscribe = [] { return std::make_unique<OneBinding>(); };
-  const manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
-  ASSERT_TRUE(kestrane::testing::step_until([&] { app.remote_network->run(view, 1, snapshot); },
-                                            [&] { return app.remote_network->host_running(); }));
+  ASSERT_TRUE(start_host(app));
   h.frame();
   EXPECT_EQ(traced(h, "host-refusal"), as_traced(kHostRefusesViewers));
   EXPECT_EQ(traced(h, "remote-viewers"), as_traced("host sessions=0 | " + std::string(kHostRefusesViewers)));
@@ -97,20 +106,10 @@ TEST(HostRefusalApp, AHostWhoseTeardownsAreStuckSaysBelowItsViewersThatItRefuses
 // them.
 TEST(HostRefusalApp, TheRefusalGoesFromTheWindowWhenTheStuckTeardownsEndAndTheWindowIsWokenForIt) {
   ASSERT_EQ(remote::stuck_webrtc_teardowns(), 0u) << "this process must start with no stuck teardown";
-  testing::Harness h({"kestrane"}, nullptr, [](AppContext& c) {
-    c.remote_network = [] { return remote::RemoteNetworkOptions{}; };
-    c.env = [](std::string_view name) {
-      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-    };
-  });
+  testing::Harness h({"kestrane"}, nullptr, with_remote_trace);
   App& app = *h.app;
   ASSERT_TRUE(app.remote_network);
-  remote::DiscoveryView view;
-  view.phase = remote::DiscoveryView::Phase::live;
-  view.subscribe = [] { return std::make_unique<OneBinding>(); };
-  const manager::ManagerSnapshot snapshot = manager::fresh_manager_snapshot();
-  ASSERT_TRUE(kestrane::testing::step_until([&] { app.remote_network->run(view, 1, snapshot); },
-                                            [&] { return app.remote_network->host_running(); }));
+  ASSERT_TRUE(start_host(app));
 
   std::vector<std::uint64_t> records;
   for (std::size_t i = 0; i < remote::kStuckTeardownLimit; ++i)
