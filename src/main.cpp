@@ -72,10 +72,13 @@ int main(int argc, char** argv) {
   };
   hooks.parse_candidate_profile_options =
       [&](const std::vector<std::string>& all) -> std::expected<void, std::string> {
-    auto started = kestrane::store::start_candidate_profile(
-        all, env, [](std::string_view line) { app::write_whole_line(stderr, line); });
+    auto started = kestrane::store::start_candidate_profile(all, env);
     if (!started) return std::unexpected(started.error());
     return {};
+  };
+  hooks.sweep_profile_leftovers = [&] {
+    for (const std::string& line : kestrane::store::sweep_active_profile_leftovers(env))
+      app::write_whole_line(stderr, line);
   };
   hooks.candidate_active = [] { return kestrane::store::profile::active() != nullptr; };
   // The agent tool modes read the bridge's endpoint and token from this environment and

@@ -183,6 +183,8 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks, std
     return 0;
   }
 
+  if (hooks.sweep_profile_leftovers) hooks.sweep_profile_leftovers();
+
   // The tool modes above read their own arguments; every other mode names what it ignores.
   for (const auto& unknown : unknown_options(args)) print_line(err, "Ignoring unknown option: " + unknown);
 

@@ -62,6 +62,10 @@ struct EntryHooks {
       parse_candidate_profile_options;
   // Whether a candidate profile is active (after the parse above).
   std::function<bool()> candidate_active;
+  // Removes what saves cut short by a kill left in the active profile. Called once, before
+  // a check mode or the window, and never for the tool modes: agents start one of those
+  // for each tool call, and they keep no state in the profile.
+  std::function<void()> sweep_profile_leftovers;
   // The tool modes; an error text is printed with exit code 1. Empty: not available.
   std::function<std::expected<void, std::string>()> run_mcp_server;
   std::function<std::expected<void, std::string>(const std::vector<std::string>& rest)>

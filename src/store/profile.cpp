@@ -324,40 +324,33 @@ std::expected<std::optional<CandidateProfile>, std::string> select_candidate_pro
 }
 
 std::expected<const CandidateProfile*, std::string> start_candidate_profile(
-    std::span<const std::string> args, const platform::EnvLookup& env,
-    const std::function<void(std::string_view)>& warn) {
+    std::span<const std::string> args, const platform::EnvLookup& env) {
   auto selected = select_candidate_profile(args, env);
   if (!selected) return std::unexpected(selected.error());
-  auto report = [&](const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-      if (warn) {
-        warn(line);
-      } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
-      }
-    }
-  };
-  if (!*selected) {
-    // The ordinary profile, unless one was held before. Nothing of this run has written
-    // yet, but another program may be saving there now: only old leftovers go.
-    if (!profile::active())
-      if (auto dirs = default_profile_dirs(env)) {
-        // The user's own links place the ordinary profile (its saves write through them);
-        // the sweep never follows a link itself.
-        for (fs::path* folder : {&dirs->config, &dirs->data, &dirs->local_data}) {
-          std::error_code ec;
-          if (fs::path real = fs::canonical(*folder, ec); !ec) *folder = std::move(real);
-        }
-        report(sweep_profile_temporaries(*dirs, kOrdinaryProfileLeftoverAge));
-      }
-    return profile::active();
-  }
+  if (!*selected) return profile::active();
   auto stored = profile::set_active(std::move(**selected));
   // The refused record goes out of scope here, closing its lock file.
   if (!stored) return refusal("Candidate profile was already selected");
-  // Held from here to the process's end, and nothing of this run has written yet.
-  if (auto dirs = profile_dirs_for(*stored, env)) report(sweep_profile_temporaries(*dirs));
   return *stored;
+}
+
+std::vector<std::string> sweep_active_profile_leftovers(const platform::EnvLookup& env) {
+  // A held profile: its lock is kept to the process's end and nothing of this run has
+  // written yet, so every leftover goes.
+  if (const CandidateProfile* held = profile::active()) {
+    if (auto dirs = profile_dirs_for(held, env)) return sweep_profile_temporaries(*dirs);
+    return {};
+  }
+  // The ordinary profile: another program may be saving there now, so only old leftovers.
+  auto dirs = default_profile_dirs(env);
+  if (!dirs) return {};
+  // The user's own links place the ordinary profile (its saves write through them); the
+  // sweep never follows a link itself.
+  for (fs::path* folder : {&dirs->config, &dirs->data, &dirs->local_data}) {
+    std::error_code ec;
+    if (fs::path real = fs::canonical(*folder, ec); !ec) *folder = std::move(real);
+  }
+  return sweep_profile_temporaries(*dirs, kOrdinaryProfileLeftoverAge);
 }
 
 }  // namespace kestrane::store

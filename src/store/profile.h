@@ -13,7 +13,6 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,16 +134,17 @@ std::expected<std::optional<CandidateProfile>, std::string> select_candidate_pro
 // Returns the active profile (nullptr for the ordinary profile) or the text to
 // print on standard error before exiting with code 2. Call once, on the main
 // thread, before the window or any worker starts.
-//
-// A profile once held (its owner lock taken and kept) is swept of the temporary
-// files that saves of earlier runs left when a kill cut them short; no writer of
-// this run exists yet and no other process may write there. The ordinary profile
-// has no owner lock, so another program may be saving in it right now: only its
-// leftovers older than kOrdinaryProfileLeftoverAge go. Each folder the sweep fails
-// on gives one line to `warn` (standard error when unset).
 std::expected<const CandidateProfile*, std::string> start_candidate_profile(
-    std::span<const std::string> args, const platform::EnvLookup& env,
-    const std::function<void(std::string_view)>& warn = {});
+    std::span<const std::string> args, const platform::EnvLookup& env);
+
+// Removes the temporary files that saves of earlier runs left in the active profile
+// when a kill cut them short; the value holds one line per folder the sweep failed on.
+// A held profile (its owner lock taken and kept) loses every leftover: no writer of this
+// run exists yet and no other process may write there. The ordinary profile has no owner
+// lock, so another program may be saving in it right now: only its leftovers older than
+// kOrdinaryProfileLeftoverAge go. Call once after start_candidate_profile, on the main
+// thread, before anything of this run writes to the profile.
+std::vector<std::string> sweep_active_profile_leftovers(const platform::EnvLookup& env);
 
 // The identity file's record as written: compact JSON, keys in declared order.
 // Fails when the root is not valid UTF-8.

@@ -461,7 +461,7 @@ TEST(Program, AStartOnAHeldProfileRemovesWhatKilledSavesLeft) {
 }
 
 // The ordinary profile has no owner lock: another program may be saving into it while this
-// one starts. Its start removes only leftovers older than an hour, in every folder of its
+// one starts. A start of a check mode or the window removes only leftovers older than an hour, in every folder of its
 // state, its config folder reached through the user's own link as its saves reach it.
 TEST(Program, AStartOnTheOrdinaryProfileRemovesOnlyOldLeftovers) {
   namespace fs = std::filesystem;
@@ -480,6 +480,12 @@ TEST(Program, AStartOnTheOrdinaryProfileRemovesOnlyOldLeftovers) {
     std::ofstream(folder / ".tmpn0wsav.tmp") << "another program's save in progress";
     std::ofstream(folder / "notes.tmp") << "the user's";
     fs::last_write_time(folder / "notes.tmp", two_hours_ago);
+  }
+  // The agents' tool modes (one start per tool call) leave the profile alone.
+  for (const char* tool_mode : {"--mcp-server", "--kestrane-tool"}) {
+    const auto [code, err] = run_program({tool_mode}, home);
+    EXPECT_NE(code, 0) << tool_mode << " ran without a tool bridge: " << err;
+    for (const fs::path& folder : folders) EXPECT_TRUE(fs::exists(folder / ".tmp0ldk1l.tmp")) << tool_mode;
   }
   const auto [code, err] = run_program({"--diagnose-providers"}, home);
   EXPECT_EQ(code, 0) << err;

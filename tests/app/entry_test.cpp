@@ -80,6 +80,7 @@ struct Recorder {
       return {};
     };
     h.candidate_active = [this] { return candidate; };
+    h.sweep_profile_leftovers = [this] { calls.push_back("sweep"); };
     if (with_modes) {
       h.run_mcp_server = [this]() -> std::expected<void, std::string> {
         calls.push_back("mcp");
@@ -121,11 +122,13 @@ struct EntryCase {
 };
 
 TEST(RunEntry, ChoosesExactlyOneMode) {
+  // The profile's leftovers are swept before a check mode or the window, never for a
+  // tool mode (one starts for each of an agent's tool calls) nor a refused start.
   const EntryCase cases[] = {
-      {{"kestrane"}, true, 0, {"check", "candidate", "window"}, ""},
+      {{"kestrane"}, true, 0, {"check", "candidate", "sweep", "window"}, ""},
       {{"kestrane", "--mcp-server"}, true, 1, {"check", "candidate", "mcp"}, "mcp failed\n"},
       // Later positions have no meaning of their own: the window opens.
-      {{"kestrane", "--other", "--mcp-server"}, true, 0, {"check", "candidate", "window"},
+      {{"kestrane", "--other", "--mcp-server"}, true, 0, {"check", "candidate", "sweep", "window"},
        "Ignoring unknown option: --other\n"},
       // Help and version come right after the form of the candidate options is checked,
       // before a named root is prepared and before every other mode.
@@ -135,34 +138,34 @@ TEST(RunEntry, ChoosesExactlyOneMode) {
       {{"kestrane", "--demo-smoke", "--help"}, true, 0, {"check"}, ""},
       {{"kestrane", "--candidate-profile-root", "/new", "--version"}, true, 0, {"check"}, ""},
       // Unknown "--" words are named; plain words and known modes at any position are not.
-      {{"kestrane", "workspace", "-x", "--smoke-check", "--verify-codexx"}, true, 1, {"check", "candidate", "window"},
+      {{"kestrane", "workspace", "-x", "--smoke-check", "--verify-codexx"}, true, 1, {"check", "candidate", "sweep", "window"},
        "Ignoring unknown option: --verify-codexx\n"},
-      {{"kestrane", "--no-such-flag", "--diagnose-providers", "--"}, true, 0, {"check", "candidate", "diagnose"},
+      {{"kestrane", "--no-such-flag", "--diagnose-providers", "--"}, true, 0, {"check", "candidate", "sweep", "diagnose"},
        "Ignoring unknown option: --no-such-flag\nIgnoring unknown option: --\n"},
       {{"kestrane", "--kestrane-tool", "a", "--b", "1"}, true, 0, {"check", "candidate", "tool:3"}, ""},
       {{"kestrane", "--kestrane-tool", "a", "{}", "1"}, true, 0, {"check", "candidate", "tool:3"}, ""},
-      {{"kestrane", "--verify-kiro-acp", "--verify-codex"}, true, 0, {"check", "candidate", "codex"}, ""},
-      {{"kestrane", "--verify-kiro-acp"}, true, 1, {"check", "candidate", "kiro"}, ""},
-      {{"kestrane", "--diagnose-providers", "--verify-kiro-acp"}, true, 1, {"check", "candidate", "kiro"}, ""},
-      {{"kestrane", "--diagnose-providers"}, true, 0, {"check", "candidate", "diagnose"}, ""},
-      {{"kestrane", "--workspace-sync-check", "--diagnose-providers"}, true, 0, {"check", "candidate", "sync"}, ""},
-      {{"kestrane", "--workspace-sync-check"}, false, 1, {"check", "candidate"},
+      {{"kestrane", "--verify-kiro-acp", "--verify-codex"}, true, 0, {"check", "candidate", "sweep", "codex"}, ""},
+      {{"kestrane", "--verify-kiro-acp"}, true, 1, {"check", "candidate", "sweep", "kiro"}, ""},
+      {{"kestrane", "--diagnose-providers", "--verify-kiro-acp"}, true, 1, {"check", "candidate", "sweep", "kiro"}, ""},
+      {{"kestrane", "--diagnose-providers"}, true, 0, {"check", "candidate", "sweep", "diagnose"}, ""},
+      {{"kestrane", "--workspace-sync-check", "--diagnose-providers"}, true, 0, {"check", "candidate", "sweep", "sync"}, ""},
+      {{"kestrane", "--workspace-sync-check"}, false, 1, {"check", "candidate", "sweep"},
        "--workspace-sync-check is not available in this build\n"},
       // A mode that is not built says so and fails; none pretends to pass.
       {{"kestrane", "--mcp-server"}, false, 1, {"check", "candidate"},
        "--mcp-server is not available in this build\n"},
       {{"kestrane", "--kestrane-tool"}, false, 1, {"check", "candidate"},
        "--kestrane-tool is not available in this build\n"},
-      {{"kestrane", "--verify-codex"}, false, 1, {"check", "candidate"},
+      {{"kestrane", "--verify-codex"}, false, 1, {"check", "candidate", "sweep"},
        "--verify-codex is not available in this build\n"},
-      {{"kestrane", "--diagnose-providers"}, false, 1, {"check", "candidate"},
+      {{"kestrane", "--diagnose-providers"}, false, 1, {"check", "candidate", "sweep"},
        "--diagnose-providers is not available in this build\n"},
       // The demo run needs an isolated candidate profile.
       {{"kestrane", "--demo-smoke"}, true, 2, {"check", "candidate"},
        "--demo-smoke requires --candidate-profile-root with an isolated directory\n"},
       // A self-check that did not pass ends with 1 and prints nothing.
-      {{"kestrane", "--smoke-check"}, true, 1, {"check", "candidate", "window"}, ""},
-      {{"kestrane", "--manager-smoke"}, true, 1, {"check", "candidate", "window"}, ""},
+      {{"kestrane", "--smoke-check"}, true, 1, {"check", "candidate", "sweep", "window"}, ""},
+      {{"kestrane", "--manager-smoke"}, true, 1, {"check", "candidate", "sweep", "window"}, ""},
   };
   for (const auto& c : cases) {
     Recorder recorder;
