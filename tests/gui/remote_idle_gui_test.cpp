@@ -251,9 +251,10 @@ struct Bound {
   // wake-up was set) and again with the answer. On an idle machine the answer comes before
   // the first of those frames and they are one; on two loaded cores the worker answers
   // after it (3 frames in a window, seen in a cold run). A run of 30 s holds one fill at
-  // most, so its frames lie in one window and the others run none. What this lets through
-  // besides: up to three frames in one window of the run for any other reason, such as a
-  // page asking for a frame less often than every 30 s, which a run cannot tell from its fill.
+  // most, so its frames lie in one window, or in two that abut when the fill comes as one
+  // ends, and the others run none. What this lets through besides: up to three frames in
+  // one window of the run (or two abutting) for any other reason, such as a page asking for
+  // a frame less often than every 30 s, which a run cannot tell from its fill.
   long long frames_run = 0;
   // Clock ticks (10 ms each): ten times what a resting program takes on an idle machine,
   // against work that never sleeps; the wake-ups and frames bound the rest.
@@ -337,13 +338,16 @@ void expect_at_rest(const std::vector<const WindowSession*>& programs, const std
     }
   }
   for (std::size_t p = 0; p < programs.size(); ++p) {
-    long long run = 0, windows_running = 0;
-    for (const Window& w : taken) {
-      run += w.programs[p].frames_run;
-      if (w.programs[p].frames_run > 0) ++windows_running;
+    long long run = 0;
+    std::vector<std::size_t> running;  // the windows that ran frames
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      run += taken[i].programs[p].frames_run;
+      if (taken[i].programs[p].frames_run > 0) running.push_back(i);
     }
     EXPECT_LE(run, bounds[p].frames_run) << "frames run over the whole run; " << names[p] << ", " << what << all;
-    EXPECT_LE(windows_running, 1) << "windows running frames; " << names[p] << ", " << what << all;
+    // One fill's frames: one window, or two that abut.
+    EXPECT_TRUE(running.size() <= 1 || (running.size() == 2 && running[1] == running[0] + 1))
+        << "windows running frames; " << names[p] << ", " << what << all;
   }
 }
 
