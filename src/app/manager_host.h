@@ -71,7 +71,20 @@ struct ManagerHost {
   // whose buttons draw busy meanwhile.
   plans::PlanJobs plan_jobs{ui::wake_window};
   std::set<manager::TaskId> plan_work_tasks;
+  // Tasks the Tasks page's form created whose save has not come back yet: the task, its
+  // workspace and title, and the save generation that holds it. A save that fails puts
+  // memory back to what is on disk, and the title goes back to its form (app/manager_pages.h).
+  struct UnsavedCreate {
+    manager::TaskId task = 0;
+    manager::WorkspaceId workspace = 0;
+    std::uint64_t generation = 0;
+    std::string title;
+  };
+  std::vector<UnsavedCreate> unsaved_creates;  // the newest kMostUnsavedCreates
 };
+
+// Only the create of the frame and a few before it wait for their save.
+inline constexpr std::size_t kMostUnsavedCreates = 8;
 
 // The storage error a self-check run starts with: it changes and writes nothing.
 inline constexpr std::string_view kSelfCheckStorage =

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <variant>
 
 #include "app/agent_launch.h"
 #include "app/app.h"
@@ -13,6 +15,7 @@
 #include "manager/engine/handoffs.h"
 #include "manager/runtime/field_moves.h"
 #include "manager/runtime/gated.h"
+#include "manager/runtime/persistence.h"
 #include "manager/view/manager_panel_model.h"
 #include "manager/view/roles_panel.h"
 #include "manager/view/task_views.h"
@@ -156,6 +159,39 @@ bool link_button(const char* label) {
   return clicked;
 }
 
+// The task a create just made (ids only grow), with the save generation that will hold it:
+// the next one handed over, since no change is accepted while a save is in flight.
+void remember_unsaved_create(App& app, std::string title) {
+  const manager::ManagerRuntime& rt = manager_runtime(app);
+  const auto newest = std::max_element(rt.snapshot.tasks.begin(), rt.snapshot.tasks.end(),
+                                       [](const manager::ManagedTask& a, const manager::ManagedTask& b) {
+                                         return a.id < b.id;
+                                       });
+  if (newest == rt.snapshot.tasks.end()) return;
+  auto& unsaved = app.manager->unsaved_creates;
+  if (unsaved.size() >= kMostUnsavedCreates) unsaved.erase(unsaved.begin());
+  unsaved.push_back({newest->id, newest->workspace_id,
+                     manager::saturating_increment(rt.persistence->last_generation), std::move(title)});
+}
+
+// A create whose save failed took its task out of memory with it: the title the form
+// emptied goes back to it, unless the user has typed another meanwhile.
+void settle_unsaved_creates(App& app) {
+  ManagerHost& host = *app.manager;
+  const manager::ManagerRuntime& rt = host.runtime;
+  std::erase_if(host.unsaved_creates, [&](ManagerHost::UnsavedCreate& create) {
+    if (rt.saved_snapshot.generation >= create.generation) return true;  // saved
+    if (rt.storage_error.empty() || rt.pending_commit) return false;     // still on its way
+    // Saving stopped before it held the task. A task still in memory (its commit never
+    // handed over) is still shown; only a task gone with the failed save loses its title.
+    if (!manager::find_task(rt.snapshot, create.task)) {
+      manager::TaskDraft& draft = host.views.tasks_of(create.workspace).task_draft;
+      if (draft.title.empty()) draft.title = std::move(create.title);
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
 // --- the local actions -------------------------------------------------------------------
@@ -188,7 +224,13 @@ manager::ViewRefusal LocalTaskActions::resolve_field_move_orphan(std::string_vie
 }
 
 manager::ViewRefusal LocalTaskActions::apply_manager_command(manager::ManagerCommand command) {
-  return refusal_of(app_, manager::apply_manager_command_gated(manager_runtime(app_), std::nullopt, std::move(command)));
+  manager::ManagerRuntime& rt = manager_runtime(app_);
+  const auto* create = std::get_if<manager::CreateTaskCommand>(&command);
+  const bool creates = create != nullptr;
+  std::string title = creates ? create->title : std::string();
+  auto applied = manager::apply_manager_command_gated(rt, std::nullopt, std::move(command));
+  if (applied && creates && rt.persistence) remember_unsaved_create(app_, std::move(title));
+  return refusal_of(app_, applied);
 }
 
 manager::ViewRefusal LocalTaskActions::move_task_field_to_plan(std::string_view directory, manager::TaskId task,
@@ -325,6 +367,7 @@ std::size_t local_todo_count(const App& app) {
 
 std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::steady_clock::time_point now) {
   manager::ManagerRuntime& rt = manager_runtime(app);
+  settle_unsaved_creates(app);
   show_manager_header(rt);
   note_header(app, rt);
   const store::Workspace* selected = selected_workspace(app);

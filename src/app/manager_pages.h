@@ -29,7 +29,9 @@ class App;
 // The task actions that read or write plan files ("Add link", the field moves and the
 // orphans) check the task at once, hand the file work to the plans worker and apply its
 // result in a later frame: none is refused at once but for the gate and the task's state,
-// and a later refusal shows in the status line.
+// and a later refusal shows in the status line. A task the form creates is taken from
+// memory again when its save fails; its title then goes back to the form, unless the user
+// has typed another there meanwhile.
 class LocalTaskActions final : public manager::TaskPlanFieldActions {
  public:
   explicit LocalTaskActions(App& app) : app_(app) {}

@@ -72,11 +72,11 @@ bool is_temporary_name(std::string_view name) {
 }
 
 std::expected<TemporarySweep, OsError> sweep_temporaries(const fs::path& folder, std::size_t max_entries,
-                                                         std::optional<std::chrono::seconds> older_than) {
+                                                         std::optional<std::chrono::seconds> older_than,
+                                                         std::chrono::system_clock::time_point now) {
     TemporarySweep result;
     // File times are of the real-time clock; one cut-off for the whole sweep.
-    const auto cutoff = std::chrono::system_clock::now().time_since_epoch() -
-                        older_than.value_or(std::chrono::seconds::zero());
+    const auto cutoff = now.time_since_epoch() - older_than.value_or(std::chrono::seconds::zero());
     // The folder itself is never reached through a link as its last component, and every
     // entry is inspected and removed relative to the open folder.
     int dir_fd;
@@ -127,8 +127,9 @@ std::expected<TemporarySweep, OsError> sweep_temporaries(const fs::path& folder,
         // is someone else's and stays; flag 0 never removes a folder either way.
         if (!S_ISREG(st.st_mode)) continue;
         if (older_than) {
-            const auto modified = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-            if (modified > cutoff) {
+            // The change time: a new link to an old file is changed now (see the header).
+            const auto changed = std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+            if (changed > cutoff) {
                 ++result.kept_as_recent;
                 continue;
             }
@@ -302,6 +303,14 @@ std::expected<void, OsError> replace_files_in_order(const fs::path& folder,
                     discard(i);
                     return std::unexpected(std::move(error));
                 }
+                // A kept name that already is a link to the current file (a kill between
+                // this rename and the next left it so) makes the rename do nothing and
+                // succeed: the temporary link is still there, and goes now.
+                struct stat kept {}, linked {};
+                if (::fstatat(dir.get(), link_name->c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    ::fstatat(dir.get(), previous.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    linked.st_dev == kept.st_dev && linked.st_ino == kept.st_ino)
+                    ::unlinkat(dir.get(), link_name->c_str(), 0);
             } else if (errno != ENOENT) {
                 OsError error = OsError::last();
                 discard(i);

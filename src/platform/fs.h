@@ -51,13 +51,17 @@ inline constexpr std::size_t kSweepEntryLimit = 10000;
 // that name stays. Reads at most max_entries entries. A missing folder is nothing to do; a
 // folder that is a link as its last component is refused (ELOOP or ENOTDIR). Only for a
 // folder no other process writes through such names meanwhile: a temporary of a save in
-// progress would be taken from under it. With older_than, only a file last modified at
-// least that long ago goes: a folder another process may be saving into can be swept so,
-// with a bound far beyond any save. The first failure is reported after the rest of the
-// names were tried.
+// progress would be taken from under it. With older_than, only a file last changed at
+// least that long before `now` goes: a folder another process may be saving into can be
+// swept so, with a bound far beyond any save. A file's change time is what counts, not its
+// modification time: a hard link made under a temporary name (replace_files_in_order
+// keeps a previous file so) carries the old file's modification time, while the link
+// itself is new. `now` is the present the age is measured from. The first failure is
+// reported after the rest of the names were tried.
 std::expected<TemporarySweep, OsError> sweep_temporaries(
     const std::filesystem::path& folder, std::size_t max_entries = kSweepEntryLimit,
-    std::optional<std::chrono::seconds> older_than = std::nullopt);
+    std::optional<std::chrono::seconds> older_than = std::nullopt,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // One file of replace_files_in_order: a plain name in the folder and its new content.
 struct FileContents {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <system_error>
 
 #include "platform/fs.h"
@@ -141,14 +143,41 @@ std::vector<fs::path> profile_state_folders(const ProfileDirs& dirs) {
   return {dirs.config, dirs.data / kCredentialsFolderName, dirs.local_data / kDictationFolderName};
 }
 
+namespace {
+
+std::vector<std::string> sweep_folders(const std::vector<fs::path>& folders,
+                                       std::optional<std::chrono::seconds> older_than,
+                                       std::chrono::system_clock::time_point now) {
+  std::vector<std::string> lines;
+  for (const fs::path& folder : folders) {
+    auto swept = platform::sweep_temporaries(folder, platform::kSweepEntryLimit, older_than, now);
+    if (!swept)
+      lines.push_back("Leftover temporary files were not removed from " + folder.string() + ": " +
+                      swept.error().text());
+    else if (swept->stopped_at_bound)
+      lines.push_back("Leftover temporary files may remain in " + folder.string() + ": only its first " +
+                      std::to_string(platform::kSweepEntryLimit) + " entries were looked at");
+  }
+  return lines;
+}
+
+}  // namespace
+
 std::vector<std::string> sweep_profile_temporaries(const ProfileDirs& dirs,
                                                    std::optional<std::chrono::seconds> older_than) {
-  std::vector<std::string> failures;
-  for (const fs::path& folder : profile_state_folders(dirs))
-    if (auto swept = platform::sweep_temporaries(folder, platform::kSweepEntryLimit, older_than); !swept)
-      failures.push_back("Leftover temporary files were not removed from " + folder.string() + ": " +
-                         swept.error().text());
-  return failures;
+  return sweep_folders(profile_state_folders(dirs), older_than, std::chrono::system_clock::now());
+}
+
+std::vector<std::string> sweep_ordinary_profile_leftovers(const ProfileDirs& dirs,
+                                                          std::chrono::system_clock::time_point now) {
+  // The user's own links place the ordinary profile's folders, any of them (its saves
+  // write through them); the sweep never follows a link itself.
+  std::vector<fs::path> folders = profile_state_folders(dirs);
+  for (fs::path& folder : folders) {
+    std::error_code ec;
+    if (fs::path real = fs::canonical(folder, ec); !ec) folder = std::move(real);
+  }
+  return sweep_folders(folders, kOrdinaryProfileLeftoverAge, now);
 }
 
 std::optional<ProfileDirs> profile_dirs() {
@@ -343,13 +372,7 @@ std::vector<std::string> sweep_active_profile_leftovers(const platform::EnvLooku
   // The ordinary profile: another program may be saving there now, so only old leftovers.
   auto dirs = default_profile_dirs(env);
   if (!dirs) return {};
-  // The user's own links place the ordinary profile (its saves write through them); the
-  // sweep never follows a link itself.
-  for (fs::path* folder : {&dirs->config, &dirs->data, &dirs->local_data}) {
-    std::error_code ec;
-    if (fs::path real = fs::canonical(*folder, ec); !ec) *folder = std::move(real);
-  }
-  return sweep_profile_temporaries(*dirs, kOrdinaryProfileLeftoverAge);
+  return sweep_ordinary_profile_leftovers(*dirs);
 }
 
 }  // namespace kestrane::store

@@ -69,8 +69,8 @@ std::vector<std::filesystem::path> profile_state_folders(const ProfileDirs& dirs
 
 // Removes from each of profile_state_folders the leftover temporary files of saves cut
 // short (platform::sweep_temporaries). Without older_than, only for a held profile whose
-// writers have not started yet. A folder that fails gives one line in the value; nothing
-// else stops.
+// writers have not started yet. A folder that fails gives one line in the value, and so
+// does one whose sweep stopped at its bound with entries left unread; nothing else stops.
 std::vector<std::string> sweep_profile_temporaries(
     const ProfileDirs& dirs, std::optional<std::chrono::seconds> older_than = std::nullopt);
 
@@ -78,6 +78,13 @@ std::vector<std::string> sweep_profile_temporaries(
 // renames its temporary within seconds; a save of another program stuck past this loses
 // its temporary, fails its rename and reports that it did not save.
 inline constexpr std::chrono::seconds kOrdinaryProfileLeftoverAge = std::chrono::hours(1);
+
+// The ordinary profile's sweep: each of its state folders is reached through the user's
+// own links as its saves reach it (the base folders, "credentials" and "dictation" alike;
+// the sweep itself never follows a link), and only the leftovers that last changed at
+// least kOrdinaryProfileLeftoverAge before `now` go. Lines as sweep_profile_temporaries.
+std::vector<std::string> sweep_ordinary_profile_leftovers(
+    const ProfileDirs& dirs, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The folders of `candidate` when given, else default_profile_dirs(env).
 std::optional<ProfileDirs> profile_dirs_for(const CandidateProfile* candidate,

@@ -222,7 +222,8 @@ struct FullBuild {
   bool left = false;              // guarded by mutex: nobody joins it, nor takes its report
 };
 
-// Workers whose body has not returned, joined or left (see leave_full_atlas).
+// Workers that have not yet freed everything they hold, a left one among them (see
+// leave_full_atlas): each counts itself done as its very last step.
 std::atomic<std::size_t> g_workers{0};
 
 // The font files' bytes, read once for the loads of the fonts (never moved). Only atlas
@@ -234,12 +235,12 @@ struct FontFiles {
 
 // The loaded faces' setup, the font files' bytes, the glyph ranges, the full atlas's
 // worker and what the atlas holds. UI thread only, like the atlas itself; the worker reads
-// the setup, the files (holding them itself) and the ranges, which stay as they are until
-// it has been joined (at the latest when the process ends, before any of them goes).
+// its own copy of the setup, its share of the files and the full atlas's ranges, which
+// never change (the state is never destroyed: see state()).
 struct AtlasState {
-  ~AtlasState() { end_worker(); }
-  // Ends the wait of a worker that reported and joins it. Its hand-over is skipped; what
-  // it let go is freed here.
+  // Ends the wait of a worker that reported and joins it, or leaves a build still under
+  // way to end on its own thread. Its hand-over is skipped; the start atlas's glyphs it
+  // was yet to free are freed here.
   void end_worker(bool wait_for_build = true) {
     if (build) {
       std::lock_guard lock(build->mutex);
@@ -251,7 +252,11 @@ struct AtlasState {
     if (build) build->handed.notify_all();
     if (build && build->left && worker.joinable()) worker.detach();
     if (worker.joinable()) worker.join();
-    build.reset();
+    {
+      // What the build holds was allocated by the worker, in no context.
+      UncountedImGuiAllocations uncounted;
+      build.reset();
+    }
     replaced.reset();
   }
   // Both must outlive every font built from them. The start's change with the first texts
@@ -261,7 +266,7 @@ struct AtlasState {
   ImFontAtlas* atlas = nullptr;  // the atlas the fonts were loaded into
   FaceSetup setup;
   bool full = false;  // the full atlas is in
-  std::shared_ptr<FullBuild> build;  // until its worker is joined
+  std::shared_ptr<FullBuild> build;  // until its worker is joined or left
   // The start atlas's glyphs once the full atlas has replaced them, until they go back to
   // the worker with the uploaded pixels (or are freed when it is stopped).
   std::unique_ptr<ImFontAtlas> replaced;
@@ -425,6 +430,38 @@ void build_atlas(ImFontAtlas& atlas, const FaceSetup& setup) {
   if (std::this_thread::get_id() == setup.window_thread) ++state().window_builds;
 }
 
+// The worker's body: builds the full atlas, reports it and waits for what the swap lets
+// go, which it frees with the font files' bytes.
+void build_full_atlas(FullBuild& build, const FaceSetup& setup, const GlyphRanges& ranges,
+                      const std::function<void()>& built, std::shared_ptr<FontFiles>& files) {
+  auto atlas = std::make_unique<ImFontAtlas>();
+  const std::vector<LoadedFace> added = add_faces(*atlas, setup, ranges);
+  build_atlas(*atlas, setup);
+  // The glyph indexes cut short leave the resident memory as they go (some 4 MB).
+  remap_stand_ins(added);
+  build.atlas = std::move(atlas);
+  {
+    // Left at exit: the window it would wake may be gone.
+    std::lock_guard lock(build.mutex);
+    build.built.store(true, std::memory_order_release);
+    if (built && !build.left) built();
+  }
+  std::unique_ptr<LetGo> let_go;
+  {
+    std::unique_lock lock(build.mutex);
+    build.handed.wait(lock, [&] { return build.let_go || build.stop; });
+    let_go = std::move(build.let_go);
+  }
+  if (!let_go) return;
+  // The start atlas's glyphs were the window thread's and the full atlas's pixels this
+  // one's; the font files' bytes (1.8 MB) go with them. Their pages go back to the system
+  // block by block: a trim of the heap would lock the window's arena while frames run.
+  let_go.reset();
+  if (files && files.use_count() == 1)
+    for (const std::vector<char>& bytes : files->bytes) platform::release_block_pages(bytes.data(), bytes.capacity());
+  files.reset();
+}
+
 // Swaps what two fonts hold, each object staying where it is.
 void swap_font_contents(ImFont& a, ImFont& b) {
   a.IndexAdvanceX.swap(b.IndexAdvanceX);
@@ -547,40 +584,25 @@ std::expected<void, std::string> start_full_atlas(std::function<void()> built, c
   // freed what the swap let go.
   std::function<void()> body = [build, setup = g.setup, files = g.files, &ranges = g.full_ranges,
                                 built = std::move(built)]() mutable {
-    // What this thread allocates and frees through Dear ImGui is counted in no context:
-    // the window's thread counts its own in the current one, unguarded.
-    UncountedImGuiAllocations uncounted;
-    struct Counted {
-      ~Counted() { --g_workers; }
-    } counted;
-    // On a busy processor the frames go first; the full atlas may come a little later.
-    platform::lower_this_thread_priority();
-    auto atlas = std::make_unique<ImFontAtlas>();
-    const std::vector<LoadedFace> added = add_faces(*atlas, setup, ranges);
-    build_atlas(*atlas, setup);
-    // The glyph indexes cut short leave the resident memory as they go (some 4 MB).
-    remap_stand_ins(added);
-    build->atlas = std::move(atlas);
     {
-      // Left at exit: the window it would wake may be gone.
-      std::lock_guard lock(build->mutex);
-      build->built.store(true, std::memory_order_release);
-      if (built && !build->left) built();
+      // What this thread allocates and frees through Dear ImGui is counted in no context:
+      // the window's thread counts its own in the current one, unguarded.
+      UncountedImGuiAllocations uncounted;
+      // On a busy processor the frames go first; the full atlas may come a little later.
+      platform::lower_this_thread_priority();
+      build_full_atlas(*build, setup, ranges, built, files);
+      // What the closure holds goes here, inside the guard: the closure itself is destroyed
+      // only after this body has returned, and a left worker's share of the build (its
+      // last owner, with the atlas) would be freed through the counting functions while
+      // the window's thread destroys the context, after the count below said it was done.
+      built = nullptr;
+      files.reset();
+      setup = FaceSetup{};
+      build.reset();
     }
-    std::unique_ptr<LetGo> let_go;
-    {
-      std::unique_lock lock(build->mutex);
-      build->handed.wait(lock, [&] { return build->let_go || build->stop; });
-      let_go = std::move(build->let_go);
-    }
-    if (!let_go) return;
-    // The start atlas's glyphs were the window thread's and the full atlas's pixels this
-    // one's; the font files' bytes (1.8 MB) go with them. Their pages go back to the system
-    // block by block: a trim of the heap would lock the window's arena while frames run.
-    let_go.reset();
-    if (files && files.use_count() == 1)
-      for (const std::vector<char>& bytes : files->bytes) platform::release_block_pages(bytes.data(), bytes.capacity());
-    files.reset();
+    // The very last step: the exit ends the process without its static destructors only
+    // while this count is above zero.
+    --g_workers;
   };
   ++g_workers;
   auto thread = start ? start(std::move(body)) : platform::start_named_thread("font-atlas", std::move(body));

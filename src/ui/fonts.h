@@ -75,9 +75,11 @@ void hand_back_start_atlas(ImFontAtlas& atlas);
 void stop_full_atlas();
 // As stop_full_atlas, for a window that closes: a build still under way is not waited for
 // (it holds nothing anyone keeps; on a loaded processor it takes seconds) but left to end
-// on its own thread, which drops what it built and wakes nothing.
+// on its own thread, which frees what it built and held, in no context, and wakes nothing.
+// The context may be destroyed at once.
 void leave_full_atlas();
-// Workers of the full atlas still running, a left one among them. Any thread.
+// Workers of the full atlas that have not yet freed everything they hold, a left one among
+// them: a worker leaves the count as its very last step. Any thread.
 std::size_t full_atlas_workers();
 
 // What the atlas holds, for the diagnostic trace: `generation` changes whenever that

@@ -25,6 +25,7 @@
 #include "manager/runtime/state_file.h"
 #include "plans/plans_index.h"
 #include "platform/dirs.h"
+#include "platform/fs.h"
 #include "platform/pipe_io.h"
 #include "platform/process.h"
 #include "store/settings_file.h"
@@ -461,9 +462,14 @@ TEST(Program, AStartOnAHeldProfileRemovesWhatKilledSavesLeft) {
 }
 
 // The ordinary profile has no owner lock: another program may be saving into it while this
-// one starts. A start of a check mode or the window removes only leftovers older than an hour, in every folder of its
-// state, its config folder reached through the user's own link as its saves reach it.
-TEST(Program, AStartOnTheOrdinaryProfileRemovesOnlyOldLeftovers) {
+// one starts. A start of a check mode or the window sweeps every folder of its state, each
+// reached through the user's own link as its saves reach it, and removes only leftovers
+// that last changed over an hour ago: what was made within the hour stays, whatever time its
+// content carries (a hard link of an old file, as a save keeps the previous plans index,
+// has the old file's). That a change over an hour old goes is shown where the present can
+// be moved on (tests/store/profile_test.cpp). A folder too full to be looked at whole is
+// said once.
+TEST(Program, AStartOnTheOrdinaryProfileSweepsThroughTheUsersLinksAndKeepsWhatChangedWithinTheHour) {
   namespace fs = std::filesystem;
   const auto home = temp_dir("kestrane-sweep-ordinary");
   const fs::path real_config = home / "dotfiles" / "kestrane";
@@ -471,11 +477,16 @@ TEST(Program, AStartOnTheOrdinaryProfileRemovesOnlyOldLeftovers) {
   fs::create_directories(home / "config" / "Vantorell");
   fs::create_directory_symlink(real_config, home / "config" / "Vantorell" / "AgentKestrane");
   const fs::path data = home / "data" / "Vantorell" / "AgentKestrane";
-  const std::vector<fs::path> folders = {real_config, data / "credentials", data / "dictation"};
+  const fs::path keys = home / "dotfiles" / "keys", voice = home / "dotfiles" / "voice";
+  fs::create_directories(data);
+  fs::create_directories(keys);
+  fs::create_directories(voice);
+  fs::create_directory_symlink(keys, data / "credentials");
+  fs::create_directory_symlink(voice, data / "dictation");
+  const std::vector<fs::path> folders = {real_config, keys, voice};
   const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
   for (const fs::path& folder : folders) {
-    fs::create_directories(folder);
-    std::ofstream(folder / ".tmp0ldk1l.tmp") << "a save killed long ago";
+    std::ofstream(folder / ".tmp0ldk1l.tmp") << "made now, its content of two hours ago";
     fs::last_write_time(folder / ".tmp0ldk1l.tmp", two_hours_ago);
     std::ofstream(folder / ".tmpn0wsav.tmp") << "another program's save in progress";
     std::ofstream(folder / "notes.tmp") << "the user's";
@@ -487,14 +498,22 @@ TEST(Program, AStartOnTheOrdinaryProfileRemovesOnlyOldLeftovers) {
     EXPECT_NE(code, 0) << tool_mode << " ran without a tool bridge: " << err;
     for (const fs::path& folder : folders) EXPECT_TRUE(fs::exists(folder / ".tmp0ldk1l.tmp")) << tool_mode;
   }
-  const auto [code, err] = run_program({"--diagnose-providers"}, home);
-  EXPECT_EQ(code, 0) << err;
-  EXPECT_EQ(err, "");
+  {
+    const auto [code, err] = run_program({"--diagnose-providers"}, home);
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(err, "");
+  }
   for (const fs::path& folder : folders) {
-    EXPECT_FALSE(fs::exists(folder / ".tmp0ldk1l.tmp")) << folder;
+    EXPECT_TRUE(fs::exists(folder / ".tmp0ldk1l.tmp")) << folder;
     EXPECT_TRUE(fs::exists(folder / ".tmpn0wsav.tmp")) << folder;
     EXPECT_TRUE(fs::exists(folder / "notes.tmp")) << folder;
   }
+  for (std::size_t i = 0; i < platform::kSweepEntryLimit; ++i)
+    std::ofstream(real_config / ("entry-" + std::to_string(i)));
+  const auto [code, err] = run_program({"--diagnose-providers"}, home);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(err, "Leftover temporary files may remain in " + fs::canonical(real_config).string() +
+                     ": only its first 10000 entries were looked at\n");
   fs::remove_all(home);
 }
 

@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/app_fixture.h"
@@ -39,6 +42,44 @@ git::Listing frames_until_read(Harness& h, const std::string& folder, std::chron
   return listing;
 }
 
+// The switch and PATH are the process's: a test puts back what it set, so that the tests
+// after it in the same process see the window as a fresh process does (a switch left on
+// "File changes" reads git every five seconds, and wakes their idle windows for it).
+class ChangesShown {
+ public:
+  explicit ChangesShown(std::string key) : key_(std::move(key)), was_(git::history_or_changes(key_)) {
+    git::set_history_or_changes(key_, true);
+  }
+  ~ChangesShown() { git::set_history_or_changes(key_, was_); }
+  ChangesShown(const ChangesShown&) = delete;
+  ChangesShown& operator=(const ChangesShown&) = delete;
+
+ private:
+  std::string key_;
+  bool was_;
+};
+
+class PathFirst {
+ public:
+  explicit PathFirst(const fs::path& folder) {
+    const char* path = std::getenv("PATH");
+    if (path) was_ = path;
+    const std::string now = folder.string() + ":" + was_.value_or("");
+    ::setenv("PATH", now.c_str(), 1);
+  }
+  ~PathFirst() {
+    if (was_)
+      ::setenv("PATH", was_->c_str(), 1);
+    else
+      ::unsetenv("PATH");
+  }
+  PathFirst(const PathFirst&) = delete;
+  PathFirst& operator=(const PathFirst&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
 void make_repo(const fs::path& repo) {
   fs::create_directories(repo);
   ASSERT_TRUE(git::run_git(repo, {"init", "-q"}));
@@ -55,11 +96,13 @@ TEST(GitChangesPanel, FileChangesReadTheProjectFolder) {
   workspace.directory = (dir / "repo").string();
   const std::string key = ui::local_workspace_key(workspace.id);
 
-  // While the switch shows the history, git is never asked.
+  // While the switch shows the history, git is never asked. (The cache is the process's:
+  // the tests before this one in the process may have filled it.)
+  const std::size_t before = git::process_git_changes_cache().entries();
   for (int i = 0; i < 5; ++i) h.frame();
-  EXPECT_EQ(git::process_git_changes_cache().entries(), 0u);
+  EXPECT_EQ(git::process_git_changes_cache().entries(), before);
 
-  git::set_history_or_changes(key, true);
+  ChangesShown shown(key);
   auto slowest = 0ms;
   const git::Listing listing = frames_until_read(h, workspace.directory, 10s, slowest);
   EXPECT_EQ(listing.root, fs::canonical(dir / "repo").string());
@@ -70,7 +113,7 @@ TEST(GitChangesPanel, FileChangesReadTheProjectFolder) {
   EXPECT_EQ(listing.files[1].status, "??");
   // The switch keeps its choice for the workspace.
   h.frame();
-  EXPECT_EQ(git::process_git_changes_cache().entries(), 1u);
+  EXPECT_EQ(git::process_git_changes_cache().entries(), before + 1);
 }
 
 TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {
@@ -82,13 +125,12 @@ TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {
   std::ofstream(fake) << "#!/bin/sh\nsleep 2\ncase \" $* \" in\n  *\" rev-parse \"*) pwd ;;\n"
                          "  *\" status \"*) printf '?? slow.txt\\0' ;;\nesac\n";
   ::chmod(fake.c_str(), 0755);
-  const std::string path = (dir / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-  ::setenv("PATH", path.c_str(), 1);
+  const PathFirst fake_git(dir / "bin");
 
   Harness h;
   auto& workspace = h.app->settings.workspaces[0];
   workspace.directory = (dir / "project").string();
-  git::set_history_or_changes(ui::local_workspace_key(workspace.id), true);
+  const ChangesShown shown(ui::local_workspace_key(workspace.id));
 
   auto slowest = 0ms;
   const auto started = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@
 #include "app/plans_host.h"
 #include "manager/formats/encoding.h"
 #include "manager/runtime/field_moves.h"
+#include "manager/runtime/persistence.h"
 #include "manager/runtime/runtime.h"
 #include "plans/plans.h"
 #include "support/eventually.h"
@@ -38,14 +39,23 @@ struct PagesApp {
   std::shared_ptr<MemorySettingsFile> file = std::make_shared<MemorySettingsFile>();
   std::unique_ptr<Harness> h;
 
-  PagesApp() {
+  // Traced: the pages tell where their controls are drawn, for a test that clicks them.
+  explicit PagesApp(bool traced = false) : traced(traced) {
     fs::create_directories(config);
     fs::create_directories(temp / "w");
     file->where = config / "workspaces.json";
     file->load_result = MemorySettingsFile::Loaded{store::default_settings((temp / "w").string()), false};
     start();
   }
-  void start() { h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file); }
+  void start() {
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [this](AppContext& context) {
+      if (traced)
+        context.env = [](std::string_view name) {
+          return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+        };
+    });
+  }
+  bool traced;
   App& app() { return *h->app; }
   manager::ManagerRuntime& rt() { return app().manager->runtime; }
   const store::Workspace& workspace() { return app().settings.workspaces[0]; }
@@ -112,6 +122,46 @@ TEST(ManagerPages, ATaskCreatedInTheFrameThatClosesTheWindowIsSaved) {
   ASSERT_EQ(p.rt().snapshot.tasks.size(), 1u);
   EXPECT_EQ(p.rt().snapshot.tasks[0].title, "Written as the window closed");
   EXPECT_TRUE(p.rt().storage_error.empty()) << p.rt().storage_error;
+}
+
+// A "Create task" whose save then fails (as on a full disk; here a folder stands where the
+// state file goes) leaves memory as it is on disk, without the task. The title that the
+// form emptied goes back to the form, beside the instructions and criteria it kept: no
+// typed text is lost. A title typed meanwhile stays.
+TEST(ManagerPages, ACreateWhoseSaveFailsGivesItsTitleBackToTheForm) {
+  for (const bool typed_meanwhile : {false, true}) {
+    SCOPED_TRACE(typed_meanwhile ? "a title typed meanwhile" : "the form's title empty");
+    PagesApp p(/*traced=*/true);
+    p.app().workspace_view = 3;
+    ASSERT_TRUE(p.frames_until_saved());
+    manager::TaskDraft& draft = p.app().manager->views.tasks_of(p.workspace().id).task_draft;
+    p.h->frame();
+    click_control(*p.h, p.app(), "tasks-new-task");
+    draft.title = "Write the guide";
+    draft.description = "Describe it.";
+    draft.acceptance_criteria = "It is described.";
+    const fs::path state = p.config / "manager-state.json";
+    fs::remove(state);
+    fs::create_directories(state / "in-the-way");
+    if (typed_meanwhile) {
+      // Created, and another title typed before the save comes back.
+      LocalTaskActions actions(p.app());
+      ASSERT_EQ(actions.apply_manager_command(create_task(p.workspace(), "Write the guide")), std::nullopt);
+      draft.title = "Typed meanwhile";
+    } else {
+      p.h->frame();
+      click_control(*p.h, p.app(), "task-form-create");
+    }
+    ASSERT_TRUE(p.h->frames_until([&] { return !p.rt().storage_error.empty() && !p.rt().pending_commit; }));
+    EXPECT_TRUE(p.rt().storage_error.starts_with(manager::kSaveFailedPrefix)) << p.rt().storage_error;
+    EXPECT_TRUE(p.rt().snapshot.tasks.empty()) << "the task outlived its failed save";
+    p.h->frame();
+    EXPECT_EQ(draft.title, typed_meanwhile ? "Typed meanwhile" : "Write the guide");
+    EXPECT_EQ(draft.description, "Describe it.");
+    EXPECT_EQ(draft.acceptance_criteria, "It is described.");
+    EXPECT_TRUE(p.app().manager->unsaved_creates.empty());
+    EXPECT_EQ(p.app().status, p.rt().storage_error);
+  }
 }
 
 // The Tasks page's actions that read or write plan files leave that work to the plans

@@ -237,18 +237,26 @@ TEST(SweepTemporaries, KnowsTheNamesTheSavesMake) {
 }
 
 TEST(SweepTemporaries, StopsAfterItsBoundAndRefusesALinkedFolder) {
+    // Every entry is a leftover, so a sweep that read past its bound would remove more.
     TempDir dir;
-    for (int i = 0; i < 20; ++i) write_text(dir / ("plain-" + std::to_string(i)), "");
-    write_text(dir / ".tmpqqqqqq.tmp", "");
-    auto bounded = sweep_temporaries(dir.path(), 5);
+    constexpr std::size_t kLeftovers = 21, kBound = 5;
+    for (std::size_t i = 0; i < kLeftovers; ++i) {
+        auto name = random_file_name(".tmp", ".tmp");
+        ASSERT_TRUE(name);
+        write_text(dir / *name, "");
+    }
+    ASSERT_EQ(entries(dir.path()).size(), kLeftovers) << "two random names were the same";
+    auto bounded = sweep_temporaries(dir.path(), kBound);
     ASSERT_TRUE(bounded);
     EXPECT_TRUE(bounded->stopped_at_bound);
-    EXPECT_LE(bounded->removed, 1u);
+    EXPECT_LE(bounded->removed, kBound);
+    EXPECT_GT(bounded->removed, 0u);
+    EXPECT_EQ(entries(dir.path()).size(), kLeftovers - bounded->removed);
     auto whole = sweep_temporaries(dir.path(), 1000);
     ASSERT_TRUE(whole);
     EXPECT_FALSE(whole->stopped_at_bound);
-    EXPECT_FALSE(fs::exists(dir / ".tmpqqqqqq.tmp"));
-    EXPECT_EQ(entries(dir.path()).size(), 20u);
+    EXPECT_EQ(bounded->removed + whole->removed, kLeftovers);
+    EXPECT_TRUE(entries(dir.path()).empty());
 
     // A missing folder has nothing to sweep; a folder reached through a link is not swept.
     auto missing = sweep_temporaries(dir / "missing");
@@ -263,37 +271,91 @@ TEST(SweepTemporaries, StopsAfterItsBoundAndRefusesALinkedFolder) {
     EXPECT_TRUE(fs::exists(real / ".tmprrrrrr.tmp"));
 }
 
-// A folder another program may be saving into is swept by age: what a save is writing now
-// stays, what a save left long ago goes, and the bound keeps only what is newer than it.
+// When a file last changed, as the sweep reads it.
+std::chrono::system_clock::time_point changed_at(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+}
+
+// A folder another program may be saving into is swept by age, the time since a file last
+// changed: what a save is writing now stays, what a save left long ago goes. A change time
+// cannot be set back, so each case's sweep looks from a later (or earlier) present.
 TEST(SweepTemporaries, WithAnAgeRemovesOnlyWhatIsOlder) {
-    TempDir dir;
-    const auto now = fs::file_time_type::clock::now();
     struct Case {
         std::string name;
-        fs::file_time_type modified;
+        std::chrono::system_clock::duration since_change;
         bool removed;
     };
     const Case cases[] = {
-        {".tmpfresh0.tmp", now, false},                                   // a save writing now
-        {".tmpm1nute.tmp", now - std::chrono::minutes(59), false},        // within the hour
-        {".tmp2hours.tmp", now - std::chrono::hours(2), true},            // left by a kill
-        {".tmp1dayxx.tmp", now - std::chrono::hours(24), true},
-        {".tmpfuture.tmp", now + std::chrono::hours(2), false},           // a clock set back
-        {"notes.tmp", now - std::chrono::hours(24), false},               // not of the form
+        {".tmpfresh0.tmp", 0min, false},  // a save writing now
+        {".tmpm1nute.tmp", 59min, false},  // within the hour
+        {".tmp2hours.tmp", 2h, true},      // left by a kill
+        {".tmp1dayxx.tmp", 24h, true},
+        {".tmpfuture.tmp", -2h, false},  // a clock set back
+        {"notes.tmp", 24h, false},       // not of the form
     };
     for (const auto& c : cases) {
+        TempDir dir;
         write_text(dir / c.name, "left by " + c.name);
-        fs::last_write_time(dir / c.name, c.modified);
+        const auto now = changed_at(dir / c.name) + c.since_change;
+        auto swept = sweep_temporaries(dir.path(), kSweepEntryLimit, std::chrono::hours(1), now);
+        ASSERT_TRUE(swept) << swept.error().text();
+        EXPECT_EQ(swept->removed, c.removed ? 1u : 0u) << c.name;
+        EXPECT_EQ(swept->kept_as_recent, !c.removed && is_temporary_name(c.name) ? 1u : 0u) << c.name;
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+        // Without an age the same folder loses every leftover.
+        auto all = sweep_temporaries(dir.path());
+        ASSERT_TRUE(all);
+        EXPECT_EQ(fs::exists(dir / c.name), !is_temporary_name(c.name)) << c.name;
     }
+}
+
+// A leftover's age is that of its last change, not of its content: the link that
+// replace_files_in_order makes of the current plans index under a temporary name, before
+// it moves it over the kept name, is a save in progress, however old the index it links.
+TEST(SweepTemporaries, ALinkJustMadeToAnOldFileIsASaveInProgress) {
+    TempDir dir;
+    write_text(dir / "plans-index.json", "the index of an older save");
+    fs::last_write_time(dir / "plans-index.json", fs::file_time_type::clock::now() - std::chrono::hours(24));
+    ASSERT_EQ(::link((dir / "plans-index.json").c_str(), (dir / ".tmpl1nked.tmp").c_str()), 0);
     auto swept = sweep_temporaries(dir.path(), kSweepEntryLimit, std::chrono::hours(1));
     ASSERT_TRUE(swept) << swept.error().text();
-    EXPECT_EQ(swept->removed, 2u);
-    EXPECT_EQ(swept->kept_as_recent, 3u);
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
-    // Without an age the same folder loses every leftover.
-    auto all = sweep_temporaries(dir.path());
-    ASSERT_TRUE(all);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.tmp"});
+    EXPECT_EQ(swept->removed, 0u);
+    EXPECT_EQ(swept->kept_as_recent, 1u);
+    EXPECT_TRUE(fs::exists(dir / ".tmpl1nked.tmp"));
+    // An hour on, it is a leftover.
+    auto later = sweep_temporaries(dir.path(), kSweepEntryLimit, std::chrono::hours(1),
+                                   std::chrono::system_clock::now() + std::chrono::hours(2));
+    ASSERT_TRUE(later) << later.error().text();
+    EXPECT_EQ(later->removed, 1u);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plans-index.json"});
+}
+
+// ----- replace_files_in_order -----------------------------------------------------------
+
+// The files are replaced in order, the first one's earlier version kept under its kept
+// name, and no temporary is left: also when the kept name already is a link to the
+// current file, as a kill between the kept name's rename and the file's own leaves it.
+TEST(ReplaceFilesInOrder, KeepsThePreviousVersionAndLeavesNoTemporary) {
+    enum class Kept { None, Older, LinkToCurrent };
+    for (Kept kept : {Kept::None, Kept::Older, Kept::LinkToCurrent}) {
+        SCOPED_TRACE(static_cast<int>(kept));
+        TempDir dir;
+        write_text(dir / "index", "index 1");
+        write_text(dir / "state", "state 1");
+        if (kept == Kept::Older) write_text(dir / "index.prev", "index 0");
+        if (kept == Kept::LinkToCurrent) ASSERT_EQ(::link((dir / "index").c_str(), (dir / "index.prev").c_str()), 0);
+        const FileContents files[] = {{"index", "index 2", "index.prev"}, {"state", "state 2", ""}};
+        auto replaced = replace_files_in_order(dir.path(), files);
+        ASSERT_TRUE(replaced) << replaced.error().text();
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"index", "index.prev", "state"}));
+        EXPECT_EQ(read_text(dir / "index"), "index 2");
+        EXPECT_EQ(read_text(dir / "index.prev"), "index 1");
+        EXPECT_EQ(read_text(dir / "state"), "state 2");
+    }
 }
 
 // ----- write_new_file -------------------------------------------------------------------

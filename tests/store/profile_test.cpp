@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -548,6 +550,58 @@ TEST(ProfileDirectories, NoCandidateOptionLeavesTheCellUnset) {
     return std::string(*started == nullptr && profile::active() == nullptr ? "unset" : "set");
   });
   EXPECT_EQ(report, "unset");
+}
+
+// The ordinary profile's folders as the user may have placed them: the base folders and
+// the program's own folders below them, any of them a link of the user's to elsewhere.
+struct OrdinaryProfile {
+  TempDir tmp;
+  ProfileDirs dirs{tmp / "config", tmp / "data", tmp / "local"};
+  fs::path config = dirs.config, credentials = tmp / "elsewhere" / "keys", dictation = tmp / "elsewhere" / "voice";
+  OrdinaryProfile() {
+    for (const fs::path& folder : {dirs.config, dirs.data, dirs.local_data, credentials, dictation})
+      fs::create_directories(folder);
+    fs::create_directory_symlink(credentials, dirs.data / kCredentialsFolderName);
+    fs::create_directory_symlink(dictation, dirs.local_data / kDictationFolderName);
+  }
+};
+
+// Folders that are the user's links are swept where they lead, as their saves reach them,
+// with no line about a link at every start; only leftovers that changed long enough ago go.
+TEST(ProfileLeftovers, TheOrdinaryProfileSweepsTheFoldersTheUsersLinksLeadTo) {
+  OrdinaryProfile p;
+  for (const fs::path& folder : {p.config, p.credentials, p.dictation}) {
+    write_text(folder / ".tmpk1ll3d.tmp", "a save cut short");
+    write_text(folder / "notes.tmp", "the user's");
+  }
+  // Made just now: another program may be saving them.
+  EXPECT_EQ(sweep_ordinary_profile_leftovers(p.dirs), std::vector<std::string>{});
+  for (const fs::path& folder : {p.config, p.credentials, p.dictation})
+    EXPECT_EQ(entries_of(folder), (std::set<std::string>{".tmpk1ll3d.tmp", "notes.tmp"})) << folder;
+  // Two hours on they are leftovers.
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(2);
+  EXPECT_EQ(sweep_ordinary_profile_leftovers(p.dirs, later), std::vector<std::string>{});
+  for (const fs::path& folder : {p.config, p.credentials, p.dictation})
+    EXPECT_EQ(entries_of(folder), std::set<std::string>{"notes.tmp"}) << folder;
+  EXPECT_TRUE(fs::is_symlink(p.dirs.data / kCredentialsFolderName));
+  EXPECT_TRUE(fs::is_symlink(p.dirs.local_data / kDictationFolderName));
+}
+
+// A sweep that stops at its bound says so, once for the folder, and the others are swept.
+TEST(ProfileLeftovers, ASweepThatStopsAtItsBoundSaysSoOnce) {
+  OrdinaryProfile p;
+  for (std::size_t i = 0; i <= platform::kSweepEntryLimit; ++i)
+    write_text(p.config / ("entry-" + std::to_string(i)), "");
+  write_text(p.credentials / ".tmpk1ll3d.tmp", "a save cut short");
+  const auto bound_line = [](const fs::path& folder) {
+    return "Leftover temporary files may remain in " + folder.string() + ": only its first 10000 entries were looked at";
+  };
+  EXPECT_EQ(sweep_ordinary_profile_leftovers(p.dirs, std::chrono::system_clock::now() + std::chrono::hours(2)),
+            std::vector<std::string>{bound_line(fs::canonical(p.config))});
+  EXPECT_FALSE(fs::exists(p.credentials / ".tmpk1ll3d.tmp"));
+  // A held profile's sweep says it alike (its folders are no links: those it refuses).
+  const std::vector<std::string> held = sweep_profile_temporaries(p.dirs);
+  EXPECT_EQ(std::count(held.begin(), held.end(), bound_line(p.config)), 1) << ::testing::PrintToString(held);
 }
 
 }  // namespace

@@ -482,6 +482,95 @@ TEST(Fonts, AClosingWindowLeavesAFullAtlasStillBeingBuiltWithoutWaitingForIt) {
   EXPECT_FALSE(take_full_atlas(*ImGui::GetIO().Fonts));
 }
 
+// Dear ImGui's blocks that threads other than the test's hold now (allocated, not yet
+// freed), counted by allocator functions installed before any context is made.
+class OtherThreadBlocks {
+ public:
+  OtherThreadBlocks() {
+    ImGui::GetAllocatorFunctions(&alloc_, &free_, &user_);
+    ImGui::SetAllocatorFunctions(&allocate, &release, this);
+  }
+  ~OtherThreadBlocks() { ImGui::SetAllocatorFunctions(alloc_, free_, user_); }
+  OtherThreadBlocks(const OtherThreadBlocks&) = delete;
+  OtherThreadBlocks& operator=(const OtherThreadBlocks&) = delete;
+  long held() const { return held_.load(); }
+
+ private:
+  static void* allocate(std::size_t size, void* self) {
+    auto& blocks = *static_cast<OtherThreadBlocks*>(self);
+    void* block = std::malloc(size);
+    if (block != nullptr && std::this_thread::get_id() != blocks.test_) ++blocks.held_;
+    return block;
+  }
+  static void release(void* block, void* self) {
+    auto& blocks = *static_cast<OtherThreadBlocks*>(self);
+    if (block != nullptr && std::this_thread::get_id() != blocks.test_) --blocks.held_;
+    std::free(block);
+  }
+  const std::thread::id test_ = std::this_thread::get_id();
+  std::atomic<long> held_{0};
+  ImGuiMemAllocFunc alloc_ = nullptr;
+  ImGuiMemFreeFunc free_ = nullptr;
+  void* user_ = nullptr;
+};
+
+// Starts the worker on a thread that runs its body only once the test says so, and then
+// holds the body's closure, as a thread holds its callable, until the test has looked.
+struct HeldWorker {
+  using Gate = std::shared_ptr<std::promise<void>>;
+  Gate go = std::make_shared<std::promise<void>>(), looked = std::make_shared<std::promise<void>>(),
+       returned = std::make_shared<std::promise<void>>(), ended = std::make_shared<std::promise<void>>();
+  std::future<void> body_returned = returned->get_future(), thread_ended = ended->get_future();
+  WorkerStart start() const {
+    return [go = go->get_future().share(), looked = looked->get_future().share(), returned = returned,
+            ended = ended](std::function<void()> body) -> std::expected<std::thread, std::string> {
+      return std::thread([go, looked, returned, ended, body = std::move(body)]() mutable {
+        go.wait();
+        body();
+        returned->set_value();
+        looked.wait();
+        body = nullptr;
+        ended->set_value();
+      });
+    };
+  }
+  static bool within_a_minute(std::future<void>& f) {
+    return f.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  }
+};
+
+// A closing window destroys its context right after leaving a full atlas still being built;
+// the build ends later on its own thread. The worker frees everything it built and held
+// before it counts itself done (the exit skips the static destructors only while it
+// counts), and counts none of it in a context: neither in the one destroyed nor in the one
+// current by the time it frees.
+TEST(Fonts, ALeftWorkerFreesAllItHoldsInNoContextBeforeItCountsItselfDone) {
+  OtherThreadBlocks blocks;
+  ImGuiContext* closing = ImGui::CreateContext();
+  load_fonts(*ImGui::GetIO().Fonts);
+  HeldWorker worker;
+  auto reports = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(start_full_atlas([reports] { ++*reports; }, worker.start()));
+  // As the window host closes: the build has not begun.
+  leave_full_atlas();
+  ImGui::DestroyContext(closing);
+  reset_fonts();
+  EXPECT_EQ(full_atlas_workers(), 1u);
+  ImGuiContext* next = ImGui::CreateContext();
+  const int counted = ImGui::GetIO().MetricsActiveAllocations;
+
+  worker.go->set_value();
+  ASSERT_TRUE(HeldWorker::within_a_minute(worker.body_returned));
+  EXPECT_EQ(full_atlas_workers(), 0u);
+  EXPECT_EQ(blocks.held(), 0) << "blocks the worker had not freed when it counted itself done";
+  worker.looked->set_value();
+  ASSERT_TRUE(HeldWorker::within_a_minute(worker.thread_ended));
+  EXPECT_EQ(blocks.held(), 0);
+  EXPECT_EQ(ImGui::GetIO().MetricsActiveAllocations, counted) << "the worker's frees were counted in a context";
+  EXPECT_EQ(reports->load(), 0);
+  ImGui::DestroyContext(next);
+}
+
 // A worker that cannot start is reported and the start atlas stays; a change of density
 // loads the fonts into a fresh atlas, waiting for a worker still at work for the earlier
 // load and dropping what it built; the fresh atlas gets its own full atlas.
