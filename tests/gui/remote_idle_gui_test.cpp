@@ -423,11 +423,11 @@ void showed_connected(const WindowSession& host, const WindowSession& viewer,
 // The viewer's session runs on a runtime of its own, started when the view opened.
 const std::string kViewerSessionThread = "ws-webrtc-view";
 // A session carries traffic in every window while it is up: the host's main thread serves
-// the viewer's document samples between its frames (each document the view holds at least
-// once a second while it stays unchanged: some 30 wake-ups in 10 s), and the viewer's
-// session runtime takes them in and probes the host whenever it sent nothing for 2 s. Once
-// the session has ended, quietly or not, the host serves nothing and the viewer's runtime
-// sleeps.
+// the viewer's document samples between its frames (each document the view holds about
+// once a second while it stays unchanged), and the viewer's session runtime takes them in
+// and probes the host whenever it sent nothing for 2 s. Measured in 10 s: 17-45 wake-ups of
+// the host's main thread (55-65 with a conversation open), 40-72 of the viewer's runtime;
+// once the session has ended, quietly or not, none of either.
 constexpr long long kHostServesAtLeast = 10;
 constexpr long long kViewerSessionWakesAtLeast = 10;
 
