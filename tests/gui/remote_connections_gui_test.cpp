@@ -62,17 +62,15 @@ nlohmann::json stored_crm(const fs::path& store) {
 }
 
 TEST(RemoteConnectionsWindow, AViewerAddsPairsAndDisconnectsAHostConnection) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
   const fs::path bundle_base =
       fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("remote-connections-bundle-" + std::to_string(getpid()));
   fs::remove_all(bundle_base);
   const fs::path bundle = make_sidecar_bundle(bundle_base, true);
-  TwoComputers computers("remote-connections", sidecar_bundle_env(bundle));
-  const fs::path store = computers.host.root / "config" / "application-connections-v1.json";
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-connections", {.host_env = sidecar_bundle_env(bundle)}));
+  const fs::path store = two.computers->host.root / "config" / "application-connections-v1.json";
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
   const RunningProgram& v = viewer.program;
 
   ASSERT_TRUE(viewer.click("remote-tab-connections")) << viewer.log();

@@ -33,12 +33,11 @@ void report_seconds(const char* name, std::chrono::steady_clock::duration took) 
 }
 
 TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReconnects) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-restart");
-  std::optional<Started> host(std::in_place, computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, *host, viewer));
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-restart"));
+  TwoComputers& computers = *two.computers;
+  std::optional<Started>& host = two.host;
+  Started& viewer = *two.viewer;
 
   // The host's own window: the sign-in left it on the settings page; one click on the
   // header's way back brings its campus, which draws its rooms.
@@ -115,12 +114,10 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
 }
 
 TEST(RemoteWindow, ASigkilledViewerFreesTheHostsSession) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-viewer-killed");
-  Started host(computers.host);
-  std::optional<Started> viewer(std::in_place, computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, *viewer));
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-viewer-killed"));
+  Started& host = *two.host;
+  std::optional<Started>& viewer = two.viewer;
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(viewer->program.pid(), SIGKILL), 0);
   viewer.reset();
@@ -135,20 +132,22 @@ TEST(RemoteWindow, ASigkilledViewerFreesTheHostsSession) {
 // command, answered by a receipt the viewer shows, and the host's window and its
 // workspaces.json hold both.
 TEST(RemoteWindow, AViewerRenamesAHostAgentAndMovesItToAnotherRoom) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
   const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
   ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
   NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
   ASSERT_NE(api.port(), 0) << "the fake model API did not start";
-  TwoComputers computers("remote-agent", {"FAKE_API_KEY=fake-secret-key-for-tests"});
+  Options options{.host_env = {"FAKE_API_KEY=fake-secret-key-for-tests"}};
   // The host finds the Codex CLI on its PATH.
-  for (std::string& e : computers.host.env)
-    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin";
-  write_fake_codex_home(computers.host.root, api.port());
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  options.prepare = [&](TwoComputers& c) {
+    for (std::string& e : c.host.env)
+      if (e.rfind("PATH=", 0) == 0) e = "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+    write_fake_codex_home(c.host.root, api.port());
+  };
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-agent", options));
+  TwoComputers& computers = *two.computers;
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
 
   ASSERT_NO_FATAL_FAILURE(start_agent_in_first_room(host, "codex"));
   const auto agents = nlohmann::json::parse(text_of(host.program, "campus-agents"), nullptr, false);
@@ -212,16 +211,16 @@ TEST(RemoteWindow, AViewerRenamesAHostAgentAndMovesItToAnotherRoom) {
 // With the relay forced, both programs reach each other through a TURN server of the
 // test's on loopback, and neither writes its credentials anywhere.
 TEST(RemoteWindow, AForcedRelayConnectsThroughTheTurnServerAndKeepsItsCredentialsOutOfTheLogs) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
   TempDir dir("remote-window-turn");
   Coturn turn(dir.path());
   ASSERT_TRUE(turn.start()) << turn.log();
-  TwoComputers computers("remote-relay", {}, {"CORVANE_WORKSPACE_ICE_SERVERS_JSON=" + turn.ice_servers_json(),
-                                          "CORVANE_WORKSPACE_FORCE_RELAY=1"});
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer, "Connected via relay"));
+  const Options relayed{
+      .ice = {"CORVANE_WORKSPACE_ICE_SERVERS_JSON=" + turn.ice_servers_json(), "CORVANE_WORKSPACE_FORCE_RELAY=1"},
+      .route = "Connected via relay"};
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-relay", relayed));
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
   // Both ends allocated their relay address on the server.
   EXPECT_TRUE(eventually([&] {
     const std::string log = turn.log();

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,19 +51,25 @@ struct Use {
   long long frames_run = 0;
   long long frames_drawn = 0;
   std::string threads;
+  std::map<std::string, long long> wakes_of;  // its threads' wake-ups by thread name
   // Why the program was not alive at the window's end, or nothing: one that died reads no
   // figures or a zombie's frozen ones, and its trace keeps its last lines, so every figure
   // above would pass on it.
   std::string dead;
 };
 
+// Where one program stood: its clock ticks and its threads' use, and from one reading of
+// its trace (`lines`) both frame counts and how many lines it held, so that a frame counts
+// in the window its line is in.
 struct Reading {
   pid_t pid = 0;
   long long ticks = 0, run = 0, drawn = 0;
   std::map<pid_t, ThreadUse> threads;
+  std::size_t lines = 0;
 };
-Reading reading(const RunningProgram& program) {
-  return {program.pid(), cpu_ticks(program), frames_run(program), frames_drawn(program), thread_use(program)};
+Reading reading(const RunningProgram& program, std::vector<std::string>& lines) {
+  lines = trace_lines(program);
+  return {program.pid(), cpu_ticks(program), frames_run(lines), frames_drawn(lines), thread_use(program), lines.size()};
 }
 
 // A thread that began within the window counts from nothing; one that ended is not seen.
@@ -81,6 +88,7 @@ Use used_between(const Reading& before, const Reading& after) {
     by_name[now.name].first += wakes;
     by_name[now.name].second += ticks;
   }
+  for (const auto& [name, figures] : by_name) use.wakes_of[name] = figures.first;
   std::vector<std::pair<std::pair<long long, long long>, std::string>> busiest;
   for (const auto& [name, figures] : by_name)
     if (figures.first > 0 || figures.second > 0) busiest.emplace_back(figures, name);
@@ -117,7 +125,9 @@ bool account_check_line(const std::string& line) {
   return line.rfind("text accounts ", 0) == 0 && line.find("checking") != std::string::npos;
 }
 
-// One window of 10 s: what each program did, in the order given, and what the first one's
+constexpr std::chrono::seconds kWindow{10};
+
+// One window of rest: what each program did, in the order given, and what the first one's
 // trace said of its settings page meanwhile.
 struct Window {
   std::vector<Use> programs;
@@ -126,31 +136,38 @@ struct Window {
   std::vector<std::string> traced;
   long long page_changes = 0;
   bool account_check = false;
+  double seconds = 0;  // from the readings at its start to those at its end
 };
-// Where each program stood when a window began: the next window begins where the last
-// ended, so no frame falls between two.
-struct Start {
+// Where each program stood at one moment. A window runs from one moment to the next, and
+// the next window begins where the last ended, so no frame falls between two.
+struct Moment {
+  std::chrono::steady_clock::time_point at;
   std::vector<Reading> readings;
-  std::vector<std::size_t> marks;  // trace lines so far
 };
-Start start_of_rest(const std::vector<const WindowSession*>& programs) {
-  Start start;
-  for (const WindowSession* w : programs) {
-    start.readings.push_back(reading(w->program));
-    start.marks.push_back(trace_lines(w->program).size());
-  }
-  return start;
+Moment moment(const std::vector<const WindowSession*>& programs, std::vector<std::vector<std::string>>& traces) {
+  Moment m{std::chrono::steady_clock::now(), {}};
+  traces.assign(programs.size(), {});
+  for (std::size_t i = 0; i < programs.size(); ++i) m.readings.push_back(reading(programs[i]->program, traces[i]));
+  return m;
 }
-Window window_at_rest(const std::vector<const WindowSession*>& programs, Start& start) {
-  std::this_thread::sleep_for(10s);
+Moment start_of_rest(const std::vector<const WindowSession*>& programs) {
+  std::vector<std::vector<std::string>> traces;
+  return moment(programs, traces);
+}
+// Ends kWindow after `start`, however long the last window's figures took to read; then
+// `start` is its end.
+Window window_at_rest(const std::vector<const WindowSession*>& programs, Moment& start) {
+  std::this_thread::sleep_until(start.at + kWindow);
+  std::vector<std::vector<std::string>> traces;
+  const Moment end = moment(programs, traces);
   Window window;
-  const Start end = start_of_rest(programs);
+  window.seconds = std::chrono::duration<double>(end.at - start.at).count();
   for (std::size_t i = 0; i < programs.size(); ++i) {
     window.programs.push_back(used_between(start.readings[i], end.readings[i]));
     window.programs.back().dead = not_alive(programs[i]->program, start.readings[i], end.readings[i]);
-    const auto lines = trace_lines(programs[i]->program);
+    const auto& lines = traces[i];
     std::string traced;
-    for (std::size_t l = start.marks[i]; l < std::min(end.marks[i], lines.size()); ++l) {
+    for (std::size_t l = start.readings[i].lines; l < lines.size(); ++l) {
       if (traced.size() < 4000) traced += "\n      " + lines[l].substr(0, 300);
       if (i == 0 && settings_page_text(lines[l])) ++window.page_changes;
       if (i == 0 && account_check_line(lines[l])) window.account_check = true;
@@ -248,13 +265,13 @@ struct Bound {
   // once a minute, which also moves the page's "Directory updated … minutes ago", and the
   // two after it: a frame more than 2 s after the last asks the discovery worker for the
   // host's registration, which wakes the window at once (for an answer sent before the
-  // wake-up was set) and again with the answer. On an idle machine the answer comes before
-  // the first of those frames and they are one; on two loaded cores the worker answers
-  // after it (3 frames in a window, seen in a cold run). A run of 30 s holds one fill at
-  // most, so its frames lie in one window, or in two that abut when the fill comes as one
-  // ends, and the others run none. What this lets through besides: up to three frames in
-  // one window of the run (or two abutting) for any other reason, such as a page asking for
-  // a frame less often than every 30 s, which a run cannot tell from its fill.
+  // wake-up was set) and again with the answer. An answer in before the first of those
+  // frames runs makes them one; but the worker answers on its own thread, which on loaded
+  // cores may get a core only after that frame, and then they are three. A run of 30 s
+  // holds one fill at most, so its frames lie in one window, or in two that abut when the
+  // fill comes as one ends, and the others run none. What this lets through besides: up to
+  // three frames in one window of the run (or two abutting) for any other reason, such as a
+  // page asking for a frame less often than every 30 s, which a run cannot tell from its fill.
   long long frames_run = 0;
   // Clock ticks (10 ms each): ten times what a resting program takes on an idle machine,
   // against work that never sleeps; the wake-ups and frames bound the rest.
@@ -290,22 +307,25 @@ void report(const std::string& name, long long value) {
 
 // Windows of rest, each checked against its program's bound: every window is at rest, the
 // first as the last, and each program is alive at its end; `connected`, when given, checks
-// at each window's end that the programs' connection is up. `names` name the programs in
-// the figures reported ("host_settings_w2_wakes"), `what` the scene in the failures.
+// from each window's figures that the programs' connection was up through it. `names` name
+// the programs in the figures reported ("host_settings_w2_wakes"), `what` the scene in the
+// failures.
 void expect_at_rest(const std::vector<const WindowSession*>& programs, const std::vector<Bound>& bounds,
                     const std::vector<std::string>& names, const std::string& what,
-                    const std::function<void()>& connected = {}, int windows = 3) {
+                    const std::function<void(const Window&)>& connected = {}, int windows = 3) {
   std::vector<Window> taken;
-  Start start = start_of_rest(programs);
+  Moment start = start_of_rest(programs);
   for (int i = 0; i < windows; ++i) {
     taken.push_back(window_at_rest(programs, start));
     if (!connected) continue;
-    SCOPED_TRACE(what + ", at the end of window " + std::to_string(i + 1));
-    connected();
+    SCOPED_TRACE(what + ", window " + std::to_string(i + 1));
+    connected(taken.back());
   }
   std::string all;  // every window's figures, for a failure's message
   for (std::size_t i = 0; i < taken.size(); ++i) {
-    all += "\n  window " + std::to_string(i + 1) + ":";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " (%.1f s)", taken[i].seconds);
+    all += "\n  window " + std::to_string(i + 1) + seconds + ":";
     for (std::size_t p = 0; p < programs.size(); ++p) {
       const Use& u = taken[i].programs[p];
       all += " " + names[p] + " " + figures(u) + " (" + u.threads + ");";
@@ -351,26 +371,80 @@ void expect_at_rest(const std::vector<const WindowSession*>& programs, const std
   }
 }
 
+// The frame lines the trace wrote after line `mark` hold both forms, a frame drawn ("drawn D
+// ran R") and after the newest of those one built and not drawn ("ran R"), and the trace's
+// counts read from the same lines are the newest of each.
+::testing::AssertionResult counts_both_forms(const RunningProgram& p, std::size_t mark) {
+  const std::vector<std::string> lines = trace_lines(p);
+  static const std::regex drawn_line("drawn ([0-9]+) ran ([0-9]+)"), undrawn_line("ran ([0-9]+)");
+  std::optional<long long> drawn, undrawn_run;
+  std::string seen;
+  for (std::size_t i = mark; i < lines.size(); ++i) {
+    std::smatch m;
+    if (std::regex_match(lines[i], m, drawn_line)) {
+      drawn = std::stoll(m[1]);
+      undrawn_run.reset();
+    } else if (std::regex_match(lines[i], m, undrawn_line)) {
+      if (drawn) undrawn_run = std::stoll(m[1]);
+    } else {
+      continue;
+    }
+    seen += " [" + lines[i] + "]";
+  }
+  if (!drawn || !undrawn_run)
+    return ::testing::AssertionFailure() << "no frame drawn and then one not drawn after line " << mark << ":" << seen;
+  if (frames_drawn(lines) != *drawn || frames_run(lines) != *undrawn_run)
+    return ::testing::AssertionFailure() << "the counts read drawn " << frames_drawn(lines) << " ran "
+                                         << frames_run(lines) << " from" << seen;
+  return ::testing::AssertionSuccess();
+}
+
 // The host's window shows `page` (the trace's name of it).
 bool shows_page(const RunningProgram& p, const std::string& page) {
   return wait_for_newest_trace(p, [](const std::string& l) { return l.rfind("page ", 0) == 0; }, 10s) ==
          "page " + page;
 }
 
-// Whether the newest text under `key` holds every one of `texts`: the state now, whatever
-// was traced before it.
+// Whether the newest text under `key` holds every one of `texts`: what the program showed
+// when it last drew.
 bool shows_now(const RunningProgram& p, const std::string& key, const std::vector<std::string>& texts) {
   const std::string now = text_of(p, key);
   return std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return now.find(t) != std::string::npos; });
 }
 
-// Resting was not a lost connection: the view is still connected, the host still holds it.
-// A program's newest texts are what it shows now while it lives (each change of them is
-// traced), which the windows check at each end; a dead one's are its last.
-void still_connected(const WindowSession& host, const WindowSession& viewer,
-                     const std::vector<std::string>& view = {kConnected}) {
+// The view said it was connected, and the host that it held the view's session, when each
+// last drew: at rest that was before the windows began.
+void showed_connected(const WindowSession& host, const WindowSession& viewer,
+                      const std::vector<std::string>& view = {kConnected}) {
   EXPECT_TRUE(shows_now(viewer.program, "remote-window", view)) << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(shows_now(host.program, "remote-viewers", {"host sessions=1"})) << text_of(host.program, "remote-viewers");
+}
+
+// The viewer's session runs on a runtime of its own, started when the view opened.
+const std::string kViewerSessionThread = "ws-webrtc-view";
+// A session carries traffic in every window while it is up: the host's main thread serves
+// the viewer's document samples between its frames (each document the view holds about
+// once a second while it stays unchanged), and the viewer's session runtime takes them in
+// and probes the host whenever it sent nothing for 2 s. Measured in 10 s: 17-45 wake-ups of
+// the host's main thread (55-65 with a conversation open), 40-72 of the viewer's runtime;
+// once the session has ended, quietly or not, none of either.
+constexpr long long kHostServesAtLeast = 10;
+constexpr long long kViewerSessionWakesAtLeast = 10;
+
+// Resting was not a lost connection. At rest nothing is traced, so the texts that say so were
+// written before the windows began, and a session that ended without waking either window
+// would leave them as they were: its traffic within each window shows it up (the host's
+// figures first in `window`, then the viewer's).
+void still_connected(const WindowSession& host, const WindowSession& viewer, const Window& window,
+                     const std::vector<std::string>& view = {kConnected}) {
+  showed_connected(host, viewer, view);
+  const Use& served = window.programs[0];
+  const Use& viewing = window.programs[1];
+  EXPECT_GE(served.main_wakes, kHostServesAtLeast) << "the host served the view no samples; " << figures(served)
+                                                   << " (" << served.threads << ")";
+  const auto session = viewing.wakes_of.find(kViewerSessionThread);
+  EXPECT_GE(session == viewing.wakes_of.end() ? 0 : session->second, kViewerSessionWakesAtLeast)
+      << "the viewer's session carried no traffic; " << figures(viewing) << " (" << viewing.threads << ")";
 }
 
 // A window text holding a row of 256 KiB, as a failure shows it: its head (the view's
@@ -406,12 +480,10 @@ std::string ready_agent(WindowSession& host, const std::string& provider, std::c
 }
 
 TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-idle");
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-idle"));
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
   ASSERT_TRUE(shows(viewer.program, "remote-window", {kConnected}, 30s)) << text_of(viewer.program, "remote-window");
 
   // The host's window still shows the settings page its sign-in opened, with no provider
@@ -420,22 +492,21 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
   renewed_once({&host, &viewer});
   settle({&host, &viewer});
   expect_at_rest({&host, &viewer}, {settings_page(kHostViewOpen), kViewerViewOpen}, {"host_settings", "viewer"},
-                 "host on its settings page", [&] { still_connected(host, viewer); });
+                 "host on its settings page", [&](const Window& w) { still_connected(host, viewer, w); });
 
-  // The same on its campus. The click's frames raise both the trace's counts of frames
-  // run and drawn, which every bound here reads: counts read as nothing would pass them all.
+  // The same on its campus. The click's frames raise the trace's counts, which every bound
+  // here reads, in both of the trace's forms: counts read as nothing, or a count of frames
+  // run that missed the frames not drawn (what a program at rest would run), would pass them.
   host.input->raise();
-  const long long run = frames_run(host.program), drawn = frames_drawn(host.program);
+  const std::size_t mark = trace_lines(host.program).size();
   ASSERT_TRUE(host.click("header-campus")) << host.log();
   ASSERT_TRUE(shows_page(host.program, "campus")) << host.log();
-  EXPECT_TRUE(eventually([&] { return frames_run(host.program) > run && frames_drawn(host.program) > drawn; },
-                         100ms, 10s))
-      << "frames run " << run << " then " << frames_run(host.program) << ", drawn " << drawn << " then "
-      << frames_drawn(host.program);
+  EXPECT_TRUE(eventually([&] { return counts_both_forms(host.program, mark); }, 100ms, 10s))
+      << counts_both_forms(host.program, mark).message();
   settle({&host, &viewer});
   expect_at_rest({&host, &viewer}, {kHostViewOpen, kViewerViewOpen}, {"host_campus", "viewer_campus"},
-                 "host on its campus", [&] { still_connected(host, viewer); });
-  still_connected(host, viewer);
+                 "host on its campus", [&](const Window& w) { still_connected(host, viewer, w); });
+  showed_connected(host, viewer);
 }
 
 // The host runs the real OpenCode (the npm package scripts/install-deps installs), its
@@ -443,24 +514,25 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRest) {
 // page, which lists OpenCode's login with its check's age. Neither program runs a frame,
 // with the viewer on the host's rooms or on the agent's conversation.
 TEST(RemoteIdle, AHostWithAnOpenCodeAgentRestsOnItsSettingsPage) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
   const fs::path npm_bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
   ASSERT_TRUE(fs::exists(npm_bin / "opencode")) << "OpenCode is missing; run scripts/install-deps";
-  TwoComputers computers("remote-idle-opencode");
   const NodeFake chat(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/acp/fake_chat_api.js");
-  // OpenCode's HOME under the candidate profile is its provider home.
-  const fs::path config = computers.host.root / "data" / "provider-defaults" / "home" / ".config" / "opencode";
-  make_private_dirs(config);
-  std::ofstream(config / "opencode.json")
-      << R"({"provider": {"fake": {"npm": "@ai-sdk/openai-compatible", "name": "Fake",)"
-      << R"( "options": {"baseURL": "http://127.0.0.1:)" << chat.port() << R"(/v1", "apiKey": "fake-key"},)"
-      << R"( "models": {"fake-model": {"name": "Fake Model"}}}}, "model": "fake/fake-model"})";
-  for (std::string& e : computers.host.env)
-    if (e.rfind("PATH=", 0) == 0) e = "PATH=" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin";
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  Options options;
+  options.prepare = [&](TwoComputers& c) {
+    // OpenCode's HOME under the candidate profile is its provider home.
+    const fs::path config = c.host.root / "data" / "provider-defaults" / "home" / ".config" / "opencode";
+    make_private_dirs(config);
+    std::ofstream(config / "opencode.json")
+        << R"({"provider": {"fake": {"npm": "@ai-sdk/openai-compatible", "name": "Fake",)"
+        << R"( "options": {"baseURL": "http://127.0.0.1:)" << chat.port() << R"(/v1", "apiKey": "fake-key"},)"
+        << R"( "models": {"fake-model": {"name": "Fake Model"}}}}, "model": "fake/fake-model"})";
+    for (std::string& e : c.host.env)
+      if (e.rfind("PATH=", 0) == 0) e = "PATH=" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  };
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-idle-opencode", options));
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
   const std::string id = ready_agent(host, "opencode", 120s);
   ASSERT_FALSE(id.empty());
 
@@ -474,7 +546,8 @@ TEST(RemoteIdle, AHostWithAnOpenCodeAgentRestsOnItsSettingsPage) {
   settle({&host, &viewer});
   ASSERT_NO_FATAL_FAILURE(after_an_account_check(host));
   expect_at_rest({&host, &viewer}, {kHostViewOpen, kViewerViewOpen}, {"host_agent_settings", "viewer_rooms"},
-                 "host with an OpenCode agent on its settings page", [&] { still_connected(host, viewer); });
+                 "host with an OpenCode agent on its settings page",
+                 [&](const Window& w) { still_connected(host, viewer, w); });
 
   ASSERT_NO_FATAL_FAILURE(open_agent_conversation(viewer));
   settle({&host, &viewer});
@@ -482,8 +555,8 @@ TEST(RemoteIdle, AHostWithAnOpenCodeAgentRestsOnItsSettingsPage) {
   expect_at_rest({&host, &viewer}, {kHostConversationOpen, kViewerViewOpen},
                  {"host_agent_settings_conversation", "viewer_conversation"},
                  "host with an OpenCode agent on its settings page, the viewer on the agent's conversation",
-                 [&] { still_connected(host, viewer, {kConnected, " \xC2\xB7 idle"}); });
-  still_connected(host, viewer, {kConnected, " \xC2\xB7 idle"});
+                 [&](const Window& w) { still_connected(host, viewer, w, {kConnected, " \xC2\xB7 idle"}); });
+  showed_connected(host, viewer, {kConnected, " \xC2\xB7 idle"});
   EXPECT_TRUE(host.traced("status " + id + " Ready", 1s)) << "the rest was not the agent's end; " << host.log();
 }
 
@@ -492,15 +565,16 @@ TEST(RemoteIdle, AHostWithAnOpenCodeAgentRestsOnItsSettingsPage) {
 // of 5 MB (lines "line 000000" to "line 081919", 64 bytes each). A conversation row keeps
 // its first 256 KiB: the viewer's row ends after "line 004095" in the cut mark.
 TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-idle-big");
   fs::path agent_log;
+  Options options;
   // The agent outlives the whole test: one that ended would change what the programs show.
-  ASSERT_NO_FATAL_FAILURE(install_fake_opencode(computers, "basic", agent_log, "FAKE_ACP_LIFETIME_MS=900000 "));
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  options.prepare = [&](TwoComputers& c) {
+    install_fake_opencode(c, "basic", agent_log, "FAKE_ACP_LIFETIME_MS=900000 ");
+  };
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-idle-big", options));
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
   const std::string id = ready_agent(host, "opencode", 90s);
   ASSERT_FALSE(id.empty());
 
@@ -511,7 +585,7 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   settle({&host, &viewer});
   expect_at_rest({&host, &viewer}, {kHostConversationOpen, kViewerViewOpen},
                  {"host_before_big_answer", "viewer_before_big_answer"}, "with an agent's conversation open",
-                 [&] { still_connected(host, viewer, {kConnected, " \xC2\xB7 idle"}); });
+                 [&](const Window& w) { still_connected(host, viewer, w, {kConnected, " \xC2\xB7 idle"}); });
 
   // The inspector settles its layout once the session is ready: the newest rectangle is
   // where the composer is now.
@@ -543,15 +617,15 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   settle({&host, &viewer});
   expect_at_rest({&host, &viewer}, {kHostConversationOpen, kViewerViewOpen},
                  {"host_after_big_answer", "viewer_after_big_answer"}, "a minute after the host served 5 MB",
-                 [&] { still_connected(host, viewer, {kConnected, "[output truncated]"}); });
+                 [&](const Window& w) { still_connected(host, viewer, w, {kConnected, "[output truncated]"}); });
   // The view still shows the cut answer.
-  still_connected(host, viewer, {kConnected, "[output truncated]"});
+  showed_connected(host, viewer, {kConnected, "[output truncated]"});
 }
 
 TEST(RemoteIdle, ASignedInProgramSharingWithNoViewRests) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-idle-alone");
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.make("remote-idle-alone"));
+  TwoComputers& computers = *two.computers;
   Started host(computers.host);
   ASSERT_TRUE(host.geometry) << host.log();
   ASSERT_NO_FATAL_FAILURE(sign_in_and_share({&host}));
@@ -561,7 +635,7 @@ TEST(RemoteIdle, ASignedInProgramSharingWithNoViewRests) {
 
   settle({&host});
   ASSERT_TRUE(shows_page(host.program, "application-settings")) << host.log();
-  expect_at_rest({&host}, {kSharingAlone}, {"sharing"}, "signed in, sharing, no view", [&] {
+  expect_at_rest({&host}, {kSharingAlone}, {"sharing"}, "signed in, sharing, no view", [&](const Window&) {
     EXPECT_TRUE(shows_now(host.program, "discovery-view", {"Discovery is live"})) << text_of(host.program, "discovery-view");
   });
   EXPECT_TRUE(shows_now(host.program, "discovery-view", {"Discovery is live"})) << text_of(host.program, "discovery-view");

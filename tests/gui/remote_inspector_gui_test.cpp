@@ -58,15 +58,14 @@ std::optional<std::string> control_after(const WindowSession& w, const std::stri
 
 // The host's agent in its first room, and the viewer's side panel open on it in History.
 struct Viewed {
-  TwoComputers computers{"remote-inspector"};
+  Connected two;
   fs::path agent_log;
-  std::optional<Started> host, viewer;
+  std::optional<Started>& host = two.host;
+  std::optional<Started>& viewer = two.viewer;
 
   void open() {
-    ASSERT_NO_FATAL_FAILURE(install_fake_opencode(computers, "pickers", agent_log));
-    host.emplace(computers.host);
-    viewer.emplace(computers.viewer);
-    ASSERT_NO_FATAL_FAILURE(connect(computers, *host, *viewer));
+    ASSERT_NO_FATAL_FAILURE(two.open(
+        "remote-inspector", {.prepare = [&](TwoComputers& c) { install_fake_opencode(c, "pickers", agent_log); }}));
     ASSERT_NO_FATAL_FAILURE(start_agent_in_first_room(*host, "opencode"));
     viewer->input->raise();
     ASSERT_EQ(viewer->geometry->width, 1380);
@@ -78,8 +77,6 @@ struct Viewed {
 };
 
 TEST(RemoteInspector, EveryTabKeepsClearOfTheSidePanelAndAnswersItsClicks) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
   Viewed scene;
   ASSERT_NO_FATAL_FAILURE(scene.open());
   WindowSession& v = *scene.viewer;
@@ -137,7 +134,7 @@ TEST(RemoteInspector, EveryTabKeepsClearOfTheSidePanelAndAnswersItsClicks) {
   v.input->key("ctrl+End");
   v.input->type("Tag the build.");
   ASSERT_TRUE(v.click("plans/Save")) << v.log();
-  const fs::path plan = scene.computers.host.base / "projects" / "1" / "plans" / "release-notes.md";
+  const fs::path plan = scene.two.computers->host.base / "projects" / "1" / "plans" / "release-notes.md";
   EXPECT_TRUE(eventually([&] { return read_file(plan).find("Tag the build.") != std::string::npos; }, 100ms))
       << plan << "\n" << read_file(plan);
 
@@ -172,8 +169,6 @@ int console_lines(const WindowSession& w) {
 // inside the panel, and the state's "Mode" picker is brought into sight with the wheel and
 // opens with one click.
 TEST(RemoteInspector, AHostAgentsConsoleKeepsEightLinesBelowItsOpenProviderState) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
   Viewed scene;
   ASSERT_NO_FATAL_FAILURE(scene.open());
   WindowSession& v = *scene.viewer;

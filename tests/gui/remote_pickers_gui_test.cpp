@@ -58,14 +58,13 @@ bool press(WindowSession& w, const std::string& control) { return scroll_to(w, c
 // The host runs the scripted ACP agent as its OpenCode (a program of that name on its
 // PATH), which advertises the session modes Build and Plan and an option "Sandbox".
 TEST(RemotePickers, AViewerPicksAHostRoomByNameAndAHostAgentsModeAndOptionByOneClickEach) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-pickers");
   fs::path agent_log;
-  ASSERT_NO_FATAL_FAILURE(install_fake_opencode(computers, "pickers", agent_log));
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open(
+      "remote-pickers", {.prepare = [&](TwoComputers& c) { install_fake_opencode(c, "pickers", agent_log); }}));
+  TwoComputers& computers = *two.computers;
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
 
   ASSERT_NO_FATAL_FAILURE(start_agent_in_first_room(host, "opencode"));
   ASSERT_TRUE(eventually([&] { return read_file(agent_log).find("\"session/new\"") != std::string::npos; }, 100ms))

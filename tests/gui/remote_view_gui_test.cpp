@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gui/two_computers.h"
+#include "support/eventually.h"
 
 namespace kestrane::testing {
 namespace {
@@ -21,12 +22,10 @@ using namespace std::chrono_literals;
 using namespace two_computers;
 
 TEST(RemoteView, TheHeaderStripNamesTheHostsWorkspaceAndItsRoomsWhileItsViewIsShown) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-header");
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-header"));
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
 
   // The view is open: the name plate names the host's workspace and computer.
   viewer.input->raise();
@@ -55,12 +54,9 @@ TEST(RemoteView, TheHeaderStripNamesTheHostsWorkspaceAndItsRoomsWhileItsViewIsSh
 // The workspace actions menu acts on this computer's workspace: chosen over a host's view
 // it leaves the view first, as a tab does, and the window shows what the choice opened.
 TEST(RemoteView, AWorkspaceActionChosenOverAHostsViewActsOnTheViewersOwnWorkspaceInView) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-actions");
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-actions"));
+  Started& viewer = *two.viewer;
   viewer.input->raise();
   ASSERT_TRUE(shows(viewer.program, "header-workspace", {"alpha-repo \xC2\xB7 Host box"}, 30s))
       << text_of(viewer.program, "header-workspace");
@@ -77,12 +73,10 @@ TEST(RemoteView, AWorkspaceActionChosenOverAHostsViewActsOnTheViewersOwnWorkspac
 }
 
 TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldAndSendsNothing) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-task-form");
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-task-form"));
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
 
   viewer.input->raise();
   ASSERT_TRUE(viewer.click("remote-tab-tasks")) << viewer.log();
@@ -118,15 +112,16 @@ TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldA
 // full disk would stop it): the first change it tries to save fails and blocks its storage
 // for the rest of the run. A room rename from the view, which the host's command ledger
 // would have to record, is refused at once with the manager's refusal, the viewer shows it
-// as it shows any refusal, and the room keeps its name on both sides.
+// as it shows any refusal, and the room keeps its name on both sides: still so once the
+// host's next change of its workspace, which a rename done would have gone out before or
+// with, has reached the viewer.
 TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
-  TwoComputers computers("remote-blocked");
-  Started host(computers.host);
-  Started viewer(computers.viewer);
-  ASSERT_NO_FATAL_FAILURE(connect(computers, host, viewer));
-  const fs::path state_file = computers.host.root / "config" / "manager-state.json";
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-blocked"));
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
+  const fs::path settings = two.computers->host.root / "config" / "workspaces.json";
+  const fs::path state_file = two.computers->host.root / "config" / "manager-state.json";
   ASSERT_TRUE(fs::is_regular_file(state_file));
   fs::remove(state_file);
   fs::create_directories(state_file / "kept");
@@ -141,16 +136,43 @@ TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
   viewer.input->type("Lab");
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(viewer.click("remote-room-editor-save")) << viewer.log();
-  // Within a few seconds, well before the viewer's authority would run out and answer it.
+  // The command's authority runs for a minute: a refusal within half of it is the
+  // manager's, not an answer to a command left waiting until its authority ran out.
   const std::string refusal = "Wait for saving, or resolve the manager storage error";
-  EXPECT_TRUE(shows(viewer.program, "remote-window", {refusal}, 8s)) << text_of(viewer.program, "remote-window");
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {refusal}, 30s)) << text_of(viewer.program, "remote-window");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   std::printf("blocked_host_refusal_shown_s=%.1f\n", seconds);
   ::testing::Test::RecordProperty("blocked_host_refusal_shown_s", std::to_string(seconds));
-  const std::string window = text_of(viewer.program, "remote-window");
-  EXPECT_EQ(window.find("Remote authority expired"), std::string::npos) << window;
+
+  // The host renames its first room on its own campus, which needs no manager: its
+  // workspace's next revision.
+  host.input->raise();
+  ASSERT_TRUE(host.click("header-campus")) << host.log();
+  ASSERT_TRUE(host.page_is("campus")) << host.log();
+  ASSERT_TRUE(newest_text_is(host.program, "campus-rooms", R"("[\"Build\",\"Review\",\"Research\"]")", 20s))
+      << host.log();
+  ASSERT_TRUE(host.click("room-edit-0")) << host.log();
+  ASSERT_TRUE(host.click("room-editor-name")) << host.log();
+  host.input->clear_field();
+  host.input->type("Forge");
+  ASSERT_TRUE(host.click("room-editor-save")) << host.log();
+  EXPECT_TRUE(newest_text_is(host.program, "campus-rooms", R"("[\"Forge\",\"Review\",\"Research\"]")", 30s))
+      << text_of(host.program, "campus-rooms");
+  EXPECT_TRUE(eventually([&] { return read_file(settings).find("\"Forge\"") != std::string::npos; }, 100ms))
+      << read_file(settings);
+  const std::string saved = read_file(settings);
+  EXPECT_NE(saved.find("\"Research\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("\"Lab\""), std::string::npos) << saved;
+  // That revision reached the viewer's window with the third room as it was, and the
+  // host's records the view lists hold it so too.
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {"Room: Forge", "Room: Review", "Room: Research"}, 30s,
+                    {"Room: Lab"}))
+      << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Research"}, 5s, {"Room: Lab"}))
       << text_of(viewer.program, "remote-view");
+  // And nothing the viewer traced until then spoke of an expired authority.
+  for (const std::string& line : trace_lines(viewer.program))
+    EXPECT_EQ(line.find("Remote authority expired"), std::string::npos) << line;
 
   expect_no_secrets(host.log());
   expect_no_secrets(viewer.log());

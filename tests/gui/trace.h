@@ -126,26 +126,29 @@ inline bool newest_text_holds(const RunningProgram& program, const std::string& 
       .has_value();
 }
 
-// The frames the program's window drew so far, as its trace counts them ("drawn <count>
-// ran <count>").
-inline long long frames_drawn(const RunningProgram& program) {
+// The frames the program's window drew so far, as its trace counts them: a frame drawn
+// writes "drawn <count> ran <count>", one built and not drawn (it would draw what the screen
+// already shows) "ran <count>". Read from `lines` (trace_lines), so that both counts and the
+// lines around them can come from one reading.
+inline long long frames_drawn(const std::vector<std::string>& lines) {
   long long frames = 0;
-  for (const auto& line : trace_lines(program))
+  for (const auto& line : lines)
     if (line.rfind("drawn ", 0) == 0) frames = std::atoll(line.c_str() + 6);
   return frames;
 }
+inline long long frames_drawn(const RunningProgram& program) { return frames_drawn(trace_lines(program)); }
 
-// The frames the program's window ran so far, drawn or not ("ran <count>" after a frame not
-// drawn): a frame that would draw what the screen already shows is built and not drawn.
-inline long long frames_run(const RunningProgram& program) {
+// The frames the program's window ran so far, drawn or not.
+inline long long frames_run(const std::vector<std::string>& lines) {
   long long frames = 0;
-  for (const auto& line : trace_lines(program)) {
+  for (const auto& line : lines) {
     if (line.rfind("ran ", 0) == 0) frames = std::atoll(line.c_str() + 4);
     else if (const auto at = line.find(" ran "); line.rfind("drawn ", 0) == 0 && at != std::string::npos)
       frames = std::atoll(line.c_str() + at + 5);
   }
   return frames;
 }
+inline long long frames_run(const RunningProgram& program) { return frames_run(trace_lines(program)); }
 
 // The newest of the trace lines satisfying pred, once there is one (looking at least once):
 // any line so far may be it, so it tells where a control was last put, not whether a text

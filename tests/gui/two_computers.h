@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -197,6 +200,41 @@ inline void connect(TwoComputers& computers, WindowSession& host, WindowSession&
   // The viewer holds one of the host's sessions.
   ASSERT_TRUE(shows(host.program, "remote-viewers", {"host sessions=1"}, 30s)) << text_of(host.program, "remote-viewers");
 }
+
+// What a two-computer test sets before its programs start: the host program's environment
+// besides, both programs' ICE servers and relay policy, the route the view comes up over,
+// and what it puts in place once both profiles exist (files, PATH, fake agents).
+struct Options {
+  std::vector<std::string> host_env;
+  std::vector<std::string> ice{"CORVANE_WORKSPACE_ICE_SERVERS_JSON=[]"};
+  std::string route = kDirect;
+  std::function<void(TwoComputers&)> prepare;
+};
+
+// How every two-computer window test opens: under the display and the keyring it needs,
+// the two computers made, both programs started, signed in and sharing, and the viewer's
+// view of the host's workspace open. Each step asserts (call it in ASSERT_NO_FATAL_FAILURE);
+// a test may stop either program and start it again on its computer.
+struct Connected {
+  std::optional<TwoComputers> computers;
+  std::optional<Started> host, viewer;
+
+  // The computers alone, for a test that starts its programs itself.
+  void make(const std::string& name, const Options& options = {}) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under with-keyring.sh";
+    computers.emplace(name, options.host_env, options.ice);
+    if (options.prepare) {
+      ASSERT_NO_FATAL_FAILURE(options.prepare(*computers));
+    }
+  }
+  void open(const std::string& name, const Options& options = {}) {
+    ASSERT_NO_FATAL_FAILURE(make(name, options));
+    host.emplace(computers->host);
+    viewer.emplace(computers->viewer);
+    ASSERT_NO_FATAL_FAILURE(connect(*computers, *host, *viewer, options.route));
+  }
+};
 
 // Gives the host's program the scripted ACP agent as its OpenCode (a program of that name
 // first on its PATH), playing `scenario`; `env` (as "NAME=value ") goes before it. Returns
