@@ -427,9 +427,11 @@ const std::string kViewerSessionThread = "ws-webrtc-view";
 // once a second while it stays unchanged), and the viewer's session runtime takes them in
 // and probes the host whenever it sent nothing for 2 s. Measured in 10 s: 17-45 wake-ups of
 // the host's main thread (55-65 with a conversation open), 40-72 of the viewer's runtime;
-// once the session has ended, quietly or not, none of either.
-constexpr long long kHostServesAtLeast = 10;
-constexpr long long kViewerSessionWakesAtLeast = 10;
+// once the session has ended, quietly or not, none of either. The floors are what the
+// viewer's 2 s probe alone brings in 10 s: a loaded machine may take several samples in one
+// wake-up, and any traffic at all tells a live session from an ended one.
+constexpr long long kHostServesAtLeast = 4;
+constexpr long long kViewerSessionWakesAtLeast = 4;
 
 // Resting was not a lost connection. At rest nothing is traced, so the texts that say so were
 // written before the windows began, and a session that ended without waking either window
