@@ -10,6 +10,7 @@
 #include "app/app_fixture.h"
 #include "git/command.h"
 #include "git/view/git_changes_view.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/editor_state.h"
 
@@ -20,9 +21,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Frames until the process's git changes cache holds a read listing of `folder` (real time
-// passes for the worker), at most `limit`; the longest frame is kept in `slowest`.
-git::Listing frames_until_read(Harness& h, const std::string& folder, std::chrono::milliseconds limit,
-                               std::chrono::milliseconds& slowest) {
+// passes for the worker), at most `limit`; the longest frame is kept in `slowest`. The cache
+// is the process's, so the listing is asked for only once it holds more than the `before`
+// entries it held when the test began: asking starts a read, which must be the frames'.
+git::Listing frames_until_read(Harness& h, const std::string& folder, std::size_t before,
+                               std::chrono::milliseconds limit, std::chrono::milliseconds& slowest) {
   const auto end = std::chrono::steady_clock::now() + limit;
   git::Listing listing = git::placeholder_listing();
   do {
@@ -30,7 +33,7 @@ git::Listing frames_until_read(Harness& h, const std::string& folder, std::chron
     h.frame();
     slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - started));
-    if (git::process_git_changes_cache().entries() > 0) {
+    if (git::process_git_changes_cache().entries() > before) {
       listing = git::git_changes_snapshot(folder, std::nullopt);
       if (!listing.loading) return listing;
     }
@@ -38,6 +41,19 @@ git::Listing frames_until_read(Harness& h, const std::string& folder, std::chron
   } while (std::chrono::steady_clock::now() < end);
   return listing;
 }
+
+// The switch's choice for a workspace is the process's: a test that sets it puts back what it
+// found, or every later window of the program on the same workspace shows "File changes" and
+// wakes for git's refresh.
+class KeptSwitch {
+ public:
+  explicit KeptSwitch(std::string key) : key_(std::move(key)), found_(git::history_or_changes(key_)) {}
+  ~KeptSwitch() { git::set_history_or_changes(key_, found_); }
+
+ private:
+  std::string key_;
+  bool found_;
+};
 
 void make_repo(const fs::path& repo) {
   fs::create_directories(repo);
@@ -54,14 +70,18 @@ TEST(GitChangesPanel, FileChangesReadTheProjectFolder) {
   auto& workspace = h.app->settings.workspaces[0];
   workspace.directory = (dir / "repo").string();
   const std::string key = ui::local_workspace_key(workspace.id);
+  const KeptSwitch kept(key);
+  const std::size_t before = git::process_git_changes_cache().entries();
+  ASSERT_LT(before, git::kCacheEntries) << "a full cache stores no new entry";
 
   // While the switch shows the history, git is never asked.
+  git::set_history_or_changes(key, false);
   for (int i = 0; i < 5; ++i) h.frame();
-  EXPECT_EQ(git::process_git_changes_cache().entries(), 0u);
+  EXPECT_EQ(git::process_git_changes_cache().entries(), before);
 
   git::set_history_or_changes(key, true);
   auto slowest = 0ms;
-  const git::Listing listing = frames_until_read(h, workspace.directory, 10s, slowest);
+  const git::Listing listing = frames_until_read(h, workspace.directory, before, 10s, slowest);
   EXPECT_EQ(listing.root, fs::canonical(dir / "repo").string());
   ASSERT_EQ(listing.files.size(), 2u) << (listing.error ? *listing.error : "");
   EXPECT_EQ(listing.files[0].path, "tracked.txt");
@@ -70,7 +90,7 @@ TEST(GitChangesPanel, FileChangesReadTheProjectFolder) {
   EXPECT_EQ(listing.files[1].status, "??");
   // The switch keeps its choice for the workspace.
   h.frame();
-  EXPECT_EQ(git::process_git_changes_cache().entries(), 1u);
+  EXPECT_EQ(git::process_git_changes_cache().entries(), before + 1);
 }
 
 TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {
@@ -82,17 +102,20 @@ TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {
   std::ofstream(fake) << "#!/bin/sh\nsleep 2\ncase \" $* \" in\n  *\" rev-parse \"*) pwd ;;\n"
                          "  *\" status \"*) printf '?? slow.txt\\0' ;;\nesac\n";
   ::chmod(fake.c_str(), 0755);
+  // Only this test's git is the slow one: the later tests of the program run the real git.
   const std::string path = (dir / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-  ::setenv("PATH", path.c_str(), 1);
+  const kestrane::testing::ScopedEnv slow_git_first("PATH", path);
 
   Harness h;
   auto& workspace = h.app->settings.workspaces[0];
   workspace.directory = (dir / "project").string();
+  const KeptSwitch kept(ui::local_workspace_key(workspace.id));
   git::set_history_or_changes(ui::local_workspace_key(workspace.id), true);
+  const std::size_t before = git::process_git_changes_cache().entries();
 
   auto slowest = 0ms;
   const auto started = std::chrono::steady_clock::now();
-  const git::Listing listing = frames_until_read(h, workspace.directory, 20s, slowest);
+  const git::Listing listing = frames_until_read(h, workspace.directory, before, 20s, slowest);
   ASSERT_EQ(listing.files.size(), 1u) << (listing.error ? *listing.error : "");
   EXPECT_EQ(listing.files[0].path, "slow.txt");
   // Two git runs of two seconds each went by while the frames went on; a frame that waited
