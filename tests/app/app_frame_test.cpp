@@ -579,7 +579,7 @@ TEST(Frame, AManagerWhoseWorkWaitsForRoomInItsSavedStateAsksForNoWakeOnceChecked
     ASSERT_TRUE(kestrane::testing::eventually([&] { return manager::wall_now_seconds() != checked; }, 10ms, 5s));
     const auto asked = run_manager_dispatch(app);
     EXPECT_TRUE(!asked || *asked > 3s) << "second " << second << ": " << asked->count() << " ms";
-    EXPECT_NE(rt.last_handoff_check, checked) << "the frame checked again";
+    EXPECT_NE(rt.last_handoff_check, checked) << "the frame did not check again";
     EXPECT_TRUE(waiting()) << rt.notice;
   }
 }

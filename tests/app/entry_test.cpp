@@ -122,8 +122,10 @@ struct EntryCase {
 };
 
 TEST(RunEntry, ChoosesExactlyOneMode) {
-  // The profile's leftovers are swept before a check mode or the window, never for a
-  // tool mode (one starts for each of an agent's tool calls) nor a refused start.
+  // The profile's leftovers are swept before a check mode or the window, also one this build
+  // refuses once it is chosen; never for a tool mode (one starts for each of an agent's tool
+  // calls), help or version, nor a start refused before a mode is chosen (a malformed
+  // candidate option, a demo run without an isolated profile).
   const EntryCase cases[] = {
       {{"kestrane"}, true, 0, {"check", "candidate", "sweep", "window"}, ""},
       {{"kestrane", "--mcp-server"}, true, 1, {"check", "candidate", "mcp"}, "mcp failed\n"},

@@ -4,15 +4,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <optional>
-#include <string>
 #include <thread>
 
 #include "app/app_fixture.h"
 #include "git/command.h"
 #include "git/view/git_changes_view.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/editor_state.h"
 
@@ -23,9 +21,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Frames until the process's git changes cache holds a read listing of `folder` (real time
-// passes for the worker), at most `limit`; the longest frame is kept in `slowest`.
-git::Listing frames_until_read(Harness& h, const std::string& folder, std::chrono::milliseconds limit,
-                               std::chrono::milliseconds& slowest) {
+// passes for the worker), at most `limit`; the longest frame is kept in `slowest`. The cache
+// is the process's, so the listing is asked for only once it holds more than the `before`
+// entries it held when the test began: asking starts a read, which must be the frames'.
+git::Listing frames_until_read(Harness& h, const std::string& folder, std::size_t before,
+                               std::chrono::milliseconds limit, std::chrono::milliseconds& slowest) {
   const auto end = std::chrono::steady_clock::now() + limit;
   git::Listing listing = git::placeholder_listing();
   do {
@@ -33,7 +33,7 @@ git::Listing frames_until_read(Harness& h, const std::string& folder, std::chron
     h.frame();
     slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - started));
-    if (git::process_git_changes_cache().entries() > 0) {
+    if (git::process_git_changes_cache().entries() > before) {
       listing = git::git_changes_snapshot(folder, std::nullopt);
       if (!listing.loading) return listing;
     }
@@ -42,42 +42,17 @@ git::Listing frames_until_read(Harness& h, const std::string& folder, std::chron
   return listing;
 }
 
-// The switch and PATH are the process's: a test puts back what it set, so that the tests
-// after it in the same process see the window as a fresh process does (a switch left on
-// "File changes" reads git every five seconds, and wakes their idle windows for it).
-class ChangesShown {
+// The switch's choice for a workspace is the process's: a test that sets it puts back what it
+// found, or every later window of the program on the same workspace shows "File changes" and
+// wakes for git's refresh.
+class KeptSwitch {
  public:
-  explicit ChangesShown(std::string key) : key_(std::move(key)), was_(git::history_or_changes(key_)) {
-    git::set_history_or_changes(key_, true);
-  }
-  ~ChangesShown() { git::set_history_or_changes(key_, was_); }
-  ChangesShown(const ChangesShown&) = delete;
-  ChangesShown& operator=(const ChangesShown&) = delete;
+  explicit KeptSwitch(std::string key) : key_(std::move(key)), found_(git::history_or_changes(key_)) {}
+  ~KeptSwitch() { git::set_history_or_changes(key_, found_); }
 
  private:
   std::string key_;
-  bool was_;
-};
-
-class PathFirst {
- public:
-  explicit PathFirst(const fs::path& folder) {
-    const char* path = std::getenv("PATH");
-    if (path) was_ = path;
-    const std::string now = folder.string() + ":" + was_.value_or("");
-    ::setenv("PATH", now.c_str(), 1);
-  }
-  ~PathFirst() {
-    if (was_)
-      ::setenv("PATH", was_->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
-  PathFirst(const PathFirst&) = delete;
-  PathFirst& operator=(const PathFirst&) = delete;
-
- private:
-  std::optional<std::string> was_;
+  bool found_;
 };
 
 void make_repo(const fs::path& repo) {
@@ -95,16 +70,18 @@ TEST(GitChangesPanel, FileChangesReadTheProjectFolder) {
   auto& workspace = h.app->settings.workspaces[0];
   workspace.directory = (dir / "repo").string();
   const std::string key = ui::local_workspace_key(workspace.id);
-
-  // While the switch shows the history, git is never asked. (The cache is the process's:
-  // the tests before this one in the process may have filled it.)
+  const KeptSwitch kept(key);
   const std::size_t before = git::process_git_changes_cache().entries();
+  ASSERT_LT(before, git::kCacheEntries) << "a full cache stores no new entry";
+
+  // While the switch shows the history, git is never asked.
+  git::set_history_or_changes(key, false);
   for (int i = 0; i < 5; ++i) h.frame();
   EXPECT_EQ(git::process_git_changes_cache().entries(), before);
 
-  ChangesShown shown(key);
+  git::set_history_or_changes(key, true);
   auto slowest = 0ms;
-  const git::Listing listing = frames_until_read(h, workspace.directory, 10s, slowest);
+  const git::Listing listing = frames_until_read(h, workspace.directory, before, 10s, slowest);
   EXPECT_EQ(listing.root, fs::canonical(dir / "repo").string());
   ASSERT_EQ(listing.files.size(), 2u) << (listing.error ? *listing.error : "");
   EXPECT_EQ(listing.files[0].path, "tracked.txt");
@@ -125,16 +102,20 @@ TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {
   std::ofstream(fake) << "#!/bin/sh\nsleep 2\ncase \" $* \" in\n  *\" rev-parse \"*) pwd ;;\n"
                          "  *\" status \"*) printf '?? slow.txt\\0' ;;\nesac\n";
   ::chmod(fake.c_str(), 0755);
-  const PathFirst fake_git(dir / "bin");
+  // Only this test's git is the slow one: the later tests of the program run the real git.
+  const std::string path = (dir / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  const kestrane::testing::ScopedEnv slow_git_first("PATH", path);
 
   Harness h;
   auto& workspace = h.app->settings.workspaces[0];
   workspace.directory = (dir / "project").string();
-  const ChangesShown shown(ui::local_workspace_key(workspace.id));
+  const KeptSwitch kept(ui::local_workspace_key(workspace.id));
+  git::set_history_or_changes(ui::local_workspace_key(workspace.id), true);
+  const std::size_t before = git::process_git_changes_cache().entries();
 
   auto slowest = 0ms;
   const auto started = std::chrono::steady_clock::now();
-  const git::Listing listing = frames_until_read(h, workspace.directory, 20s, slowest);
+  const git::Listing listing = frames_until_read(h, workspace.directory, before, 20s, slowest);
   ASSERT_EQ(listing.files.size(), 1u) << (listing.error ? *listing.error : "");
   EXPECT_EQ(listing.files[0].path, "slow.txt");
   // Two git runs of two seconds each went by while the frames went on; a frame that waited

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The benchmark check (scripts/check-benchmarks) on a tree of stand-in benchmark programs:
-each writes the results file a Google Benchmark program writes and exits 0, and what it
-says on the way decides whether the check passes it."""
+"""The benchmark check (scripts/check-benchmarks) on a tree of stand-in benchmark programs,
+each writing the results file a Google Benchmark program writes and exiting 0, so that what
+it says on the way decides whether the check passes it; and on a real Google Benchmark
+program (check_benchmarks_fixture.cpp, CHECK_BENCHMARKS_FIXTURE_PROGRAM)."""
 import os
 import re
 import subprocess
@@ -40,21 +41,61 @@ def run_check(programs):
         return done.returncode, done.stderr
 
 
+def run_real_check(fixture_mode):
+    """(exit status, standard error) of the check on a tree holding the real fixture program
+    (check_benchmarks_fixture.cpp), run with CHECK_BENCHMARKS_FIXTURE=FIXTURE_MODE."""
+    program = os.environ.get("CHECK_BENCHMARKS_FIXTURE_PROGRAM")
+    if not program:
+        raise RuntimeError("CHECK_BENCHMARKS_FIXTURE_PROGRAM names the built fixture (ctest sets it)")
+    with tempfile.TemporaryDirectory() as tree:
+        os.mkdir(os.path.join(tree, "bench"))
+        with open(os.path.join(tree, "bench", "benchmarks.txt"), "w") as f:
+            f.write("bench_fixture\n")
+        os.symlink(program, os.path.join(tree, "bench", "bench_fixture"))
+        env = dict(os.environ, CHECK_BENCHMARKS_FIXTURE=fixture_mode)
+        done = subprocess.run([_CHECK, tree], capture_output=True, text=True, timeout=120, env=env)
+        return done.returncode, done.stderr
+
+
+# GStreamer's log line at its error level, coloured as GStreamer writes it even into a file.
+_GST_ERROR = ("0:00:00.010691271 \x1b[31m 6450\x1b[00m 0x5648ba29aa00 \x1b[31;01mERROR  \x1b[00m "
+              "\x1b[00;04m  webrtcbin gstwebrtcbin.c:5:main:\x1b[00m no transceiver")
+# What Node.js 20 prints of an exception nothing caught.
+_NODE_UNCAUGHT = ("/srv/sidecar.js:1\nsetTimeout(()=>{throw new TypeError(\"boom\")},1)\n                ^\n\n"
+                  "TypeError: boom\n    at Timeout._onTimeout (/srv/sidecar.js:1:23)\n"
+                  "    at listOnTimeout (node:internal/timers:581:17)\n\nNode.js v20.20.2")
+
+
 class CheckBenchmarks(unittest.TestCase):
     def test_output_that_says_a_failure_fails_its_program(self):
         failing = {
             "bench_traceback": ("Traceback (most recent call last):\n  File \"demo_agent.py\", line 3, in <module>\n"
                                 "    main()\nValueError: no such room", "a traceback in its output: ValueError: no such room"),
+            # A trace line's start, then a helper's output in the same line.
+            "bench_traceback_within": ("Workspace trace pid=1 peer=2Traceback (most recent call last):\n"
+                                       "  File \"demo_agent.py\", line 3, in <module>\nKeyError: 'room'",
+                                       "a traceback in its output: KeyError: 'room'"),
             "bench_error_line": ("error: the fixture agent did not start", "an error line in its output: error: the fixture"),
             "bench_prefixed_error": ("kestrane: error: no settings", "an error line in its output: kestrane: error:"),
-            "bench_logged_error": ("0:00:00.01 123 0x5 ERROR webrtcbin no transceiver", "an error line in its output: 0:00:00.01 123 0x5 ERROR webrtcbin"),
+            "bench_gstreamer_error": (_GST_ERROR, "a GStreamer error in its output: 0:00:00.010691271  6450 0x5648ba29aa00 ERROR"),
+            "bench_glib_critical": ("(bench_remote:6449): GStreamer-CRITICAL **: 11:15:06.079: gst_object_unref: "
+                                    "assertion 'object != NULL' failed",
+                                    "a GLib critical in its output: (bench_remote:6449): GStreamer-CRITICAL"),
+            "bench_node_uncaught": (_NODE_UNCAUGHT, "an uncaught Node.js exception in its output: TypeError: boom"),
             "bench_terminate": ("terminate called after throwing an instance of 'std::runtime_error'",
-                                "an error line in its output: terminate called"),
+                                "an uncaught C++ exception in its output: terminate called"),
+            # A row that says its benchmark failed though the results file does not.
+            "bench_row_error": ("BM_Stand_in/16 ERROR OCCURRED: 'begin refused'",
+                                "a benchmark's error in its output: BM_Stand_in/16 ERROR OCCURRED"),
         }
         passing = {
             "bench_quiet": "",
-            # Words that only hold "error", and a count of none.
-            "bench_words": "BM_ParseErrors/16 done\nretrying after 0 errors\nerror_rate=0.0",
+            # Words that only hold "error", a count of none, the level's name as an argument
+            # and a label, what the library says of its own build, and a GStreamer warning.
+            "bench_words": "BM_ParseErrors/16 done\nretrying after 0 errors\nerror_rate=0.0\n"
+                           "BM_Log/level:ERROR        12 ns        12 ns   1000 ERROR\n"
+                           "***WARNING*** Library was built as DEBUG. Timings may be affected.\n"
+                           + _GST_ERROR.replace("ERROR ", "WARN  "),
         }
         status, stderr = run_check({**{name: out for name, (out, _) in failing.items()}, **passing})
         self.assertEqual(status, 1, stderr)
@@ -69,6 +110,22 @@ class CheckBenchmarks(unittest.TestCase):
         status, stderr = run_check({"bench_quiet": "", "bench_words": "BM_ParseErrors/16 done"})
         self.assertEqual(status, 0, stderr)
         self.assertIn("== every benchmark ran without an error", stderr)
+
+    def test_a_real_benchmark_program(self):
+        # Its benchmark's argument and label are named ERROR, and it passes.
+        status, stderr = run_real_check("")
+        self.assertEqual(status, 0, stderr)
+        self.assertRegex(stderr, r"-- bench_fixture \(\d+ s\): passed, 1 benchmark\(s\)")
+        # Stopped by SkipWithError, it fails with the benchmark's name and its reason.
+        status, stderr = run_real_check("skip")
+        self.assertEqual(status, 1, stderr)
+        self.assertRegex(stderr, r"-- bench_fixture \(\d+ s\): FAILED, exit 0, 1 benchmark\(s\)\n"
+                                 r" +BM_Level/ERROR:1: the fixture agent did not start\n")
+        # A Python helper that failed on the way, while the benchmark measured.
+        status, stderr = run_real_check("helper")
+        self.assertEqual(status, 1, stderr)
+        self.assertRegex(stderr, r"-- bench_fixture \(\d+ s\): FAILED, exit 0, 1 benchmark\(s\)\n"
+                                 r" +a traceback in its output: ValueError: no such room\n")
 
 
 if __name__ == "__main__":

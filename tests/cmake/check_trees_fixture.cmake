@@ -1,7 +1,8 @@
 # Runs scripts/check-trees on the test-trees fixture (-DCI_MODE=true|false -DOPTIONS=...)
 # and checks that it passes when neither LEFT_OUT_TEST nor EXPECT is given, and otherwise
-# fails saying EXPECT, or listing exactly the tests of LEFT_OUT_TEST (a list, in the
-# check's sorted order) as those left out of CI's trees: no fewer and no more.
+# fails saying EXPECT, or listing exactly the test LEFT_OUT_TEST names as the one left out of
+# CI's trees: no fewer and no more (a case of the table is made a CMake list to split its
+# fields, so no field can hold a list of its own).
 set(left_out_heading "run in no tree scripts/test runs (CI's trees):\n")
 if(LEFT_OUT_TEST)
   set(EXPECT "${left_out_heading}")
@@ -24,17 +25,14 @@ if(at EQUAL -1)
   message(FATAL_ERROR "The check failed (CI=${CI_MODE} ${OPTIONS}) without saying \"${EXPECT}\":\n${output}")
 endif()
 if(LEFT_OUT_TEST)
-  # The list is the indented lines after its heading.
+  # What is left out is listed as the indented lines after its heading.
   string(LENGTH "${left_out_heading}" heading_length)
   math(EXPR after "${at} + ${heading_length}")
   string(SUBSTRING "${output}" ${after} -1 rest)
   string(REGEX MATCH "^(  [^\n]*\n)*" listed "${rest}")
-  set(expected "")
-  foreach(test IN LISTS LEFT_OUT_TEST)
-    string(APPEND expected "  ${test}\n")
-  endforeach()
+  set(expected "  ${LEFT_OUT_TEST}\n")
   if(NOT listed STREQUAL expected)
     message(FATAL_ERROR "The check (CI=${CI_MODE} ${OPTIONS}) listed as left out:\n${listed}"
-      "where exactly these are left out:\n${expected}\nIts output:\n${output}")
+      "where exactly this one is left out:\n${expected}\nIts output:\n${output}")
   endif()
 endif()

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,18 +143,30 @@ bool mapped(std::string_view library) {
 }
 
 // A program that never dictates never maps the streaming library nor onnxruntime: they
-// are opened with the first recogniser.
+// are opened with the first recogniser. Once opened they stay mapped for the process's life,
+// and an earlier test of this program may have opened them, so the check runs in a process
+// that starts anew (the death test's threadsafe style runs the program again for it).
 TEST_F(EnginesTest, SherpaIsMappedOnlyOnceARecogniserIsMade) {
-    ASSERT_FALSE(mapped(kSherpaLibraryName));
-    ASSERT_FALSE(mapped("libonnxruntime"));
-    auto library = make_sherpa_onnx_library();
-    EXPECT_FALSE(mapped(kSherpaLibraryName));
-    auto pass = [](const fs::path&, std::size_t) { return std::expected<void, std::string>(); };
-    auto recognizer = create_streaming_recognizer(*library, dir->path() / "streaming", pass);
-    ASSERT_TRUE(recognizer) << recognizer.error();
-    EXPECT_TRUE(mapped(kSherpaLibraryName));
-    EXPECT_TRUE(mapped("libonnxruntime"));
-    EXPECT_NE(std::string((*sherpa_onnx_api())->get_version_str()), "");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The new process's models go with it; its destructors do not run.
+    const auto end = [](int code, const std::string& why) {
+        if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
+        delete dir;
+        std::_Exit(code);
+    };
+    const auto pass = [](const fs::path&, std::size_t) { return std::expected<void, std::string>(); };
+    EXPECT_EXIT(
+        {
+            if (mapped(kSherpaLibraryName) || mapped("libonnxruntime")) end(1, "mapped before anything dictated");
+            auto library = make_sherpa_onnx_library();
+            if (mapped(kSherpaLibraryName)) end(1, "mapped once the engine was made, before a recogniser");
+            auto recognizer = create_streaming_recognizer(*library, dir->path() / "streaming", pass);
+            if (!recognizer) end(1, recognizer.error());
+            if (!mapped(kSherpaLibraryName) || !mapped("libonnxruntime")) end(1, "not mapped with the recogniser");
+            if (std::string((*sherpa_onnx_api())->get_version_str()).empty()) end(1, "no version");
+            end(0, "");
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SherpaLoader, LooksBesideTheProgramThenInTheBuildAndSaysWhyAFileIsRefused) {
