@@ -55,8 +55,8 @@ struct Notices {
 
 // Whoever watches the count of stuck teardowns is told as a teardown comes to count as
 // stuck, without anything else happening then: a window shows the refusal that begins.
-// Other teardowns of a loaded machine may be slow enough to tell it too, so the test waits
-// for the notice that reads this teardown counted.
+// Other teardowns of a loaded machine may be slow enough to tell it too, before and after,
+// so the test waits for a notice, after its teardown began, that reads it counted.
 TEST(WebRtcTeardown, AWatcherIsToldWhenATeardownComesToCountAsStuck) {
   const std::size_t stuck_before = stuck_webrtc_teardowns();
   auto notices = std::make_shared<Notices>();
@@ -68,31 +68,31 @@ TEST(WebRtcTeardown, AWatcherIsToldWhenATeardownComesToCountAsStuck) {
   run_async(
       [&]() -> Task<void> {
         SilentViewer silent;
-        CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent));
-        EXPECT_EQ(stuck_webrtc_teardowns(), stuck_before + 1);
+        CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent, true));
+        const std::size_t begun = notices->seen().size();
+        CO_ASSERT_TRUE(co_await testing::co_eventually([&] { return stuck_webrtc_teardowns() > stuck_before; },
+                                                       std::chrono::seconds(60)));
         EXPECT_TRUE(co_await testing::co_eventually([&] {
           const auto seen = notices->seen();
-          return std::any_of(seen.begin(), seen.end(), [&](std::size_t n) { return n >= stuck_before + 1; });
+          return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(begun), seen.end(),
+                             [&](std::size_t n) { return n > stuck_before; });
         }));
       },
       std::chrono::seconds(280));
   unwatch_stuck_teardowns(watch);
-  EXPECT_FALSE(notices->seen().empty());
 }
 
 // The test seam's records are its own: its end takes a record it began, once, and never a
 // real teardown's, which only that teardown's release may end (ended from outside, a stuck
 // teardown would stop counting and the host would take viewers again beside it).
 TEST(WebRtcTeardown, TheTestSeamEndsOnlyTheRecordsItBegan) {
+  // The viewer's GStreamer starts first, as in every test here: started beside the stack's
+  // own start (which a record's begin makes), the two loads of plugin modules can deadlock.
+  SilentViewer silent;
   const std::uint64_t first = begin_release_record_for_tests();
   EXPECT_TRUE(end_release_record_for_tests(first));
   EXPECT_FALSE(end_release_record_for_tests(first)) << "ended twice";
-  run_async(
-      [&]() -> Task<void> {
-        SilentViewer silent;
-        CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent));
-      },
-      std::chrono::seconds(280));
+  run_async([&]() -> Task<void> { CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent)); }, std::chrono::seconds(280));
   const std::uint64_t last = begin_release_record_for_tests();
   EXPECT_TRUE(end_release_record_for_tests(last));
   // Between the two lie the records the stack began meanwhile: the stuck teardown's among them.
