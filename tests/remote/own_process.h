@@ -21,8 +21,8 @@ namespace kestrane::remote {
 [[noreturn]] inline void run_as_own_process(const std::function<void()>& body) {
   ::testing::TestPartResultArray results;
   {
-    ::testing::ScopedFakeTestPartResultReporter gather(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
-                                                       &results);
+    using Reporter = ::testing::ScopedFakeTestPartResultReporter;
+    Reporter gather(Reporter::INTERCEPT_ALL_THREADS, &results);
     body();
   }
   int failed = 0;

@@ -37,7 +37,8 @@ TEST(WebRtcTeardown, AViewerThatStopsReadingLeavesAStuckTeardownThatIsCountedAnd
         auto pair = co_await connect_pair();
         CO_ASSERT_TRUE(pair.has_value());
         co_await carry_once_and_close(*pair, pattern(100000, 4));
-        EXPECT_TRUE(co_await testing::co_eventually([&] { return webrtc_teardowns_under_way() == under_way_before + 1; }));
+        EXPECT_TRUE(
+            co_await testing::co_eventually([&] { return webrtc_teardowns_under_way() == under_way_before + 1; }));
         EXPECT_EQ(stuck_webrtc_teardowns(), stuck_before + 1);
       },
       std::chrono::seconds(280));
