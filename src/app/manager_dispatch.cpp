@@ -835,9 +835,10 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
     host.handoffs_checked_revision = rt.revision;
   }
 
-  // 7. The runtime's step. Scheduling it put back, for want of room in the saved state,
-  // changed nothing to check: counted as a change, it woke the window every second for as
-  // long as the work waited.
+  // 7. The runtime's step. Scheduling it puts back for want of room in the saved state leaves
+  // the snapshot of the revision before; when the last handoff check saw that one, the check
+  // holds for the put-back's revision too, so work that waits asks for no check (and no
+  // wake-up) of its own.
   manager::apply_manager_response(rt, now_seconds);
   if (rt.put_back && rt.put_back->from == host.handoffs_checked_revision)
     host.handoffs_checked_revision = rt.put_back->to;

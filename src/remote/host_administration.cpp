@@ -45,6 +45,19 @@ class Frame {
     request.reply.send(sync::reply::CommandRefused{id, std::string(manager::kGateRefusal)});
     return true;
   }
+  // A result held for the receipt says the host carried the action out (a refused result
+  // changed nothing). Once it has run, a blocked host that cannot record it answers
+  // uncertain, never refused: a viewer takes a refusal as not done and would send it again.
+  bool ran(const std::string& key) const {
+    auto held = state_.dispatch_results.find(key);
+    return held != state_.dispatch_results.end() && held->second.kind != ExternalResultKind::Refused;
+  }
+  // The result stays held, so that a later query is answered the same and nothing runs again.
+  bool answer_unrecorded(sync::HostRequest& request, const std::string& id) {
+    request.reply.send(
+        sync::reply::CommandReceipt{id, CommandState::Uncertain, std::string(admin_text::kRanUnrecorded)});
+    return true;
+  }
 
   bool live_request(sync::HostRequest& request, sync::control::Sync& sync_request) {
     const auto* sample = std::get_if<sync::request::Sample>(&sync_request.request);
@@ -125,8 +138,8 @@ class Frame {
     const sync::RemoteAuthority& authority = request.authority;
     const Receipt* receipt = receipt_of(authority, id);
     if (!receipt) {
-      // On a blocked host the ledger in memory may not be the one on disk (a state file
-      // kept unread, a failed save undone): "no receipt" would not be the truth either.
+      // A blocked host cannot register the command, and its ledger in memory may not be the
+      // one on disk (a damaged state file kept unread): "no receipt" might not be the truth.
       if (gate_blocked()) return refuse_blocked(request, id);
       if (gate_busy()) return false;
       if (!command) {
@@ -170,7 +183,7 @@ class Frame {
     if (state_.external_dispatches.contains(key)) return false;
     // Nothing more is carried out, and a result held cannot be recorded; it is kept, so
     // that the command runs no second time.
-    if (gate_blocked()) return refuse_blocked(request, id);
+    if (gate_blocked()) return ran(key) ? answer_unrecorded(request, id) : refuse_blocked(request, id);
     if (!state_.dispatch_results.contains(key)) {
       // The run's own save of the executing receipt holds the manager's save gate for a
       // frame or two; a command whose step passes that gate would be refused by it, so the
@@ -255,8 +268,10 @@ class Frame {
       request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kExpiredCommand)});
       return true;
     }
-    // A blocked host cannot settle the receipt; the viewer reconciles it after reconnecting.
+    // A blocked host cannot settle the receipt: an action that ran is answered uncertain,
+    // one that did not is refused, which the viewer takes as not done.
     if (gate_blocked()) {
+      if (ran(key)) return answer_unrecorded(request, id);
       request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kExpiredCommand)});
       return true;
     }

@@ -13,11 +13,14 @@
 //   - a `Read` is answered with one page of the document's snapshot;
 //   - a `Sample` is served, at most one per frame.
 // A request whose session is no longer admitted or whose authority has ended is answered
-// on the expired path, after any receipt it left executing has been settled.
+// on the expired path, once the receipt it left executing has been settled (or at once
+// when the host is blocked and cannot settle it).
 // While a commit is in flight commands wait for the gate; while the manager's storage is
 // blocked (a storage error, saving disabled) the gate will not open in this run, so a
 // command or receipt query that needs the ledger to change, or to be the saved one, is
-// refused at once with the gate's refusal and nothing is carried out.
+// answered at once and nothing more is carried out: refused with the gate's refusal while
+// its action has not run, uncertain (`admin_text::kRanUnrecorded`) once it has and its
+// result cannot be recorded.
 //
 // What the run needs of the host (its manager runtime, the settings' administration
 // switch, the executor, the connection host, the documents) comes through
@@ -64,6 +67,9 @@ inline constexpr std::string_view kExpiredBeforeDispatch = "Authority expired be
 inline constexpr std::string_view kAdministrationOff = "Host administration is disabled";
 inline constexpr std::string_view kAdministrationTurnedOff = "Host administration was disabled before the operation";
 inline constexpr std::string_view kNotRetained = "Sensitive input is not retained; it cannot be reconstructed or replayed";
+inline constexpr std::string_view kRanUnrecorded =
+    "The host carried out the operation but could not record its result; inspect host state before sending it "
+    "again";
 }  // namespace admin_text
 
 // An operation handed to a worker (the application connection host's, the plans

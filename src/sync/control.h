@@ -30,15 +30,21 @@ inline constexpr std::string_view kDocumentSyncProbe = "corvane-document-sync-v1
 inline constexpr std::string_view kDictationProbe = "corvane-dictation-v1";
 inline constexpr std::uint16_t kDocumentSyncVersion = 1;
 // A host that serves no new viewer while its earlier sessions' teardowns are stuck answers
-// the document-sync probe with a DocumentRefused of this detail, which the viewer shows, and
-// then closes the channel. An earlier host's build says it as `kViewersRefusedUntilRestart`.
-// Any other refusal of the probe is a host without document sync.
+// the document-sync probe with a DocumentRefused of `kViewersRefused` and then closes the
+// channel. That is the text every viewer build knows (one that does not know the text takes
+// the host for one without document sync and shows no reason), so hosts keep sending it
+// although the refusal now lifts once those sessions end; the viewer shows words of its own
+// for it. The hosts of one build sent `kViewersRefusedUntilEnded` instead, which viewers know
+// as well. Any other refusal of the probe is a host without document sync.
 inline constexpr std::string_view kViewersRefused =
-    "The host is refusing new viewers because its earlier remote sessions could not be released. It accepts "
-    "viewers again once those sessions end, or after Kestrane restarts on the host.";
-inline constexpr std::string_view kViewersRefusedUntilRestart =
     "The host is refusing new viewers because its earlier remote sessions could not be released. Restarting "
     "Kestrane on the host ends this.";
+inline constexpr std::string_view kViewersRefusedUntilEnded =
+    "The host is refusing new viewers because its earlier remote sessions could not be released. It accepts "
+    "viewers again once those sessions end, or after Kestrane restarts on the host.";
+inline bool is_viewers_refused(std::string_view detail) {
+  return detail == kViewersRefused || detail == kViewersRefusedUntilEnded;
+}
 
 namespace control {
 // One document-sync request on the subscription `id`.

@@ -22,11 +22,15 @@
 #include "app/host_commands.h"
 #include "app/host_viewer.h"
 #include "app/manager_host.h"
+#include "app/remote_view_driver.h"
 #include "app/rooms_support.h"
 #include "app/window_run.h"
 #include "app/workspace_actions.h"
 #include "app/workspace_windows.h"
+#include "manager/runtime/persistence.h"
 #include "plans/plans.h"
+#include "remote/host_administration.h"
+#include "remote/window/history_state.h"
 #include "store/operations.h"
 #include "store/settings_file.h"
 #include "store/settings_json.h"
@@ -130,6 +134,66 @@ TEST(HostAdministrationApp, AViewersSettingsCommandIsAnsweredWhenItsWriteOffTheF
   EXPECT_EQ(refused()->detail, "Could not save settings: No space left on device");
   EXPECT_EQ(app.settings.workspaces[0], kept);
   EXPECT_EQ(t.file->saved.back().workspaces[0].name, "Renamed");
+}
+
+// A viewer's rename that ran on the host, whose manager then cannot record its result: a
+// save of the manager's fails while the rename's write is on its way (its state file's
+// place is taken, as a full disk fails it). The viewer is told that it ran and could not
+// be recorded, uncertain, and its window gives nothing back to be sent again. A refusal
+// would have: the window puts a refused prompt back in the empty composer, which the
+// command stands for here (prompts are carried out in the manager's own ledger change, so
+// none reaches this path).
+TEST(HostAdministrationApp, ACommandThatRanOnAHostThatCannotRecordItIsUncertainAndTheComposerGetsNothingBack) {
+  HostedApp t;
+  App& app = *t.h.app;
+  testing::RemoteViewDriver v(t);
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<bool> hold{true};
+  std::atomic<int> held{0};
+  t.file->refuse_save = [&](const store::Settings&) -> std::optional<std::string> {
+    if (std::this_thread::get_id() == ui) return std::nullopt;
+    ++held;
+    while (hold) std::this_thread::sleep_for(1ms);
+    return std::nullopt;
+  };
+  const store::Workspace& w = app.settings.workspaces[0];
+  const std::string id =
+      v.viewer.submit(actions::Room{cached_workspace_fingerprint(w), actions::room::Rename{w.group_ids[0], "Forge"}});
+  const std::string conversation = remote::conversation_key(v.viewer.snapshot().workspace_key, 5);
+  v.state.history.outstanding[id] = remote::OutstandingMessage{conversation, "Rename the first room"};
+  const auto receipt = [&] {
+    return sync::find_receipt(manager_runtime(app).snapshot.remote_commands, v.viewer.authority(app), id);
+  };
+  // Carried out: the room is renamed and its write held, the receipt executing on disk.
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    return v.viewer.pump() && held > 0 && receipt() && manager::is_settled(manager_runtime(app));
+  }));
+  ASSERT_EQ(receipt()->outcome, manager::CommandState::Executing);
+  EXPECT_EQ(app.settings.workspaces[0].groups[0], "Forge");
+  const auto state_file = t.file->where.parent_path() / "manager-state.json";
+  ASSERT_TRUE(std::filesystem::exists(state_file));
+  std::filesystem::remove(state_file);
+  std::filesystem::create_directories(state_file / "kept");
+  manager::note_live_change(manager_runtime(app));
+  ASSERT_TRUE(t.h.frames_until([&] { return !manager_runtime(app).storage_error.empty(); }));
+  EXPECT_TRUE(manager_runtime(app).storage_error.starts_with(manager::kSaveFailedPrefix))
+      << manager_runtime(app).storage_error;
+  hold = false;
+
+  ASSERT_TRUE(v.until([&] { return v.receipt_done(id); }));
+  const auto* answer = std::get_if<sync::reply::CommandReceipt>(&v.snapshot.command_replies.at(id));
+  EXPECT_NE(answer, nullptr) << "answered as refused";
+  if (answer)
+    EXPECT_EQ(*answer, (sync::reply::CommandReceipt{id, manager::CommandState::Uncertain,
+                                                    std::string(remote::admin_text::kRanUnrecorded)}));
+  v.draw();
+  EXPECT_TRUE(v.state.history.outstanding.empty());
+  EXPECT_EQ(remote::remote_conversation_entry(v.state.history, conversation).transcript.console.draft, "");
+  EXPECT_TRUE(v.shows("Uncertain: " + std::string(remote::admin_text::kRanUnrecorded)));
+  // Memory is what the disk holds: the receipt stays executing, and the rename ran once.
+  ASSERT_NE(receipt(), nullptr);
+  EXPECT_EQ(receipt()->outcome, manager::CommandState::Executing);
+  EXPECT_EQ(app.settings.workspaces[0].groups[0], "Forge");
 }
 
 // Commands of one frame share one write, and a failed write undoes them all, newest
@@ -425,7 +489,7 @@ TEST(HostAdministrationApp, AFailedCommandThatASaveAtOncesSecondWriteHoldsIsSave
 // that write fails, so the save, whose document holds the command, is the file's last word.
 // The writer's second write of that document fails too: the file holds it all the same, so
 // the command is saved, nothing is undone and no failure is reported.
-TEST(HostAdministrationApp, ASecondWriteThatFailsAfterItsSaveBesideCountedReportsNothingFailed) {
+TEST(HostAdministrationApp, ACommandASaveAtOnceWroteIsSavedThoughBothWritesOfTheWriterFail) {
   SavesOnDisk s;
   s.file->hold(true);
   s.file->fail(1, 2);

@@ -10,6 +10,7 @@
 #include "app/app_fixture.h"
 #include "app/remote_host.h"
 #include "remote/network/remote_network.h"
+#include "remote/own_process.h"
 #include "remote/stuck_support.h"
 
 namespace kestrane::app {
@@ -76,46 +77,52 @@ std::string as_traced(std::string_view text) { return "\"" + std::string(text) +
 
 // While stuck teardowns last, a host of this process refuses every new viewer: its window
 // says so below the lists of viewers, and the trace of its viewers says it too. While it
-// hosts nothing, nothing is said.
+// hosts nothing, nothing is said. Its stuck teardowns never end, so it runs in a process of
+// its own, which they go with.
 TEST(HostRefusalApp, AHostWhoseTeardownsAreStuckSaysBelowItsViewersThatItRefusesThem) {
-  std::vector<remote::SilentViewer> silent(remote::kStuckTeardownLimit);
-  bool stuck = true;
-  kestrane::testing::run_async(
-      [&]() -> remote::Task<void> {
-        for (auto& s : silent) stuck = stuck && co_await remote::leave_stuck_teardown(s);
-      },
-      250s);
-  ASSERT_TRUE(stuck);
+  remote::in_own_process([] {
+    std::vector<remote::SilentViewer> silent(remote::kStuckTeardownLimit);
+    bool stuck = true;
+    kestrane::testing::run_async(
+        [&]() -> remote::Task<void> {
+          for (auto& s : silent) stuck = stuck && co_await remote::leave_stuck_teardown(s);
+        },
+        250s);
+    ASSERT_TRUE(stuck);
 
-  testing::Harness h({"kestrane"}, nullptr, with_remote_trace);
-  App& app = *h.app;
-  ASSERT_TRUE(app.remote_network);
-  h.frame();
-  EXPECT_EQ(traced(h, "host-refusal"), "");
+    testing::Harness h({"kestrane"}, nullptr, with_remote_trace);
+    App& app = *h.app;
+    ASSERT_TRUE(app.remote_network);
+    h.frame();
+    EXPECT_EQ(traced(h, "host-refusal"), "");
 
-  // The host runtime starts (as discovery's registration would start it).
-  ASSERT_TRUE(start_host(app));
-  h.frame();
-  EXPECT_EQ(traced(h, "host-refusal"), as_traced(kHostRefusesViewers));
-  EXPECT_EQ(traced(h, "remote-viewers"), as_traced("host sessions=0 | " + std::string(kHostRefusesViewers)));
+    // The host runtime starts (as discovery's registration would start it).
+    ASSERT_TRUE(start_host(app));
+    h.frame();
+    EXPECT_EQ(traced(h, "host-refusal"), as_traced(kHostRefusesViewers));
+    EXPECT_EQ(traced(h, "remote-viewers"), as_traced("host sessions=0 | " + std::string(kHostRefusesViewers)));
+  });
 }
 
 // A stuck teardown here never ends, so its records come from the stack's seam: begun and
 // ended through the calls a pipeline's release makes. Once they end, the host takes viewers
 // again: the end itself wakes the window, and its next frame no longer says that it refuses
-// them.
+// them. The test counts from the stuck teardowns its process already holds.
 TEST(HostRefusalApp, TheRefusalGoesFromTheWindowWhenTheStuckTeardownsEndAndTheWindowIsWokenForIt) {
-  ASSERT_EQ(remote::stuck_webrtc_teardowns(), 0u) << "this process must start with no stuck teardown";
+  const std::size_t before = remote::stuck_webrtc_teardowns();
+  ASSERT_LT(before, remote::kStuckTeardownLimit) << "stuck teardowns never end: no refusal could lift";
   testing::Harness h({"kestrane"}, nullptr, with_remote_trace);
   App& app = *h.app;
   ASSERT_TRUE(app.remote_network);
   ASSERT_TRUE(start_host(app));
+  h.frame();
+  ASSERT_NE(traced(h, "host-refusal"), as_traced(kHostRefusesViewers)) << "refusing with " << before << " stuck";
 
   std::vector<std::uint64_t> records;
-  for (std::size_t i = 0; i < remote::kStuckTeardownLimit; ++i)
+  for (std::size_t i = before; i < remote::kStuckTeardownLimit; ++i)
     records.push_back(remote::begin_release_record_for_tests());
   ASSERT_TRUE(kestrane::testing::eventually(
-      [] { return remote::stuck_webrtc_teardowns() == remote::kStuckTeardownLimit; }, 5ms,
+      [] { return remote::stuck_webrtc_teardowns() >= remote::kStuckTeardownLimit; }, 5ms,
       remote::kTeardownStuckAfter + 60s));
   h.frame();
   ASSERT_EQ(traced(h, "host-refusal"), as_traced(kHostRefusesViewers));
@@ -124,10 +131,11 @@ TEST(HostRefusalApp, TheRefusalGoesFromTheWindowWhenTheStuckTeardownsEndAndTheWi
   // none of the host's own threads' wakes counts.
   auto woken_taking = std::make_shared<std::atomic<int>>(0);
   app.remote_network->install_repaint_hook([woken_taking, ender = std::this_thread::get_id()] {
-    if (std::this_thread::get_id() == ender && !remote::stuck_webrtc_teardowns()) ++*woken_taking;
+    if (std::this_thread::get_id() == ender && remote::stuck_webrtc_teardowns() < remote::kStuckTeardownLimit)
+      ++*woken_taking;
   });
-  for (const auto record : records) remote::end_release_record_for_tests(record);
-  EXPECT_EQ(remote::stuck_webrtc_teardowns(), 0u);
+  for (const auto record : records) EXPECT_TRUE(remote::end_release_record_for_tests(record));
+  EXPECT_EQ(remote::stuck_webrtc_teardowns(), before);
   EXPECT_GT(woken_taking->load(), 0);
   h.frame();
   EXPECT_EQ(traced(h, "host-refusal"), as_traced(""));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "async_support.h"
 #include "gateway_support.h"
@@ -13,11 +14,16 @@
 #include "remote/network/host_task.h"
 #include "remote/network/renewal.h"
 #include "remote/network/viewer_task.h"
+#include "own_process.h"
 #include "stuck_support.h"
 #include "sync/host_server.h"
 
 namespace kestrane::remote {
 namespace {
+
+// The peers use no outside STUN or TURN server, whether CTest runs the program or a
+// developer runs it by hand; a value given outright stays.
+[[maybe_unused]] const bool kLoopbackIceOnly = ::setenv(std::string(kIceServersVariable).c_str(), "[]", 0) == 0;
 
 using kestrane::testing::run_async;
 using remote::testing::FakeGateway;
@@ -252,124 +258,135 @@ Task<std::optional<sync::Reply>> probe_the_host(std::shared_ptr<WorkspaceTranspo
 // teardowns the host serves as before. At the limit a stuck teardown never ends, so the
 // host refuses every new viewer for the rest of its run: it says so in its trace, tells the
 // window, connects the viewer only to answer its sync probe with why, and goes on waiting
-// for offers, so no "Retrying…" line is written for the refusal.
+// for offers, so no "Retrying…" line is written for the refusal. Its stuck teardowns go
+// with its own process.
 TEST(ConnectionTasks, AHostAtTheLimitOfStuckTeardownsTellsANewViewerWhyItIsRefused) {
-  World world;
-  std::vector<SilentViewer> silent(kStuckTeardownLimit);
-  Statuses first, second;
-  std::optional<ConnectionFailure> host_end;
-  std::atomic<int> refusing{0};
-  std::optional<sync::Reply> told;
-  std::uint64_t host_trace = 0;
-  ::testing::internal::CaptureStderr();
-  run_async(
-      [&]() -> Task<void> {
-        world.current_executor = context_executor(co_await asio::this_coro::executor);
-        auto host_slot = std::make_shared<std::unique_ptr<SignalingClient>>();
-        for (std::size_t i = 0; i + 1 < kStuckTeardownLimit; ++i) CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[i]));
-        auto host_in = world.host_inputs();
-        host_in.refusing = [&refusing] { ++refusing; };
-        asio::co_spawn(
-            asio::make_strand(world.current_executor),
-            [&, host_slot]() -> Task<void> { host_end = co_await run_host_connection(host_in, *host_slot); },
-            asio::detached);
-        // One short of the limit: served.
-        auto one = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), first);
-        one.serve = [&](std::shared_ptr<WorkspaceTransport>, std::string route, std::string) -> Task<void> {
-          first.add(route);
-          co_return;
-        };
-        std::unique_ptr<SignalingClient> slot_one;
-        co_await run_viewer_connection(one, slot_one);
-        CO_ASSERT_TRUE(world.sessions_started.load() == 1);
-        EXPECT_EQ(refusing.load(), 0);
-        // At the limit: refused, and told why.
-        CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[kStuckTeardownLimit - 1]));
-        EXPECT_EQ(stuck_webrtc_teardowns(), kStuckTeardownLimit);
-        auto two = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), second);
-        two.serve = [&](std::shared_ptr<WorkspaceTransport> transport, std::string route, std::string) -> Task<void> {
-          second.add(route);
-          told = co_await probe_the_host(transport);
-        };
-        std::unique_ptr<SignalingClient> slot_two;
-        co_await run_viewer_connection(two, slot_two);
-        CO_ASSERT_TRUE(*host_slot != nullptr);
-        host_trace = (*host_slot)->trace()->id;
-        // The host goes on waiting for the next offer.
-        co_await sleep_for(std::chrono::milliseconds(500));
-      },
-      std::chrono::seconds(280));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(first.all(), std::vector<std::string>{"Connected directly"});
-  EXPECT_EQ(world.sessions_started.load(), 1);
-  EXPECT_FALSE(host_end.has_value()) << debug_form(*host_end);
-  EXPECT_EQ(refusing.load(), 1);
-  ASSERT_TRUE(told.has_value());
-  const auto* refused = std::get_if<sync::reply::DocumentRefused>(&*told);
-  ASSERT_NE(refused, nullptr);
-  EXPECT_EQ(refused->id, sync::kDocumentSyncProbe);
-  EXPECT_EQ(refused->detail, sync::kViewersRefused);
-  const auto refusals = lines_with(err, fmt::format(" peer={} ", host_trace));
-  EXPECT_NE(std::find_if(refusals.begin(), refusals.end(),
-                         [](const std::string& line) {
-                           return line.find(fmt::format("session_refused teardowns=")) != std::string::npos &&
-                                  line.ends_with(fmt::format(" stuck_teardowns={} limit={}", kStuckTeardownLimit,
-                                                             kStuckTeardownLimit));
-                         }),
-            refusals.end())
-      << err;
-  EXPECT_TRUE(lines_with(err, "Retrying").empty()) << err;
+  in_own_process([] {
+    World world;
+    std::vector<SilentViewer> silent(kStuckTeardownLimit);
+    Statuses first, second;
+    std::optional<ConnectionFailure> host_end;
+    std::atomic<int> refusing{0};
+    std::optional<sync::Reply> told;
+    std::uint64_t host_trace = 0;
+    ::testing::internal::CaptureStderr();
+    run_async(
+        [&]() -> Task<void> {
+          world.current_executor = context_executor(co_await asio::this_coro::executor);
+          auto host_slot = std::make_shared<std::unique_ptr<SignalingClient>>();
+          for (std::size_t i = 0; i + 1 < kStuckTeardownLimit; ++i)
+            CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[i]));
+          auto host_in = world.host_inputs();
+          host_in.refusing = [&refusing] { ++refusing; };
+          asio::co_spawn(
+              asio::make_strand(world.current_executor),
+              [&, host_slot]() -> Task<void> { host_end = co_await run_host_connection(host_in, *host_slot); },
+              asio::detached);
+          // One short of the limit: served.
+          auto one = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), first);
+          one.serve = [&](std::shared_ptr<WorkspaceTransport>, std::string route, std::string) -> Task<void> {
+            first.add(route);
+            co_return;
+          };
+          std::unique_ptr<SignalingClient> slot_one;
+          co_await run_viewer_connection(one, slot_one);
+          CO_ASSERT_TRUE(world.sessions_started.load() == 1);
+          EXPECT_EQ(refusing.load(), 0);
+          // At the limit: refused, and told why.
+          CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[kStuckTeardownLimit - 1]));
+          EXPECT_EQ(stuck_webrtc_teardowns(), kStuckTeardownLimit);
+          auto two = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), second);
+          two.serve = [&](std::shared_ptr<WorkspaceTransport> transport, std::string route, std::string) -> Task<void> {
+            second.add(route);
+            told = co_await probe_the_host(transport);
+          };
+          std::unique_ptr<SignalingClient> slot_two;
+          co_await run_viewer_connection(two, slot_two);
+          CO_ASSERT_TRUE(*host_slot != nullptr);
+          host_trace = (*host_slot)->trace()->id;
+          // The host goes on waiting for the next offer.
+          co_await sleep_for(std::chrono::milliseconds(500));
+        },
+        std::chrono::seconds(280));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first.all(), std::vector<std::string>{"Connected directly"});
+    EXPECT_EQ(world.sessions_started.load(), 1);
+    EXPECT_FALSE(host_end.has_value()) << debug_form(*host_end);
+    EXPECT_EQ(refusing.load(), 1);
+    ASSERT_TRUE(told.has_value());
+    const auto* refused = std::get_if<sync::reply::DocumentRefused>(&*told);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->id, sync::kDocumentSyncProbe);
+    // The text viewers of every build know: one that does not know it takes the host for one
+    // without document sync and shows no reason.
+    EXPECT_EQ(refused->detail,
+              "The host is refusing new viewers because its earlier remote sessions could not be released. Restarting "
+              "Kestrane on the host ends this.");
+    const auto refusals = lines_with(err, fmt::format(" peer={} ", host_trace));
+    EXPECT_NE(std::find_if(refusals.begin(), refusals.end(),
+                           [](const std::string& line) {
+                             return line.find(fmt::format("session_refused teardowns=")) != std::string::npos &&
+                                    line.ends_with(fmt::format(" stuck_teardowns={} limit={}", kStuckTeardownLimit,
+                                                               kStuckTeardownLimit));
+                           }),
+              refusals.end())
+        << err;
+    EXPECT_TRUE(lines_with(err, "Retrying").empty()) << err;
+  });
 }
 
 // A teardown counts towards the limit from when it begins, not only once it has been stuck
 // for 5 s: a viewer that comes while the last of the limit's teardowns has only begun is
 // refused (before any peer is made, while those teardowns may still end; told why, once
-// they are all stuck).
+// they are all stuck). Its stuck teardowns go with its own process.
 TEST(ConnectionTasks, ATeardownCountsTowardsTheLimitFromWhenItBegins) {
-  World world;
-  std::vector<SilentViewer> silent(kStuckTeardownLimit);
-  Statuses statuses;
-  std::optional<ConnectionFailure> host_end;
-  std::atomic<int> refusing{0};
-  std::uint64_t host_trace = 0;
-  ::testing::internal::CaptureStderr();
-  run_async(
-      [&]() -> Task<void> {
-        world.current_executor = context_executor(co_await asio::this_coro::executor);
-        for (std::size_t i = 0; i + 1 < kStuckTeardownLimit; ++i) CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[i]));
-        auto timings = quick();
-        timings.host_idle_poll = std::chrono::milliseconds(100);
-        auto host_in = world.host_inputs(timings);
-        host_in.refusing = [&refusing] { ++refusing; };
-        auto host_slot = std::make_shared<std::unique_ptr<SignalingClient>>();
-        asio::co_spawn(
-            asio::make_strand(world.current_executor),
-            [&, host_slot]() -> Task<void> { host_end = co_await run_host_connection(host_in, *host_slot); },
-            asio::detached);
-        CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually([&] { return *host_slot != nullptr; }));
-        host_trace = (*host_slot)->trace()->id;
-        CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[kStuckTeardownLimit - 1], true));
-        auto in = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), statuses, timings);
-        auto slot = std::make_shared<std::unique_ptr<SignalingClient>>();
-        asio::co_spawn(
-            asio::make_strand(world.current_executor),
-            [&, slot]() -> Task<void> { co_await run_viewer_connection(in, *slot); }, asio::detached);
-        CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually(
-            [&] { return host_end.has_value() || refusing.load() > 0 || world.sessions_started.load() > 0; },
-            std::chrono::seconds(60)));
-        host_slot->reset();
-      },
-      std::chrono::seconds(280));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(world.sessions_started.load(), 0);
-  const auto refusals = lines_with(err, fmt::format(" peer={} ", host_trace));
-  EXPECT_NE(std::find_if(refusals.begin(), refusals.end(),
-                         [](const std::string& line) {
-                           return line.find(fmt::format("session_refused teardowns={} stuck_teardowns=",
-                                                        kStuckTeardownLimit)) != std::string::npos;
-                         }),
-            refusals.end())
-      << err;
+  in_own_process([] {
+    World world;
+    std::vector<SilentViewer> silent(kStuckTeardownLimit);
+    Statuses statuses;
+    std::optional<ConnectionFailure> host_end;
+    std::atomic<int> refusing{0};
+    std::uint64_t host_trace = 0;
+    ::testing::internal::CaptureStderr();
+    run_async(
+        [&]() -> Task<void> {
+          world.current_executor = context_executor(co_await asio::this_coro::executor);
+          for (std::size_t i = 0; i + 1 < kStuckTeardownLimit; ++i)
+            CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[i]));
+          auto timings = quick();
+          timings.host_idle_poll = std::chrono::milliseconds(100);
+          auto host_in = world.host_inputs(timings);
+          host_in.refusing = [&refusing] { ++refusing; };
+          auto host_slot = std::make_shared<std::unique_ptr<SignalingClient>>();
+          asio::co_spawn(
+              asio::make_strand(world.current_executor),
+              [&, host_slot]() -> Task<void> { host_end = co_await run_host_connection(host_in, *host_slot); },
+              asio::detached);
+          CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually([&] { return *host_slot != nullptr; }));
+          host_trace = (*host_slot)->trace()->id;
+          CO_ASSERT_TRUE(co_await leave_stuck_teardown(silent[kStuckTeardownLimit - 1], true));
+          auto in = world.viewer_inputs(std::make_shared<FakeSignIn>("token-v"), statuses, timings);
+          auto slot = std::make_shared<std::unique_ptr<SignalingClient>>();
+          asio::co_spawn(
+              asio::make_strand(world.current_executor),
+              [&, slot]() -> Task<void> { co_await run_viewer_connection(in, *slot); }, asio::detached);
+          CO_ASSERT_TRUE(co_await kestrane::testing::co_eventually(
+              [&] { return host_end.has_value() || refusing.load() > 0 || world.sessions_started.load() > 0; },
+              std::chrono::seconds(60)));
+          host_slot->reset();
+        },
+        std::chrono::seconds(280));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(world.sessions_started.load(), 0);
+    const auto refusals = lines_with(err, fmt::format(" peer={} ", host_trace));
+    EXPECT_NE(std::find_if(refusals.begin(), refusals.end(),
+                           [](const std::string& line) {
+                             return line.find(fmt::format("session_refused teardowns={} stuck_teardowns=",
+                                                          kStuckTeardownLimit)) != std::string::npos;
+                           }),
+              refusals.end())
+        << err;
+  });
 }
 
 TEST(ConnectionTasks, AWithheldAnswerTimesOutAndClosesTheSession) {

@@ -576,10 +576,11 @@ TEST_F(ViewerSync, ACommandRefusalOfAReadInFlightIsThatDocumentsError) {
   EXPECT_EQ(state.in_flight.count(key), 0u);
 }
 
-// A host that takes no viewer for the rest of its run answers the probe with a refusal of
-// its own text: the sync ends, the status shows that text, and the runtime learns the host
-// refused (it waits longer before trying again). Any other refusal of the probe is a host
-// without document sync: the viewer pages, and the status and the connection stay.
+// A host that takes no viewer while its teardowns are stuck answers the probe with a
+// refusal of its own text, as earlier viewers know it or as one build's hosts worded it:
+// the sync ends, the status shows the viewer's own words for it, and the runtime learns
+// the host refused (it waits longer before trying again). Any other refusal of the probe
+// is a host without document sync: the viewer pages, and the status and the connection stay.
 TEST_F(ViewerSync, AHostThatRefusesEveryViewerEndsTheSyncWithItsReason) {
   struct Case {
     const char* name;
@@ -589,6 +590,8 @@ TEST_F(ViewerSync, AHostThatRefusesEveryViewerEndsTheSyncWithItsReason) {
   const std::string probe(sync::kDocumentSyncProbe);
   const std::vector<Case> cases{
       {"the host's refusal", sync::reply::DocumentRefused{probe, std::string(sync::kViewersRefused)}, true},
+      {"the refusal as one build's hosts said it",
+       sync::reply::DocumentRefused{probe, std::string(sync::kViewersRefusedUntilEnded)}, true},
       {"a read refused", sync::reply::DocumentRefused{probe, "Unknown document"}, false},
       {"the text for another id", sync::reply::DocumentRefused{"workspace", std::string(sync::kViewersRefused)}, false},
       {"the text as a command refusal", sync::reply::CommandRefused{probe, std::string(sync::kViewersRefused)}, false},
@@ -602,7 +605,7 @@ TEST_F(ViewerSync, AHostThatRefusesEveryViewerEndsTheSyncWithItsReason) {
     host_replies(c.reply);
     if (c.refused) {
       ASSERT_TRUE(eventually([&] { return ended.load(); })) << where();
-      EXPECT_EQ(snapshot().status, sync::kViewersRefused);
+      EXPECT_EQ(snapshot().status, kHostRefusesViewersShown);
       EXPECT_TRUE(state.host_refused);
       state.prepare_next_connection();
       EXPECT_FALSE(state.host_refused);

@@ -611,5 +611,87 @@ TEST(HostAdministrationRun, AHostWhoseManagerIsBlockedRefusesCommandsAndQueriesA
   }
 }
 
+// The state file's place taken by a folder that is not empty: the writer's next rename
+// fails, as a full disk fails it.
+void fail_next_save(const std::filesystem::path& state_file) {
+  std::filesystem::remove(state_file);
+  std::filesystem::create_directories(state_file / "kept");
+}
+
+// A host whose manager cannot record the result of an action that has run (its record's
+// save failed, so memory is again what the disk holds: the receipt executing) answers that
+// it ran and its result could not be recorded, uncertain, on the live path and on the
+// expired one, and carries it out no second time however often it is asked. An action
+// refused before it ran changed nothing and is still refused.
+TEST(HostAdministrationRun, AnActionThatRanOnAHostThatCannotRecordItIsAnsweredUncertainNotRefused) {
+  struct Case {
+    const char* name;
+    bool in_worker;       // its work goes on in a worker, which reports after the block
+    bool administration;  // host administration still on when it is carried out
+    bool authority_ends;  // the viewer's authority has ended by the time it is answered
+    std::optional<std::string> refusal;  // none: answered uncertain
+    std::size_t executed;
+  };
+  const std::string gate(kGateRefusal);
+  const Case cases[] = {
+      {"carried out on the host", false, true, false, std::nullopt, 1},
+      {"carried out by a worker that reports after the block", true, true, false, std::nullopt, 1},
+      {"carried out, and the viewer's authority ended since", false, true, true, std::nullopt, 1},
+      {"refused before it ran", false, false, false, gate, 0},
+      {"refused before it ran, and the viewer's authority ended since", false, false, true,
+       std::string(admin_text::kExpiredCommand), 0},
+  };
+  const auto run = [&](const Case& c) {
+    Host h;
+    h.host.defer_execution = c.in_worker;
+    sync::RemoteAuthority authority = viewer();
+    if (c.authority_ends) authority.expires_at_ms = kNow + 10;
+    const RemoteCommand stop = stop_terminal("r");
+    auto sent = h.command(stop, authority);
+    h.frame();  // registered
+    h.frame();  // started
+    ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
+    h.host.administration = c.administration;
+    fail_next_save(h.LiveRuntime::state);
+    h.frame();  // carried out (or handed to the worker); a result is recorded, and its save fails
+    if (c.in_worker) {
+      ASSERT_EQ(h.host.deferred.size(), 1u);
+      // Another change's save fails while the worker runs; then the worker reports.
+      note_live_change(h.rt);
+      ASSERT_TRUE(h.settle());
+      settle_external_dispatch(h.state, h.host.deferred[0], {ExternalResultKind::Applied, "Host plan saved"});
+    }
+    ASSERT_TRUE(h.rt.storage_error.starts_with(kSaveFailedPrefix)) << h.rt.storage_error;
+    ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
+    if (c.authority_ends) h.clock_ms = kNow + 10;
+    const auto expect_answer = [&](const Sent& answered) {
+      if (c.refusal) {
+        EXPECT_EQ(refusal(answered), *c.refusal);
+      } else {
+        const auto* r = std::get_if<sync::reply::CommandReceipt>(&*answered.reply);
+        ASSERT_NE(r, nullptr) << "refused: " << refusal(answered);
+        EXPECT_EQ(r->id, stop.id);
+        EXPECT_EQ(r->outcome, CommandState::Uncertain);
+        EXPECT_EQ(r->detail, admin_text::kRanUnrecorded);
+      }
+    };
+    EXPECT_EQ(h.frames_until_answered(*sent), 1);
+    expect_answer(*sent);
+    // Asked again and sent again: the same answer, and nothing runs a second time.
+    auto asked = h.send(sync::control::ReceiptQuery{stop.id}, authority);
+    auto again = h.command(stop, authority);
+    EXPECT_EQ(h.frames_until_answered(*asked), 1);
+    ASSERT_TRUE(again->answered());
+    expect_answer(*asked);
+    expect_answer(*again);
+    EXPECT_EQ(h.host.executed.size(), c.executed);
+    EXPECT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::remote

@@ -18,16 +18,22 @@
 #include "manager/formats/snapshot.h"
 #include "remote/async/ending.h"
 #include "remote/async/runtime.h"
+#include "remote/network/document_sync.h"
 #include "remote/network/remote_network.h"
 #include "remote/async/runtime.h"
 #include "remote/signaling/client.h"
 #include "remote/webrtc/stack.h"
+#include "own_process.h"
 #include "stuck_support.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::remote {
 namespace {
+
+// The peers use no outside STUN or TURN server, whether CTest runs the program or a
+// developer runs it by hand; a value given outright stays.
+[[maybe_unused]] const bool kLoopbackIceOnly = ::setenv(std::string(kIceServersVariable).c_str(), "[]", 0) == 0;
 
 using remote::testing::FakeGateway;
 using remote::testing::FakeSignIn;
@@ -321,48 +327,51 @@ TEST(RemoteNetwork, RuntimesStoppedAtRandomPointsOfAnAttemptNeverShareTheirSigna
 // plugin scan on a fresh machine) runs on the WebRTC thread, and the frame learns later
 // that the stack is ready. The machine is made fresh (a registry of its own, not yet
 // written) and its plugin scanner held until the test lets it go; a start made inside the
-// frame would still be held when the frame returned, and find the stack ready after.
+// frame would still be held when the frame returned, and find the stack ready after. It
+// runs in a process of its own, where nothing has started GStreamer before it.
 TEST(RemoteNetwork, TheFirstHostingFrameReturnsWhileTheWebRtcStackStarts) {
-  const std::filesystem::path scanner_program = std::filesystem::path(GST_PLUGIN_SCANNER_DIR) / "gst-plugin-scanner";
-  ASSERT_TRUE(std::filesystem::exists(scanner_program));
-  kestrane::testing::TempDir dir("kestrane-fresh-gst");
-  const auto release = dir / "release";
-  const auto released = dir / "released";
-  const auto started = dir / "started";
-  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-  const auto scanner = dir / "scanner";
-  {
-    std::ofstream out(scanner);
-    // The first start is held until the test opens the pipe, and at most 20 s, so a held
-    // frame fails the test rather than hanging it; then the real scanner takes over the
-    // same pipes (and any later start of it, after a plugin that crashed it, goes at once).
-    out << "#!/bin/sh\nif [ ! -e '" << released.string() << "' ]; then\n  : > '" << started.string()
-        << "'\n  timeout 20 cat '" << release.string() << "' > /dev/null\nfi\nexec '" << scanner_program.string()
-        << "' \"$@\"\n";
-  }
-  std::filesystem::permissions(scanner, std::filesystem::perms::owner_all);
-  ::setenv("GST_REGISTRY", (dir / "registry.bin").c_str(), 1);
-  ::setenv("GST_PLUGIN_SCANNER", scanner.c_str(), 1);
+  in_own_process([] {
+    const std::filesystem::path scanner_program = std::filesystem::path(GST_PLUGIN_SCANNER_DIR) / "gst-plugin-scanner";
+    ASSERT_TRUE(std::filesystem::exists(scanner_program));
+    kestrane::testing::TempDir dir("kestrane-fresh-gst");
+    const auto release = dir / "release";
+    const auto released = dir / "released";
+    const auto started = dir / "started";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    const auto scanner = dir / "scanner";
+    {
+      std::ofstream out(scanner);
+      // The first start is held until the test opens the pipe, and at most 20 s, so a held
+      // frame fails the test rather than hanging it; then the real scanner takes over the
+      // same pipes (and any later start of it, after a plugin that crashed it, goes at once).
+      out << "#!/bin/sh\nif [ ! -e '" << released.string() << "' ]; then\n  : > '" << started.string()
+          << "'\n  timeout 20 cat '" << release.string() << "' > /dev/null\nfi\nexec '" << scanner_program.string()
+          << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(scanner, std::filesystem::perms::owner_all);
+    ::setenv("GST_REGISTRY", (dir / "registry.bin").c_str(), 1);
+    ::setenv("GST_PLUGIN_SCANNER", scanner.c_str(), 1);
 
-  Side local(remote::testing::binding_for(remote::testing::make_device("dev-host", 1),
-                                          std::make_shared<FakeSignIn>("token-h")),
-             options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt));
-  ASSERT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [&] { return local.network->host_running(); }));
-  ASSERT_TRUE(kestrane::testing::eventually([&] { return std::filesystem::exists(started); },
-                                            std::chrono::milliseconds(5), std::chrono::seconds(60)));
-  EXPECT_FALSE(webrtc_stack_ready());
-  local.frame();
-  EXPECT_FALSE(webrtc_stack_ready());
-  std::ofstream(released.string()).close();
-  // Once the scanner reads the pipe (it says it started a moment before), opening it lets go.
-  EXPECT_TRUE(kestrane::testing::eventually([&] {
-    const int fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-  }));
-  EXPECT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [] { return webrtc_stack_ready(); },
-                                            std::chrono::milliseconds(5), std::chrono::seconds(60)));
+    Side local(remote::testing::binding_for(remote::testing::make_device("dev-host", 1),
+                                            std::make_shared<FakeSignIn>("token-h")),
+               options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt));
+    ASSERT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [&] { return local.network->host_running(); }));
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return std::filesystem::exists(started); },
+                                              std::chrono::milliseconds(5), std::chrono::seconds(60)));
+    EXPECT_FALSE(webrtc_stack_ready());
+    local.frame();
+    EXPECT_FALSE(webrtc_stack_ready());
+    std::ofstream(released.string()).close();
+    // Once the scanner reads the pipe (it says it started a moment before), opening it lets go.
+    EXPECT_TRUE(kestrane::testing::eventually([&] {
+      const int fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return false;
+      ::close(fd);
+      return true;
+    }));
+    EXPECT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [] { return webrtc_stack_ready(); },
+                                              std::chrono::milliseconds(5), std::chrono::seconds(60)));
+  });
 }
 
 // A window closing while a peer's teardown is stuck (a viewer flooded its host and stopped
@@ -403,62 +412,64 @@ std::vector<double> lookups(FakeGateway& gateway) {
 // they never end, so the host refuses every new viewer until the program is restarted. Its
 // window is told, and what it asks says so; the viewer shows the host's reason and asks
 // again after a pause that doubles up to its limit, not after the usual retry; the host
-// writes no "Retrying…" line for it.
+// writes no "Retrying…" line for it. Its stuck teardowns go with its own process.
 TEST(RemoteNetwork, AHostThatRefusesEveryViewerForTheRestOfItsRunSaysWhyAndItsViewerBacksOff) {
-  std::vector<SilentViewer> silent(kStuckTeardownLimit);
-  bool stuck = true;
-  kestrane::testing::run_async(
-      [&]() -> Task<void> {
-        for (auto& s : silent) stuck = stuck && co_await leave_stuck_teardown(s);
-      },
-      std::chrono::seconds(250));
-  ASSERT_TRUE(stuck);
-  ASSERT_EQ(stuck_webrtc_teardowns(), kStuckTeardownLimit);
+  in_own_process([] {
+    std::vector<SilentViewer> silent(kStuckTeardownLimit);
+    bool stuck = true;
+    kestrane::testing::run_async(
+        [&]() -> Task<void> {
+          for (auto& s : silent) stuck = stuck && co_await leave_stuck_teardown(s);
+        },
+        std::chrono::seconds(250));
+    ASSERT_TRUE(stuck);
+    ASSERT_EQ(stuck_webrtc_teardowns(), kStuckTeardownLimit);
 
-  FakeGateway gateway;
-  StderrCapture captured;
-  auto options = options_for(gateway.address(), gateway.ca());
-  options.timings.refused_retry = std::chrono::milliseconds(2500);
-  options.timings.refused_retry_limit = std::chrono::milliseconds(5000);
-  Side host(remote::testing::binding_for(gateway.host, std::make_shared<FakeSignIn>("token-h")), options);
-  auto viewer_binding = remote::testing::binding_for(gateway.viewer, std::make_shared<FakeSignIn>("token-v"));
-  viewer_binding->served_workspaces.clear();
-  Side viewer(viewer_binding, options);
-  viewer.view.other_workspaces = {{"ws-1", "Backend work", true}};
-  auto host_repaints = std::make_shared<std::atomic<int>>(0);
-  host.network->install_repaint_hook([host_repaints] { ++*host_repaints; });
-  auto both = [&] {
-    host.frame();
-    viewer.frame();
-  };
-  auto status = [&] { return viewer.network->snapshot_active().status; };
-  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return host.network->host_running(); }));
-  EXPECT_TRUE(host.network->host_refuses_viewers());
-  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return viewer.network->viewer_count() == 1; }));
-  viewer.network->open_viewer("ws-1", "Backend work");
-  ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return status() == sync::kViewersRefused; })) << status();
-  EXPECT_GE(host_repaints->load(), 1);
+    FakeGateway gateway;
+    StderrCapture captured;
+    auto options = options_for(gateway.address(), gateway.ca());
+    options.timings.refused_retry = std::chrono::milliseconds(2500);
+    options.timings.refused_retry_limit = std::chrono::milliseconds(5000);
+    Side host(remote::testing::binding_for(gateway.host, std::make_shared<FakeSignIn>("token-h")), options);
+    auto viewer_binding = remote::testing::binding_for(gateway.viewer, std::make_shared<FakeSignIn>("token-v"));
+    viewer_binding->served_workspaces.clear();
+    Side viewer(viewer_binding, options);
+    viewer.view.other_workspaces = {{"ws-1", "Backend work", true}};
+    auto host_repaints = std::make_shared<std::atomic<int>>(0);
+    host.network->install_repaint_hook([host_repaints] { ++*host_repaints; });
+    auto both = [&] {
+      host.frame();
+      viewer.frame();
+    };
+    auto status = [&] { return viewer.network->snapshot_active().status; };
+    ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return host.network->host_running(); }));
+    EXPECT_TRUE(host.network->host_refuses_viewers());
+    ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return viewer.network->viewer_count() == 1; }));
+    viewer.network->open_viewer("ws-1", "Backend work");
+    ASSERT_TRUE(kestrane::testing::step_until(both, [&] { return status() == kHostRefusesViewersShown; })) << status();
+    EXPECT_GE(host_repaints->load(), 1);
 
-  // Three more attempts: after 2.5 s, then 5 s, then 5 s again (an attempt and the usual
-  // retry take about 1.5 s); the reason stays shown.
-  const std::size_t first = lookups(gateway).size();
-  bool shown = true;
-  ASSERT_TRUE(kestrane::testing::step_until(
-      both,
-      [&] {
-        shown = shown && status() == sync::kViewersRefused;
-        return lookups(gateway).size() >= first + 3;
-      },
-      std::chrono::milliseconds(5), std::chrono::seconds(60)));
-  EXPECT_TRUE(shown) << status();
-  const auto asked = lookups(gateway);
-  ASSERT_GE(asked.size(), first + 3);
-  const double pauses[] = {2500.0, 5000.0, 5000.0};
-  for (std::size_t i = 0; i < 3; ++i)
-    EXPECT_GE(asked[first + i] - asked[first + i - 1], pauses[i]) << i;
-  EXPECT_TRUE(host.network->host_refuses_viewers());
-  const std::string err = captured.finish();
-  EXPECT_EQ(err.find("Retrying"), std::string::npos) << err;
+    // Three more attempts: after 2.5 s, then 5 s, then 5 s again (an attempt and the usual
+    // retry take about 1.5 s); the reason stays shown.
+    const std::size_t first = lookups(gateway).size();
+    bool shown = true;
+    ASSERT_TRUE(kestrane::testing::step_until(
+        both,
+        [&] {
+          shown = shown && status() == kHostRefusesViewersShown;
+          return lookups(gateway).size() >= first + 3;
+        },
+        std::chrono::milliseconds(5), std::chrono::seconds(60)));
+    EXPECT_TRUE(shown) << status();
+    const auto asked = lookups(gateway);
+    ASSERT_GE(asked.size(), first + 3);
+    const double pauses[] = {2500.0, 5000.0, 5000.0};
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_GE(asked[first + i] - asked[first + i - 1], pauses[i]) << i;
+    EXPECT_TRUE(host.network->host_refuses_viewers());
+    const std::string err = captured.finish();
+    EXPECT_EQ(err.find("Retrying"), std::string::npos) << err;
+  });
 }
 
 // A computer's registration as discovery's worker answers it: nothing yet, then "not

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "async_support.h"
+#include "own_process.h"
 #include "pair_support.h"
 #include "support/coturn.h"
 #include "support/eventually.h"
@@ -93,50 +94,54 @@ bool has_word(const std::string& text, const std::string& value) {
 }
 
 // GStreamer's and GLib's debug output raised as far as a user debugging a relay would:
-// the log hook lets no TURN password and no ICE ufrag or pwd through.
+// the log hook lets no TURN password and no ICE ufrag or pwd through. GStreamer reads its
+// levels once, as it starts, so the test runs in a process of its own, where it starts, and
+// its levels stay there.
 TEST(WebRtcRelay, RaisedDebugLevelsShowNoTurnPasswordAndNoIceCredentials) {
-  // Read when GStreamer starts, at this test's first peer.
-  ::setenv("GST_DEBUG", "*:5,webrtc*:7,nice*:7,dtls*:5", 1);
-  ::setenv("G_MESSAGES_DEBUG", "all", 1);
-  testing::TempDir dir("kestrane-turn");
-  Coturn turn(dir.path());
-  ASSERT_TRUE(turn.start()) << turn.log();
-  std::string offer, answer;
-  ::testing::internal::CaptureStderr();
-  run_async([&]() -> Task<void> {
-    PairOptions options;
-    options.ice_servers_json = turn.ice_servers_json();
-    options.force_relay = "1";
-    // A relayed open now and then misses its relay candidate under load; it is made again.
-    auto pair = co_await connect_pair(options);
-    for (int tries = 1; !pair && tries < 5; ++tries) pair = co_await connect_pair(options);
-    CO_ASSERT_TRUE(pair.has_value());
-    offer = pair->offer;
-    answer = pair->answer;
-    const std::string message = pattern(4096, 5);
-    EXPECT_TRUE((co_await pair->host->send(sync::SendLane::BulkState, message)).has_value());
-    auto received = co_await pair->viewer->receive();
-    CO_ASSERT_TRUE(received.has_value());
-    co_await pair->viewer->close_and_wait();
-    co_await pair->host->close_and_wait();
+  in_own_process([] {
+    // Read when GStreamer starts, at this test's first peer.
+    ::setenv("GST_DEBUG", "*:5,webrtc*:7,nice*:7,dtls*:5", 1);
+    ::setenv("G_MESSAGES_DEBUG", "all", 1);
+    testing::TempDir dir("kestrane-turn");
+    Coturn turn(dir.path());
+    ASSERT_TRUE(turn.start()) << turn.log();
+    std::string offer, answer;
+    ::testing::internal::CaptureStderr();
+    run_async([&]() -> Task<void> {
+      PairOptions options;
+      options.ice_servers_json = turn.ice_servers_json();
+      options.force_relay = "1";
+      // A relayed open now and then misses its relay candidate under load; it is made again.
+      auto pair = co_await connect_pair(options);
+      for (int tries = 1; !pair && tries < 5; ++tries) pair = co_await connect_pair(options);
+      CO_ASSERT_TRUE(pair.has_value());
+      offer = pair->offer;
+      answer = pair->answer;
+      const std::string message = pattern(4096, 5);
+      EXPECT_TRUE((co_await pair->host->send(sync::SendLane::BulkState, message)).has_value());
+      auto received = co_await pair->viewer->receive();
+      CO_ASSERT_TRUE(received.has_value());
+      co_await pair->viewer->close_and_wait();
+      co_await pair->host->close_and_wait();
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // The levels took: the stack's debug lines and libnice's are there, masked.
+    EXPECT_NE(err.find(" webrtcbin: "), std::string::npos);
+    EXPECT_NE(err.find("libnice-DEBUG"), std::string::npos);
+    EXPECT_NE(err.find("***"), std::string::npos);
+    for (const std::string secret : {"pass@word", "pass%40word", "relay:pass", "relay%3Apass", "relay%3apass"})
+      EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+    std::vector<std::string> ufrags, pwds;
+    for (const auto* sdp : {&offer, &answer}) {
+      for (auto& v : attribute_values(*sdp, "ice-ufrag")) ufrags.push_back(v);
+      for (auto& v : attribute_values(*sdp, "ice-pwd")) pwds.push_back(v);
+    }
+    ASSERT_GE(ufrags.size(), 2u) << offer;
+    ASSERT_GE(pwds.size(), 2u) << offer;
+    for (const auto& pwd : pwds) EXPECT_EQ(err.find(pwd), std::string::npos) << "pwd " << pwd;
+    for (const auto& ufrag : ufrags) EXPECT_FALSE(has_word(err, ufrag)) << "ufrag " << ufrag;
+    EXPECT_EQ(err.find("127.0.0.1"), std::string::npos);
   });
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  // The levels took: the stack's debug lines and libnice's are there, masked.
-  EXPECT_NE(err.find(" webrtcbin: "), std::string::npos);
-  EXPECT_NE(err.find("libnice-DEBUG"), std::string::npos);
-  EXPECT_NE(err.find("***"), std::string::npos);
-  for (const std::string secret : {"pass@word", "pass%40word", "relay:pass", "relay%3Apass", "relay%3apass"})
-    EXPECT_EQ(err.find(secret), std::string::npos) << secret;
-  std::vector<std::string> ufrags, pwds;
-  for (const auto* sdp : {&offer, &answer}) {
-    for (auto& v : attribute_values(*sdp, "ice-ufrag")) ufrags.push_back(v);
-    for (auto& v : attribute_values(*sdp, "ice-pwd")) pwds.push_back(v);
-  }
-  ASSERT_GE(ufrags.size(), 2u) << offer;
-  ASSERT_GE(pwds.size(), 2u) << offer;
-  for (const auto& pwd : pwds) EXPECT_EQ(err.find(pwd), std::string::npos) << "pwd " << pwd;
-  for (const auto& ufrag : ufrags) EXPECT_FALSE(has_word(err, ufrag)) << "ufrag " << ufrag;
-  EXPECT_EQ(err.find("127.0.0.1"), std::string::npos);
 }
 
 // Stands on a TURN server's port once the server has gone: takes whatever the peers send

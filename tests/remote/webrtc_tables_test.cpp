@@ -2,6 +2,7 @@
 // configuration, the checks of session descriptions, routes and the stack's settings.
 #include <gtest/gtest.h>
 
+#include "own_process.h"
 #include "remote/trace/trace.h"
 #include "remote/webrtc/completion.h"
 #include "remote/webrtc/descriptions.h"
@@ -264,28 +265,32 @@ TEST(IceConfig, TurnUrlsAndTheStackSettings) {
 // library's line may carry it: decoded, percent-escaped as the stack's URI has it (either
 // case of digit), or with only some bytes escaped as a URI writer does. The pattern alone
 // stops at a space, a quote or a closing bracket, and left the rest of such a password.
+// The process remembers every password it read ("c" masks each "c" then), so the test runs
+// in a process of its own.
 TEST(IceConfig, TheTurnPasswordIsMaskedByItsValueInEveryFormOfALogLine) {
-  const std::string password = "p a\"s',w;o)r]d}x";
-  auto config = read_ice_config(
-      R"([{"urls":["turn:127.0.0.1:3478?transport=udp"],"username":"kestrane","credential":"p a\"s',w;o)r]d}x"}])",
-      std::nullopt);
-  ASSERT_TRUE(config.has_value());
-  const auto settings = stack_ice_settings(*config, std::vector<std::string>{"127.0.0.1"});
-  ASSERT_EQ(settings.turn_servers.size(), 1u);
-  const std::string uri(settings.turn_servers[0].view());
-  ASSERT_EQ(uri, "turn://kestrane:p%20a%22s%27%2Cw%3Bo%29r%5Dd%7Dx@127.0.0.1:3478?transport=udp");
-  const std::pair<std::string, std::string> cases[] = {
-      {"adding turn server " + uri, "adding turn server turn://***@127.0.0.1:3478?transport=udp"},
-      {"uri turn://kestrane:p%20a%22s'%2Cw;o)r%5Dd%7Dx@127.0.0.1:3478 parsed",
-       "uri turn://***@127.0.0.1:3478 parsed"},
-      {"credential p%20a%22s%27%2cw%3bo%29r%5dd%7dx refused", "credential *** refused"},
-      {"username=kestrane password=" + password + ", realm=relay", "username=*** password=***, realm=relay"},
-      {"Allocation for " + password + " refused (401)", "Allocation for *** refused (401)"},
-      {"quoted \"" + password + "\" twice: " + password, "quoted \"***\" twice: ***"},
-      // Only the whole value is masked: a part of it, or other text, stays.
-      {"p a\"s' alone", "p a\"s' alone"},
-  };
-  for (const auto& [line, masked] : cases) EXPECT_EQ(mask_credentials(line), masked) << line;
+  in_own_process([] {
+    const std::string password = "p a\"s',w;o)r]d}x";
+    auto config = read_ice_config(
+        R"([{"urls":["turn:127.0.0.1:3478?transport=udp"],"username":"kestrane","credential":"p a\"s',w;o)r]d}x"}])",
+        std::nullopt);
+    ASSERT_TRUE(config.has_value());
+    const auto settings = stack_ice_settings(*config, std::vector<std::string>{"127.0.0.1"});
+    ASSERT_EQ(settings.turn_servers.size(), 1u);
+    const std::string uri(settings.turn_servers[0].view());
+    ASSERT_EQ(uri, "turn://kestrane:p%20a%22s%27%2Cw%3Bo%29r%5Dd%7Dx@127.0.0.1:3478?transport=udp");
+    const std::pair<std::string, std::string> cases[] = {
+        {"adding turn server " + uri, "adding turn server turn://***@127.0.0.1:3478?transport=udp"},
+        {"uri turn://kestrane:p%20a%22s'%2Cw;o)r%5Dd%7Dx@127.0.0.1:3478 parsed",
+         "uri turn://***@127.0.0.1:3478 parsed"},
+        {"credential p%20a%22s%27%2cw%3bo%29r%5dd%7dx refused", "credential *** refused"},
+        {"username=kestrane password=" + password + ", realm=relay", "username=*** password=***, realm=relay"},
+        {"Allocation for " + password + " refused (401)", "Allocation for *** refused (401)"},
+        {"quoted \"" + password + "\" twice: " + password, "quoted \"***\" twice: ***"},
+        // Only the whole value is masked: a part of it, or other text, stays.
+        {"p a\"s' alone", "p a\"s' alone"},
+    };
+    for (const auto& [line, masked] : cases) EXPECT_EQ(mask_credentials(line), masked) << line;
+  });
 }
 
 std::string sdp_with(std::string body) {

@@ -318,12 +318,12 @@ private:
     // capabilities; the sync ends, and the status keeps the reason while the runtime waits.
     if (const auto* refused = std::get_if<sync::reply::DocumentRefused>(&reply);
         refused && refused->id == sync::kDocumentSyncProbe &&
-        (refused->detail == sync::kViewersRefused || refused->detail == sync::kViewersRefusedUntilRestart)) {
+        sync::is_viewers_refused(refused->detail)) {
       state_.host_refused = true;
       bool changed = false;
       {
         std::lock_guard lock(view_.mutex);
-        changed = change_viewer_status(view_, refused->detail);
+        changed = change_viewer_status(view_, kHostRefusesViewersShown);
       }
       if (changed) repaint();
       co_return false;

@@ -35,6 +35,11 @@ inline constexpr std::size_t kInboxMessageCost = 64;
 inline constexpr std::string_view kCommandsAwaitingReceipts =
     "Too many commands are awaiting receipts; this request was not sent";
 using sync::kDictationReplyPrefix;
+// What the viewer's status says while its host refuses every new viewer, whichever of the
+// refusal's texts the host sent (sync::is_viewers_refused).
+inline constexpr std::string_view kHostRefusesViewersShown =
+    "The host is refusing new viewers because its earlier remote sessions could not be released. It accepts "
+    "viewers again once those sessions end, or after Kestrane restarts on the host.";
 
 // What outlives one connection of a viewer runtime.
 struct DocumentSyncState {
@@ -44,7 +49,7 @@ struct DocumentSyncState {
   std::map<std::string, sync::PageAssembly> in_flight;
   sync::RecordStreamReplica mirror;
   std::optional<sync::StreamBinding> last_binding;
-  // This connection's host refused every new viewer (sync::kViewersRefused): the
+  // This connection's host refused every new viewer (sync::is_viewers_refused): the
   // runtime waits longer before it tries again.
   bool host_refused = false;
 

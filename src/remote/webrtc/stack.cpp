@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -1109,9 +1110,42 @@ std::uint64_t watch_stuck_teardowns(std::function<void()> changed) {
 
 void unwatch_stuck_teardowns(std::uint64_t id) { StuckWatchers::instance().remove(id); }
 
-std::uint64_t begin_release_record_for_tests() { return begin_release(); }
+namespace {
+// The records the test seam began: its end takes no other, so that a real teardown's
+// record, which only its release may end, is never ended from outside. Never destroyed,
+// as Releases.
+class SeamRecords {
+public:
+  static SeamRecords& instance() {
+    static auto* records = new SeamRecords();
+    return *records;
+  }
+  void add(std::uint64_t record) {
+    std::lock_guard lock(mutex_);
+    records_.insert(record);
+  }
+  bool take(std::uint64_t record) {
+    std::lock_guard lock(mutex_);
+    return records_.erase(record) > 0;
+  }
 
-void end_release_record_for_tests(std::uint64_t record) { end_release(record, {}); }
+private:
+  std::mutex mutex_;
+  std::set<std::uint64_t> records_;
+};
+}  // namespace
+
+std::uint64_t begin_release_record_for_tests() {
+  const std::uint64_t record = begin_release();
+  SeamRecords::instance().add(record);
+  return record;
+}
+
+bool end_release_record_for_tests(std::uint64_t record) {
+  if (!SeamRecords::instance().take(record)) return false;
+  end_release(record, {});
+  return true;
+}
 
 bool settle_webrtc_stack(std::chrono::milliseconds limit) {
   if (!g_stack_started) return true;

@@ -144,9 +144,10 @@ void unwatch_stuck_teardowns(std::uint64_t id);
 // The seam for tests of a refusal that lifts, as a teardown stuck here never ends: a
 // release record begun and ended through the very calls a teardown's pipeline release
 // makes, holding no pipeline. It counts in `stuck_webrtc_teardowns` and tells the watchers
-// as a real one does. Nothing else calls these.
+// as a real one does. The end takes only a record the seam began, once (false for any
+// other: a real teardown's record ends with its release alone). Nothing else calls these.
 std::uint64_t begin_release_record_for_tests();
-void end_release_record_for_tests(std::uint64_t record);
+bool end_release_record_for_tests(std::uint64_t record);
 
 class StackPeer {
 public:
