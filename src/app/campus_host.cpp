@@ -26,6 +26,7 @@
 #include "imgui.h"
 #include "json/text_writer.h"
 #include "providers/providers.h"
+#include "ui/cards.h"
 #include "ui/editor_state.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -213,16 +214,25 @@ void show_room_launch_row(App& app, const store::Workspace& w) {
   app_live_places_into(app, live);
   const ManagerFacts manager = app_manager_facts(app);
   ui::ScopedFont small(ui::FontFamily::Proportional, 11.0f);
+  // A room's count and its launcher stay together; a room that does not fit beside the one
+  // before it goes to the next line, rather than under the page's edge.
+  constexpr const char* kLaunch = "Launch terminal";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float launch_width = ImGui::CalcTextSize(kLaunch).x + style.FramePadding.x * 2;
+  ui::WrapLayout row(18.0f);
   for (std::size_t r = 0; r < w.groups.size(); ++r) {
     ImGui::PushID(static_cast<int>(r));
-    if (r > 0) ImGui::SameLine(0, 18);
     const std::size_t desks = r < w.seats.size() ? w.seats[r] : 0;
     const std::size_t used = room_occupancy(live, manager, app.selected_workspace, r);
-    ImGui::TextColored(ui::to_imvec4(used >= desks ? ui::palette::kWarning : ui::palette::kHint),
-                       "%s %zu/%zu desks", w.groups[r].c_str(), used, desks);
+    char count[160];
+    std::snprintf(count, sizeof count, "%s %zu/%zu desks", w.groups[r].c_str(), used, desks);
+    row.next(ImGui::CalcTextSize(count).x + style.ItemSpacing.x + launch_width);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(used >= desks ? ui::palette::kWarning : ui::palette::kHint));
+    ImGui::TextUnformatted(count);
+    ImGui::PopStyleColor();
     if (agent_trace_enabled(app)) note_control(app, "room-desks-" + std::to_string(r));
     ImGui::SameLine();
-    if (ImGui::SmallButton("Launch terminal")) {
+    if (ImGui::SmallButton(kLaunch)) {
       app.selected_room = r;
       app.terminal_launch_dialog_open = true;
       app.terminal_keyboard_captured = false;
