@@ -351,7 +351,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     camera = CampusCamera{{0, 0}, extent, 1.0f};
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y - in.reserve_below, 120.0f));
+  const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y - in.reserve_below, kLeastCanvasHeight));
   const ImRect canvas(window->DC.CursorPos, window->DC.CursorPos + size);
   ImGui::ItemSize(size);
   const ImVec2 after_canvas = window->DC.CursorPos;

@@ -100,6 +100,9 @@ using CampusAction =
                  action::RenameRoom, action::AssignRoomManager, action::DeleteRoom,
                  action::ResetArrangement>;
 
+// The least height of the canvas, whatever is reserved below it.
+inline constexpr float kLeastCanvasHeight = 120.0f;
+
 struct CampusInput {
   int workspace_index = 0;  // salts every id, so each workspace keeps its own state
   std::span<const std::string> room_names;
