@@ -50,6 +50,9 @@ ImGuiID footer_height_key(const console::AgentConversation& c) {
 constexpr float kFooterGap = 6.0f;
 // The sections keep at least this much of a short panel, so that the card stays in reach.
 constexpr float kLeastSectionsHeight = 96.0f;
+// Short of even that, the card keeps its first line in reach, and the details their first
+// row (the provider settings header, or the first of the forms above it).
+constexpr float kLeastCardHeight = 40.0f;
 // Between the sections and the transcript, so that no header sits flush on it.
 constexpr float kSectionsGap = 6.0f;
 
@@ -66,10 +69,11 @@ float footer_reserve(const console::AgentConversation& c) {
 // error, the setup forms, the provider settings header and the notes). The console keeps
 // kUsableTranscriptLines lines and the footer with the pickers stays in the panel; what the
 // sections cannot have of the rest is taken from the card first, whose part then scrolls,
-// and from the details only as far as the card keeps kLeastSectionsHeight, so that the
-// strip and the header stay in view. The strip never scrolls. Each part is as tall as it
-// was in the last frame (kept in the window's storage), so the heights are shared out
-// before any part is drawn.
+// and from the details only as far as the card keeps kLeastSectionsHeight; short of that
+// the details keep their first row and the card what is left, down to its first line, so
+// that the strip and the header stay in view. The strip never scrolls. Each part is as
+// tall as it was in the last frame (kept in the window's storage), so the heights are
+// shared out before any part is drawn.
 class ConsoleSections {
  public:
   ConsoleSections(const console::AgentConversation& c, const InspectorInputs& inputs)
@@ -87,9 +91,9 @@ class ConsoleSections {
     // gap before the transcript with its own.
     const float room =
         ImGui::GetContentRegionAvail().y - below - strip - 3 * ImGui::GetStyle().ItemSpacing.y - kSectionsGap;
-    const float least_card = std::min(card, kLeastSectionsHeight);
-    details_height_ = std::min(details, std::max(room - least_card, 0.0f));
-    card_height_ = std::min(card, std::max(room - details_height_, least_card));
+    const float least_details = std::min(details, ImGui::GetFrameHeightWithSpacing());
+    details_height_ = std::min(details, std::max(room - std::min(card, kLeastSectionsHeight), least_details));
+    card_height_ = std::min(card, std::max(room - details_height_, kLeastCardHeight));
   }
 
   void begin_card() { begin_part("inspector-sections", card_height_); }

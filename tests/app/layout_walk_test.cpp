@@ -51,6 +51,9 @@ struct WalkScene {
     s.initialized = true;
     s.flavour = acp::AcpFlavour::OpenCode;
     s.session_id = "ses-walk";
+    // The footer's model picker, as OpenCode's session reports it.
+    s.config_options = {acp::ConfigOption{"model", "Model", "model", "fake/fake-model",
+                                          {{"fake/fake-model", "Fake/Fake Model", ""}}}};
     app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
     session = &*as_structured(app.conversations.back().get())->conversation().acp;
   }
@@ -143,8 +146,12 @@ TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
       SCOPED_TRACE(case_name(page, c));
       WalkScene scene(c.width, c.height);
       if (c.permission)
-        scene.session->pending_permissions.push_back(acp::PendingPermission{
-            nlohmann::json("p1"), "touch made.txt", {{"once", "Allow once", "allow_once"}, {"no", "Reject", "reject_once"}}});
+        scene.session->pending_permissions.push_back(
+            acp::PendingPermission{nlohmann::json("p1"),
+                                   "touch made.txt",
+                                   {{"once", "Allow once", "allow_once"},
+                                    {"always", "Always allow", "allow_always"},
+                                    {"no", "Reject", "reject_once"}}});
       if (c.inspector) scene.h.app->selected_agent = 0;
       page.open(*scene.h.app);
       const LayoutRects rects = scene.settled();
