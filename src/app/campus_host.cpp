@@ -161,8 +161,28 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
     app.control_rects[name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
   };
   note_rect("campus-director", facts->director);
-  for (std::size_t i = 0; i < facts->manager_slots.size(); ++i)
-    note_rect("campus-manager-slot-" + std::to_string(i), facts->manager_slots[i]);
+  for (std::size_t i = 0; i < facts->manager_slots.size(); ++i) {
+    const ImRect& slot = facts->manager_slots[i];
+    note_rect("campus-manager-slot-" + std::to_string(i), slot);
+    // The slot's top edge as drawn, which no text may run through.
+    const float stroke = std::max(1.1f * facts->scale, 1.0f);
+    if (slot.GetWidth() > 0)
+      note_rect("campus-manager-slot-edge-" + std::to_string(i),
+                ImRect(ImVec2(slot.Min.x, slot.Min.y - stroke * 0.5f), ImVec2(slot.Max.x, slot.Min.y + stroke * 0.5f)));
+  }
+  for (std::size_t i = 0; i < facts->room_texts.size(); ++i) {
+    const auto& texts = facts->room_texts[i];
+    if (!texts) continue;
+    note_rect("campus-room-plate-" + std::to_string(i), texts->plate);
+    if (texts->label) note_rect("campus-manager-label-" + std::to_string(i), *texts->label);
+    if (texts->assign) note_rect("campus-manager-assign-" + std::to_string(i), *texts->assign);
+  }
+  for (const auto& [key, texts] : facts->desk_texts) {
+    if (auto it = facts->desk_screen_rects.find(key); it != facts->desk_screen_rects.end())
+      note_rect("campus-desk-" + std::to_string(key), it->second);
+    note_rect("campus-desk-status-" + std::to_string(key), texts.panel);
+    note_rect("campus-desk-activity-" + std::to_string(key), texts.activity);
+  }
   for (const campus::EditorAgent& a : view.agents)
     if (auto it = facts->desk_screen_rects.find(a.desk_key); it != facts->desk_screen_rects.end())
       app.control_rects["desk-" + std::to_string(a.id)] = {it->second.Min.x, it->second.Min.y,
