@@ -377,9 +377,8 @@ RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, flo
     for (std::size_t k = 0; k < label.count; ++k)
       widest = std::max(widest, text_width(FontFamily::Monospace, label.size, label.lines[k]));
     texts.label = ImRect(ImVec2(cx - widest * 0.5f, top), ImVec2(cx + widest * 0.5f, top + lh * label.count));
-    // "Assign room manager" keeps to what the label leaves, the same below as above.
-    const float taken = texts.label->Max.y - slot.Min.y + 2.0f;
-    assign_box = ImRect(ImVec2(assign_box.Min.x, slot.Min.y + taken), ImVec2(assign_box.Max.x, slot.Max.y - taken));
+    // "Assign room manager" keeps to what the label leaves of the slot.
+    assign_box.Min.y = std::max(assign_box.Min.y, texts.label->Max.y + 2.0f);
   }
   if (look.draw_manager_slot) {
     stroke_chamfered(dl, slot, std::min(slot.GetWidth() / 4, std::max(14 * s, 2.0f)),
