@@ -368,7 +368,8 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
 
 float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) {
   const bool page_open = show_application_settings || show_application_connections;
-  // A page's chips: its title and the way back from it.
+  // A page's chips: its title and the way back from it. The local to-do board has no tab
+  // of its own: its chip leads back to the Tasks page.
   const bool todo = !page_open && workspace_view == 1;
   const bool page_chips = page_open || workspace_view == 2 || workspace_view == 1;
   const char* title = show_application_settings      ? "application settings"
@@ -442,7 +443,6 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
       ImGui::SameLine();
     }
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top));
-    // The local to-do board has no tab of its own: its chip leads back to the Tasks page.
     header_chip(title, palette::kAccentPurple, true, row_height);
     note_control(*this, "header-page");
     ImGui::SameLine();
