@@ -51,17 +51,23 @@ void RowLayout::next(float item_height) {
 WrapLayout::WrapLayout(float spacing_x)
     : left_(ImGui::GetCursorScreenPos().x), spacing_x_(spacing_x) {}
 
-void WrapLayout::next(float item_width) {
+WrapLayout::WrapLayout(float spacing_x, float left, float right)
+    : left_(left), spacing_x_(spacing_x), right_(right), first_(false) {}
+
+bool WrapLayout::next(float item_width) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  bool wrapped = false;
   if (!first_) {
     const float line_right = window->DC.CursorPosPrevLine.x + spacing_x_ + item_width;
-    if (line_right <= window->WorkRect.Max.x) {
+    if (line_right <= right_.value_or(window->WorkRect.Max.x)) {
       ImGui::SameLine(0.0f, spacing_x_);
     } else {
       ImGui::SetCursorScreenPos(ImVec2(left_, window->DC.CursorPos.y));
+      wrapped = true;
     }
   }
   first_ = false;
+  return wrapped;
 }
 
 // ---- Selectable card ------------------------------------------------------------------

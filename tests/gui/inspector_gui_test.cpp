@@ -216,8 +216,9 @@ std::optional<int> number_until(const WindowSession& w, const std::string& key, 
 }
 
 // At the default size, an agent whose account is not signed in carries a notice above its
-// card: the sections above the console scroll in their own area, the console keeps eight
-// lines, and the model and effort pickers stay inside the panel and open with one click.
+// card: the card scrolls in its own area while the setup below the status strip stays in
+// view, the console keeps eight lines, and the model and effort pickers stay inside the
+// panel and open with one click.
 TEST(InspectorWindow, TheConsoleKeepsEightLinesBesideTheNotSignedInNotice) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   Scene scene("inspector-console", "export FAKE_REQUIRES_OPENAI_AUTH=1");
@@ -244,17 +245,23 @@ TEST(InspectorWindow, TheConsoleKeepsEightLinesBesideTheNotSignedInNotice) {
   EXPECT_TRUE(wait_for_control(w.program, "codex-footer-effort-2", WindowSession::kBound)) << w.log();
   w.input->key("Escape");
 
-  // The setup's choices lie below the sections' visible part; the wheel brings them in.
+  // The setup's choices stand in view in the details below the status strip; the card
+  // above them gives way: its links lie below the visible part of the card's area, and
+  // the wheel brings them in.
   const auto sections = wait_for_control(w.program, "inspector-sections", WindowSession::kBound);
-  const auto before = wait_for_control(w.program, "setup-coordination", WindowSession::kBound);
-  ASSERT_TRUE(sections && before) << w.log();
+  const auto details = wait_for_control(w.program, "inspector-details", WindowSession::kBound);
+  const auto setup = wait_for_control(w.program, "setup-coordination", WindowSession::kBound);
+  const auto before = wait_for_control(w.program, "links-open", WindowSession::kBound);
+  ASSERT_TRUE(sections && details && setup && before) << w.log();
+  EXPECT_GE((*setup)[1], (*details)[1]);
+  EXPECT_LE((*setup)[1] + (*setup)[3], (*details)[1] + (*details)[3]) << "the setup is cut";
   const float bottom = (*sections)[1] + (*sections)[3];
-  ASSERT_GT((*before)[1] + (*before)[3], bottom) << "the setup fits without scrolling";
+  ASSERT_GT((*before)[1] + (*before)[3], bottom) << "the card fits without scrolling";
   w.input->scroll_down(static_cast<int>((*sections)[0] + (*sections)[2] / 2),
                        static_cast<int>((*sections)[1] + (*sections)[3] / 2), 10);
   EXPECT_TRUE(wait_for_newest_trace(w.program, [&](const std::string& l) {
-    if (!l.starts_with("control setup-coordination ")) return false;
-    const auto r = control_rect(w.program, "setup-coordination");
+    if (!l.starts_with("control links-open ")) return false;
+    const auto r = control_rect(w.program, "links-open");
     return r && (*r)[1] + (*r)[3] <= bottom;
   }, WindowSession::kBound)) << w.log();
   EXPECT_TRUE(w.screenshot("inspector-gui-console.png"));
