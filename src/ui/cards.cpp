@@ -48,20 +48,26 @@ void RowLayout::next(float item_height) {
       ImVec2(ImGui::GetCursorScreenPos().x, top_ + std::max(0.0f, (height_ - item_height) * 0.5f)));
 }
 
-WrapLayout::WrapLayout(float spacing_x)
-    : left_(ImGui::GetCursorScreenPos().x), spacing_x_(spacing_x) {}
+WrapLayout::WrapLayout(float spacing_x, float right)
+    : left_(ImGui::GetCursorScreenPos().x), spacing_x_(spacing_x), right_(right) {}
 
 void WrapLayout::next(float item_width) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (!first_) {
     const float line_right = window->DC.CursorPosPrevLine.x + spacing_x_ + item_width;
-    if (line_right <= window->WorkRect.Max.x) {
+    const float edge = right_ > 0.0f ? std::min(right_, window->WorkRect.Max.x) : window->WorkRect.Max.x;
+    if (line_right <= edge) {
       ImGui::SameLine(0.0f, spacing_x_);
     } else {
       ImGui::SetCursorScreenPos(ImVec2(left_, window->DC.CursorPos.y));
     }
   }
   first_ = false;
+}
+
+void push_text_wrap_at(float right) {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::PushTextWrapPos(std::max(right - window->Pos.x + window->Scroll.x, 1.0f));
 }
 
 // ---- Selectable card ------------------------------------------------------------------

@@ -32,17 +32,24 @@ class RowLayout {
 };
 
 // Places items left to right, starting a new line when the next one does not fit (the
-// vertical gap between lines is the style's item spacing).
+// vertical gap between lines is the style's item spacing). Lines end at the window's work
+// edge, or at `right` (a screen position) when that comes first: a card's inner edge.
 class WrapLayout {
  public:
-  explicit WrapLayout(float spacing_x);
+  explicit WrapLayout(float spacing_x, float right = 0.0f);
   // Positions the cursor for the next item of the given width.
   void next(float item_width);
 
  private:
-  float left_, spacing_x_;
+  float left_, spacing_x_, right_;
   bool first_ = true;
 };
+
+// Text*() wraps at the screen position `right` until the matching ImGui::PopTextWrapPos().
+// Dear ImGui takes a wrap position in the window's own coordinates; a screen position
+// handed to it directly wraps as far right again as the window stands from the screen's
+// left edge.
+void push_text_wrap_at(float right);
 
 // ---- Selectable card ------------------------------------------------------------------
 
