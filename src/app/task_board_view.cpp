@@ -50,7 +50,7 @@ void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max) {
   }
 }
 
-CardAction show_task_card(const store::Task& task, store::TaskState column) {
+CardAction show_task_card(const TaskBoardPage& page, const store::Task& task, store::TaskState column) {
   CardAction action;
   ImGui::PushID(static_cast<int>(task.id & 0x7fffffff));
   ImGui::Dummy(ImVec2(0, 2));
@@ -79,14 +79,17 @@ CardAction show_task_card(const store::Task& task, store::TaskState column) {
   // with "…" only when one alone is wider than the card.
   const float right = origin.x + width - kCardMargin;
   ui::WrapLayout row(ImGui::GetStyle().ItemSpacing.x, right);
-  const auto button = [&](const char* caption) {
+  const std::string key = "todo-" + std::to_string(task.id);
+  const auto button = [&](const char* caption, const char* name) {
     row.next(ImGui::CalcTextSize(caption).x + ImGui::GetStyle().FramePadding.x * 2);
-    return ui::fitted_button(caption, right - ImGui::GetCursorScreenPos().x);
+    const bool clicked = ui::fitted_button(caption, right - ImGui::GetCursorScreenPos().x);
+    if (page.note_area) page.note_area(key + "-" + name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+    return clicked;
   };
-  if (column == store::TaskState::Todo && button("Send to agent")) action = {CardAction::Kind::Send, task.id};
+  if (column == store::TaskState::Todo && button("Send to agent", "send")) action = {CardAction::Kind::Send, task.id};
   if (column == store::TaskState::Todo || column == store::TaskState::Queued) {
-    if (button("Mark done")) action = {CardAction::Kind::Done, task.id};
-  } else if (button("Remove completed task")) {
+    if (button("Mark done", "done")) action = {CardAction::Kind::Done, task.id};
+  } else if (button("Remove completed task", "remove")) {
     action = {CardAction::Kind::Remove, task.id};
   }
   ImGui::EndGroup();
@@ -167,9 +170,11 @@ void show_task_board(TaskBoardPage& page) {
     if (c) ImGui::SameLine();
     ImGui::PushID(static_cast<int>(c));
     ImGui::BeginChild("column", ImVec2(column_width, 0), false);
+    if (page.note_area)
+      page.note_area("todo-column-" + std::to_string(c) + "-visible", ImGui::GetCurrentWindow()->InnerClipRect);
     ui::caption(kColumns[c].caption, 11.0f, kColumns[c].colour);
     for (const auto& task : columns[c]) {
-      CardAction a = show_task_card(task, kColumns[c].state);
+      CardAction a = show_task_card(page, task, kColumns[c].state);
       if (a.kind != CardAction::Kind::None) action = a;
     }
     ImGui::EndChild();
