@@ -716,6 +716,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   if (show_application_settings) {
     // The page scrolls in an area of its own below the header.
     ImGui::BeginChild("##application-settings", ImVec2(0, 0), false);
+    note_control(*this, "settings-visible", ImGui::GetCurrentWindow()->InnerClipRect);
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(ImVec2(0, 8));
     if (auto repaint = show_product_account_section(*this)) f.repaint_after(*repaint);

@@ -189,6 +189,7 @@ void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions,
   const ImVec2 content_max = ImGui::GetItemRectMax();
   const ImVec2 card_max(std::max(origin.x + width, content_max.x + kMargin), content_max.y + kMargin);
   dl->ChannelsSetCurrent(0);
+  if (model.note_area) model.note_area("account-card-" + control_suffix(entry.key), ImRect(origin, card_max));
   dl->AddRectFilled(origin, card_max, ui::to_imgui(kCardFill), 12.0f);
   dl->AddRect(origin, card_max, ui::to_imgui(selected ? kSelectedBorder : kCardBorder), 12.0f, 0, 1.0f);
   dl->ChannelsMerge();
@@ -370,6 +371,7 @@ void show_installation_card(AccountsPageModel& model, AccountsPageActions& actio
   note(model, "install-" + suffix);
   if (!package) {
     small(kVendorInstallNote);
+    note(model, "install-note-" + suffix);
     hyperlink(actions, "Review " + name + " installation guide",
               cli == ProviderCli::KiroCli ? kKiroGuideUrl : kCursorGuideUrl);
   }
@@ -379,6 +381,7 @@ void show_installation_card(AccountsPageModel& model, AccountsPageActions& actio
   const ImVec2 card_max(std::max(origin.x + width, content_max.x + kMargin), content_max.y + kMargin);
   const ImGuiStyle& style = ImGui::GetStyle();
   dl->ChannelsSetCurrent(0);
+  if (model.note_area) model.note_area("provider-card-" + suffix, ImRect(origin, card_max));
   dl->AddRectFilled(origin, card_max, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding);
   dl->AddRect(origin, card_max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0, 1.0f);
   dl->ChannelsMerge();
