@@ -220,6 +220,7 @@ void show_room_launch_row(App& app, const store::Workspace& w) {
     const std::size_t used = room_occupancy(live, manager, app.selected_workspace, r);
     ImGui::TextColored(ui::to_imvec4(used >= desks ? ui::palette::kWarning : ui::palette::kHint),
                        "%s %zu/%zu desks", w.groups[r].c_str(), used, desks);
+    if (agent_trace_enabled(app)) note_control(app, "room-desks-" + std::to_string(r));
     ImGui::SameLine();
     if (ImGui::SmallButton("Launch terminal")) {
       app.selected_room = r;

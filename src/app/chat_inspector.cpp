@@ -73,6 +73,8 @@ void show_conversation_inspector(App& app, const ImRect& area) {
                                                         inspector::kChatInspectorMinWidth,
                                                         inspector::PanelScroll::WithWheel);
   inspector::paint_inspector_background(panel);
+  // What of the panel is in view: its scroll bar and the edges of its padding are not.
+  note_control(app, "chat-inspector-visible", ImGui::GetCurrentWindow()->InnerClipRect);
   const bool remove = show_chat_inspector(app, index);
   inspector::end_inspector_panel();
   note_control(app, "chat-inspector", panel);
@@ -160,6 +162,7 @@ bool show_chat_inspector(App& app, std::size_t index) {
   provider_accounts_into(app.settings, c.provider_kind, inputs.accounts);
   inputs.robot_variant = manager_robot_variant(role.kind);
   inputs.note_control = [&app](std::string_view name) { note_control(app, name); };
+  inputs.note_area = [&app](std::string_view name, const ImRect& area) { note_control(app, name, area); };
   // The card's collaboration section edits the workspace's graph; its command runs once
   // the inspector is drawn.
   std::optional<actions::Action> collaboration_command;

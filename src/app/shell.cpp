@@ -380,6 +380,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   // Drawn inside the central panel's window, over its top edge: a window of its own
   // would sit behind the panel, which never comes to the front.
   ImGui::PushClipRect(min, max, true);
+  note_control(*this, "header-visible", ImRect(min, max));
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 0));
   const auto remote_shown = remote_header(*this);
@@ -435,6 +436,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
                         : todo                         ? "to-do list"
                                                        : "diagnostics";
     header_chip(title, palette::kAccentPurple, true);
+    note_control(*this, "header-page");
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y));
     if (header_chip(todo ? "← tasks" : "← campus", palette::kAccentCyan, false)) {
@@ -688,6 +690,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   const float tab_clearance = max.x < f.central_area.Max.x ? inspector::kCloseTabReach + 1.0f : 0.0f;
   const float window_right = std::max(max.x - std::max(tab_clearance - kPageMargin, 0.0f), min.x + 1.0f);
   begin_panel("##central", min, ImVec2(window_right, max.y), ImVec2(kPageMargin, 52));
+  note_control(*this, "central-visible", ImRect(min, ImVec2(window_right, max.y)));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::PushClipRect(min, max, false);
   ui::paint_gradient_rect(dl, min, max, palette::kShellPanel, palette::kShellPanel,

@@ -5,6 +5,7 @@
 // never its rows, so local and remote consoles behave alike.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,11 @@ void lay_out_console_text(RowFont font, float size, std::string_view text, float
 // 1, 2), the current one selected. True when a click changed the value.
 bool show_conversation_layout_choices(int& layout);
 
-void show_console_toolbar(ConversationConsole& console);
+// The toolbar: the layout chooser, "wrap" (not in the assistant layout), "find", "copy"
+// and "live". `note` is told each control's name ("console-layout", "console-wrap",
+// "console-find", "console-copy", "console-live") right after it was drawn, for the
+// window tests.
+void show_console_toolbar(ConversationConsole& console, const std::function<void(std::string_view)>& note = {});
 // Draws the find bar; a match sets scroll_to_row.
 void draw_find_bar(ConversationConsole& console, std::optional<std::size_t>& scroll_to_row);
 // The transcript fills available_height of the current region.

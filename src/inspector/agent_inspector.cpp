@@ -85,6 +85,13 @@ void console_above_footer(console::AgentConversation& c, const InspectorInputs& 
   if (inputs.note_control) inputs.note_control("inspector-console");
 }
 
+// Tells the window what of the current window is in view here (its clip rectangle now).
+void note_visible_area(const InspectorInputs& inputs, std::string_view name) {
+  if (!inputs.note_area) return;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  inputs.note_area(name, ImRect(dl->GetClipRectMin(), dl->GetClipRectMax()));
+}
+
 void above_card(const InspectorInputs& inputs) {
   if (inputs.above_card) inputs.above_card();
 }
@@ -191,7 +198,8 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
 
   const std::string tail = acp::acp_stderr_tail(session);
   const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);
-  if (show_status_strip(status, c.console, diagnostics, c.diagnostics_open, false))
+  note_visible_area(inputs, "inspector-strip-visible");
+  if (show_status_strip(status, c.console, diagnostics, c.diagnostics_open, false, inputs.note_control))
     c.diagnostics_open = !c.diagnostics_open;
   if (signals.retire_confirmed) {
     acp::stop_acp_session(session);
@@ -208,7 +216,10 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
                                            c.saved_session_id.has_value(), c.stopped);
   if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "acp-diagnostics");
   if (session.session_id) {
-    if (ImGui::CollapsingHeader(kAcpDetailsSection)) show_provider_settings_section(c);
+    note_visible_area(inputs, "inspector-provider-settings-visible");
+    const bool open = ImGui::CollapsingHeader(kAcpDetailsSection);
+    if (inputs.note_control) inputs.note_control("inspector-provider-settings");
+    if (open) show_provider_settings_section(c);
   } else if (!c.stopped && !c.saved_session_id) {
     FrameBox note({10, 10, 8, 8}, 4, 4);
     coloured_wrapped(Color::hex(0xA0A0AA), acp_sign_in_note(c.provider), 11.5f);
@@ -328,7 +339,8 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
 
   const std::string tail = codex::codex_stderr_tail(session);
   const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);
-  if (show_status_strip(status, c.console, diagnostics, c.diagnostics_open, true))
+  note_visible_area(inputs, "inspector-strip-visible");
+  if (show_status_strip(status, c.console, diagnostics, c.diagnostics_open, true, inputs.note_control))
     c.diagnostics_open = !c.diagnostics_open;
   if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "codex-diagnostics");
 

@@ -36,6 +36,9 @@ struct InspectorInputs {
   std::function<void()> collaboration_section;
   // Told the name of a control a window test clicks, right after it was drawn.
   std::function<void(std::string_view)> note_control;
+  // Told the name and rectangle of an area a window test looks at (what of a part of the
+  // panel is in view where a control is drawn).
+  std::function<void(std::string_view, const ImRect&)> note_area;
   // What the window draws above the card (its notices and controls); it scrolls with the
   // sections above the console.
   std::function<void()> above_card;

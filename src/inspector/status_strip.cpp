@@ -11,12 +11,17 @@ namespace kestrane::inspector {
 float status_label_width(float available_width) { return std::max(available_width - 210.0f, 64.0f); }
 
 bool show_status_strip(const std::string& status, console::ConversationConsole& console,
-                       DiagnosticsState diagnostics, bool diagnostics_open, bool always_hover) {
+                       DiagnosticsState diagnostics, bool diagnostics_open, bool always_hover,
+                       const std::function<void(std::string_view)>& note) {
+  auto noted = [&](std::string_view name) {
+    if (note) note(name);
+  };
   bool clicked = false;
   ui::bordered_section([&](ui::WrapLayout& layout) {
     const float width = status_label_width(ImGui::GetContentRegionAvail().x);
     layout.next(width);
     const ui::Response area = ui::allocate(ImVec2(width, 18.0f), 0, ui::Sense::Hover);
+    noted("inspector-status");
     ImFont* font = ui::font_for(ui::FontFamily::Proportional, 11.5f);
     ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kMuted));
@@ -30,9 +35,10 @@ bool show_status_strip(const std::string& status, console::ConversationConsole& 
     const bool cut = text_width > width;
     if (area.hovered && (cut || always_hover)) ImGui::SetTooltip("%s", status.c_str());
     layout.next(200.0f);
-    console::show_console_toolbar(console);
+    console::show_console_toolbar(console, note);
     layout.next(48.0f);
     clicked = provider_diagnostics_chip(diagnostics, diagnostics_open);
+    noted("inspector-diag");
   });
   return clicked;
 }

@@ -1,0 +1,157 @@
+// The main window's pages walked at the sizes a laptop and a large screen give, with the
+// agent inspector open and closed: on each, the controls the window traces lie within the
+// visible area of the panel that draws them and none covers another (or the inspector's
+// close tab). The scene is the first start's workspace (three rooms), a bash terminal and
+// an OpenCode agent with a session, whose inspector is the one opened.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acp/support.h"  // tests/acp
+#include "app/app_fixture.h"
+#include "app/conversations.h"
+#include "support/layout_check.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using kestrane::testing::controls_named;
+using kestrane::testing::inside_panel;
+using kestrane::testing::LayoutRects;
+using kestrane::testing::none_overlap;
+using kestrane::testing::none_overlaps_any;
+using kestrane::testing::stands_above;
+
+std::optional<std::string> walk_env(std::string_view name) {
+  if (name == "KESTRANE_AGENT_TRACE") return std::string("1");
+  return std::nullopt;
+}
+
+struct WalkScene {
+  Harness h{{"kestrane"}, nullptr, [](AppContext& c) { c.env = walk_env; }};
+  acp::AcpSession* session = nullptr;
+
+  WalkScene(int width, int height) {
+    h.width = width;
+    h.height = height;
+    App& app = *h.app;
+    app.terminals.push_back(std::make_unique<FakeTerminal>("bash", 0, true, 0));
+    console::AgentConversation c;
+    c.console = console::new_conversation_console();
+    c.display_name = "OpenCode 1";
+    c.provider_kind = store::ProviderKind::OpenCode;
+    c.provider = console::provider_label(c.provider_kind);
+    c.group = {0, 0};
+    c.auto_start = false;
+    c.agent_id = 1001;
+    auto& s = c.acp.emplace();
+    s.process = std::make_unique<acp::testing::FakeTransport>();
+    s.initialized = true;
+    s.flavour = acp::AcpFlavour::OpenCode;
+    s.session_id = "ses-walk";
+    app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+    session = &*as_structured(app.conversations.back().get())->conversation().acp;
+  }
+
+  // The rectangles one frame traced, once the layout settled (sizes measured in one frame
+  // place things in the next).
+  LayoutRects settled() {
+    for (int i = 0; i < 6; ++i) h.frame();
+    h.app->control_rects.clear();
+    h.frame();
+    return h.app->control_rects;
+  }
+};
+
+// ---- What each page must show whole --------------------------------------------------
+
+std::vector<std::string> with(std::vector<std::string> names, const std::vector<std::string>& more) {
+  names.insert(names.end(), more.begin(), more.end());
+  return names;
+}
+
+// What lies beside the page and must not be covered by it.
+const std::vector<std::string> kInspectorPanel = {"chat-inspector", "chat-inspector-close"};
+
+// The campus: the room chips above the canvas (each room's desk count and its terminal
+// launcher) stay in the page and wrap rather than run under the inspector.
+void check_campus(const LayoutRects& rects) {
+  const auto chips = controls_named(rects, {"room-desks-", "launch-terminal-"});
+  EXPECT_EQ(chips.size(), 6u);
+  EXPECT_TRUE(inside_panel(rects, "central-visible", chips));
+  EXPECT_TRUE(none_overlap(rects, chips));
+  EXPECT_TRUE(none_overlaps_any(rects, chips, kInspectorPanel));
+}
+
+// Application settings: the header's page chips stay in the header.
+void check_application_settings(const LayoutRects& rects) {
+  const std::vector<std::string> chips = {"header-page", "header-campus"};
+  EXPECT_TRUE(inside_panel(rects, "header-visible", chips));
+  const auto header = with(chips, controls_named(rects, {"tab-", "workspace-panels"}));
+  EXPECT_TRUE(none_overlap(rects, header));
+  EXPECT_TRUE(none_overlaps_any(rects, header, kInspectorPanel));
+}
+
+struct WalkPage {
+  const char* name;
+  std::function<void(App&)> open;
+  std::function<void(const LayoutRects&)> check;
+};
+
+const std::vector<WalkPage>& walk_pages() {
+  static const std::vector<WalkPage> pages = {
+      {"campus", [](App& app) { app.workspace_view = 0; }, check_campus},
+      {"application-settings", [](App& app) { app.show_application_settings = true; }, check_application_settings},
+  };
+  return pages;
+}
+
+// The inspector: the status strip (the status, the console's toolbar and the diagnostics
+// chip) and the provider settings header stay in view above the transcript, clear of it:
+// within the panel and within the part of it that draws them.
+void check_inspector(const LayoutRects& rects) {
+  const std::vector<std::string> strip = {"inspector-status", "console-layout", "console-wrap", "console-find",
+                                          "console-copy",     "console-live",   "inspector-diag"};
+  const std::vector<std::string> shown = with(strip, {"inspector-provider-settings", "inspector-console"});
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", shown));
+  EXPECT_TRUE(inside_panel(rects, "inspector-strip-visible", strip));
+  EXPECT_TRUE(inside_panel(rects, "inspector-provider-settings-visible", {"inspector-provider-settings"}));
+  EXPECT_TRUE(none_overlap(rects, with(shown, {"inspector-sections"})));
+  EXPECT_TRUE(stands_above(rects, "inspector-provider-settings", "inspector-console", 4.0f));
+}
+
+struct WalkCase {
+  int width, height;
+  bool inspector;
+  bool permission = false;  // a tool permission waits in the inspector's footer
+};
+
+std::string case_name(const WalkPage& page, const WalkCase& c) {
+  return std::string(page.name) + " at " + std::to_string(c.width) + "×" + std::to_string(c.height) +
+         (c.inspector ? " beside the inspector" : "") + (c.permission ? " with a permission pending" : "");
+}
+
+TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
+  const WalkCase cases[] = {
+      {1280, 720, false}, {1280, 720, true}, {1280, 720, true, true},
+      {1600, 1000, false}, {1600, 1000, true}, {1600, 1000, true, true},
+  };
+  for (const WalkPage& page : walk_pages())
+    for (const WalkCase& c : cases) {
+      SCOPED_TRACE(case_name(page, c));
+      WalkScene scene(c.width, c.height);
+      if (c.permission)
+        scene.session->pending_permissions.push_back(acp::PendingPermission{
+            nlohmann::json("p1"), "touch made.txt", {{"once", "Allow once", "allow_once"}, {"no", "Reject", "reject_once"}}});
+      if (c.inspector) scene.h.app->selected_agent = 0;
+      page.open(*scene.h.app);
+      const LayoutRects rects = scene.settled();
+      page.check(rects);
+      if (c.inspector) check_inspector(rects);
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

@@ -1,0 +1,118 @@
+// Checks of one frame's layout over the rectangles the window traces for its controls
+// (x, y, width, height in screen pixels, as `App::control_rects` and the remote window's
+// controls hold them): a control lies wholly within the visible area of the panel that
+// draws it, and no two controls of a set cover each other.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrane::testing {
+
+using LayoutRect = std::array<float, 4>;
+using LayoutRects = std::map<std::string, LayoutRect>;
+
+// Traced rectangles are whole pixels after rounding; half a pixel either way is the same place.
+inline constexpr float kLayoutSlack = 0.5f;
+
+inline std::string layout_rect_text(const LayoutRect& r) {
+  char text[80];
+  std::snprintf(text, sizeof text, "(%.1f, %.1f %.1f×%.1f)", r[0], r[1], r[2], r[3]);
+  return text;
+}
+
+inline bool rect_inside(const LayoutRect& inner, const LayoutRect& outer) {
+  return inner[0] >= outer[0] - kLayoutSlack && inner[1] >= outer[1] - kLayoutSlack &&
+         inner[0] + inner[2] <= outer[0] + outer[2] + kLayoutSlack &&
+         inner[1] + inner[3] <= outer[1] + outer[3] + kLayoutSlack;
+}
+
+// Covering with a positive area: rectangles that only touch do not overlap.
+inline bool rects_overlap(const LayoutRect& a, const LayoutRect& b) {
+  return a[0] < b[0] + b[2] - kLayoutSlack && b[0] < a[0] + a[2] - kLayoutSlack &&
+         a[1] < b[1] + b[3] - kLayoutSlack && b[1] < a[1] + a[3] - kLayoutSlack;
+}
+
+// The traced names that begin with one of `prefixes`, in name order.
+inline std::vector<std::string> controls_named(const LayoutRects& rects,
+                                               std::initializer_list<std::string_view> prefixes) {
+  std::vector<std::string> names;
+  for (const auto& [name, rect] : rects)
+    for (std::string_view prefix : prefixes)
+      if (name.starts_with(prefix)) {
+        names.push_back(name);
+        break;
+      }
+  return names;
+}
+
+// Every one of `controls` was traced and lies within the rectangle traced as `panel`.
+inline ::testing::AssertionResult inside_panel(const LayoutRects& rects, const std::string& panel,
+                                               const std::vector<std::string>& controls) {
+  const auto area = rects.find(panel);
+  if (area == rects.end()) return ::testing::AssertionFailure() << "no panel " << panel << " was traced";
+  std::string out;
+  for (const std::string& name : controls) {
+    const auto found = rects.find(name);
+    if (found == rects.end())
+      out += "\n  " + name + " was not traced";
+    else if (!rect_inside(found->second, area->second))
+      out += "\n  " + name + " " + layout_rect_text(found->second) + " leaves " + panel + " " +
+             layout_rect_text(area->second);
+  }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// No two of `controls` that were traced cover each other (an untraced name is skipped:
+// inside_panel says which must be there).
+inline ::testing::AssertionResult none_overlap(const LayoutRects& rects, const std::vector<std::string>& controls) {
+  std::string out;
+  for (std::size_t i = 0; i < controls.size(); ++i)
+    for (std::size_t j = i + 1; j < controls.size(); ++j) {
+      const auto a = rects.find(controls[i]), b = rects.find(controls[j]);
+      if (a == rects.end() || b == rects.end() || !rects_overlap(a->second, b->second)) continue;
+      out += "\n  " + controls[i] + " " + layout_rect_text(a->second) + " covers " + controls[j] + " " +
+             layout_rect_text(b->second);
+    }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// No one of `controls` covers one of `others` (they may cover each other: a tab hangs over
+// the edge of the panel it closes).
+inline ::testing::AssertionResult none_overlaps_any(const LayoutRects& rects, const std::vector<std::string>& controls,
+                                                    const std::vector<std::string>& others) {
+  std::string out;
+  for (const std::string& name : controls)
+    for (const std::string& other : others) {
+      const auto a = rects.find(name), b = rects.find(other);
+      if (a == rects.end() || b == rects.end() || !rects_overlap(a->second, b->second)) continue;
+      out += "\n  " + name + " " + layout_rect_text(a->second) + " covers " + other + " " +
+             layout_rect_text(b->second);
+    }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// `upper` ends at least `gap` pixels above where `lower` begins.
+inline ::testing::AssertionResult stands_above(const LayoutRects& rects, const std::string& upper,
+                                               const std::string& lower, float gap) {
+  const auto a = rects.find(upper), b = rects.find(lower);
+  if (a == rects.end() || b == rects.end())
+    return ::testing::AssertionFailure() << (a == rects.end() ? upper : lower) << " was not traced";
+  const float space = b->second[1] - (a->second[1] + a->second[3]);
+  if (space + kLayoutSlack >= gap) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << upper << " " << layout_rect_text(a->second) << " ends " << space
+                                       << " px above " << lower << " " << layout_rect_text(b->second)
+                                       << "; at least " << gap << " wanted";
+}
+
+}  // namespace kestrane::testing
