@@ -454,7 +454,9 @@ class App {
   void draw_status_bar(const ImVec2& min, const ImVec2& max);
   void draw_side_panel(const ImVec2& min, const ImVec2& max);
   void draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max);
-  void draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max);
+  // Returns the header's height: its row, and the row of a page's chips when they do not
+  // fit beside the tabs.
+  float draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max);
   void draw_create_workspace_dialog();
   void reset_arrangement();
   HostReadiness host_readiness() const;

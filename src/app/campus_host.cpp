@@ -26,6 +26,7 @@
 #include "imgui.h"
 #include "json/text_writer.h"
 #include "providers/providers.h"
+#include "ui/cards.h"
 #include "ui/editor_state.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -160,8 +161,28 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
     app.control_rects[name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
   };
   note_rect("campus-director", facts->director);
-  for (std::size_t i = 0; i < facts->manager_slots.size(); ++i)
-    note_rect("campus-manager-slot-" + std::to_string(i), facts->manager_slots[i]);
+  for (std::size_t i = 0; i < facts->manager_slots.size(); ++i) {
+    const ImRect& slot = facts->manager_slots[i];
+    note_rect("campus-manager-slot-" + std::to_string(i), slot);
+    // The slot's top edge as drawn, which no text may run through.
+    const float stroke = std::max(1.1f * facts->scale, 1.0f);
+    if (slot.GetWidth() > 0)
+      note_rect("campus-manager-slot-edge-" + std::to_string(i),
+                ImRect(ImVec2(slot.Min.x, slot.Min.y - stroke * 0.5f), ImVec2(slot.Max.x, slot.Min.y + stroke * 0.5f)));
+  }
+  for (std::size_t i = 0; i < facts->room_texts.size(); ++i) {
+    const auto& texts = facts->room_texts[i];
+    if (!texts) continue;
+    note_rect("campus-room-plate-" + std::to_string(i), texts->plate);
+    if (texts->label) note_rect("campus-manager-label-" + std::to_string(i), *texts->label);
+    if (texts->assign) note_rect("campus-manager-assign-" + std::to_string(i), *texts->assign);
+  }
+  for (const auto& [key, texts] : facts->desk_texts) {
+    if (auto it = facts->desk_screen_rects.find(key); it != facts->desk_screen_rects.end())
+      note_rect("campus-desk-" + std::to_string(key), it->second);
+    note_rect("campus-desk-status-" + std::to_string(key), texts.panel);
+    note_rect("campus-desk-activity-" + std::to_string(key), texts.activity);
+  }
   for (const campus::EditorAgent& a : view.agents)
     if (auto it = facts->desk_screen_rects.find(a.desk_key); it != facts->desk_screen_rects.end())
       app.control_rects["desk-" + std::to_string(a.id)] = {it->second.Min.x, it->second.Min.y,
@@ -213,16 +234,25 @@ void show_room_launch_row(App& app, const store::Workspace& w) {
   app_live_places_into(app, live);
   const ManagerFacts manager = app_manager_facts(app);
   ui::ScopedFont small(ui::FontFamily::Proportional, 11.0f);
+  // A room's count and its launcher stay together; a room that does not fit beside the one
+  // before it goes to the next line, rather than under the page's edge.
+  constexpr const char* kLaunch = "Launch terminal";
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float launch_width = ImGui::CalcTextSize(kLaunch).x + style.FramePadding.x * 2;
+  ui::WrapLayout row(18.0f);
   for (std::size_t r = 0; r < w.groups.size(); ++r) {
     ImGui::PushID(static_cast<int>(r));
-    if (r > 0) ImGui::SameLine(0, 18);
     const std::size_t desks = r < w.seats.size() ? w.seats[r] : 0;
     const std::size_t used = room_occupancy(live, manager, app.selected_workspace, r);
-    ImGui::TextColored(ui::to_imvec4(used >= desks ? ui::palette::kWarning : ui::palette::kHint),
-                       "%s %zu/%zu desks", w.groups[r].c_str(), used, desks);
+    char count[160];
+    std::snprintf(count, sizeof count, "%s %zu/%zu desks", w.groups[r].c_str(), used, desks);
+    row.next(ImGui::CalcTextSize(count).x + style.ItemSpacing.x + launch_width);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(used >= desks ? ui::palette::kWarning : ui::palette::kHint));
+    ImGui::TextUnformatted(count);
+    ImGui::PopStyleColor();
     if (agent_trace_enabled(app)) note_control(app, "room-desks-" + std::to_string(r));
     ImGui::SameLine();
-    if (ImGui::SmallButton("Launch terminal")) {
+    if (ImGui::SmallButton(kLaunch)) {
       app.selected_room = r;
       app.terminal_launch_dialog_open = true;
       app.terminal_keyboard_captured = false;

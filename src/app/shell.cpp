@@ -129,12 +129,17 @@ void separator_line() {
 
 
 
-// A chip of the workspace header, centred in the 40-point row.
-bool header_chip(const char* label, Color accent, bool selected) {
+// A chip of the workspace header, centred in the row of `row_height` that starts at the
+// cursor.
+bool header_chip(const char* label, Color accent, bool selected, float row_height = kTopBarHeight) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + (kTopBarHeight - ui::kChipHeight) * 0.5f));
+  ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + (row_height - ui::kChipHeight) * 0.5f));
   return ui::small_chip(label, accent, selected, true).clicked;
 }
+
+// The second row of the workspace header, which holds a page's chips when they do not fit
+// beside the tabs.
+constexpr float kHeaderSecondRow = 28.0f;
 
 
 // A JSON string with only the quotation mark, the backslash and the control characters
@@ -376,25 +381,42 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
   end_panel();
 }
 
-void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) {
+float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) {
+  const bool page_open = show_application_settings || show_application_connections;
+  // A page's chips: its title and the way back from it.
+  const bool todo = !page_open && workspace_view == 1;
+  const bool page_chips = page_open || workspace_view == 2 || workspace_view == 1;
+  const char* title = show_application_settings      ? "application settings"
+                      : show_application_connections ? "application connections"
+                      : todo                         ? "to-do list"
+                                                     : "diagnostics";
+  const char* back = todo ? "← tasks" : "← campus";
+  // The separator and the two chips, each 9 points after what comes before it.
+  const float chips_width = page_chips ? 9 + 1 + 9 + ui::small_chip_width(title) + 9 + ui::small_chip_width(back) : 0;
+  // A header cut short (beside an inspector) gives up the end of the workspace's name: the
+  // tabs stay whole, and so do the page's chips, which go to a row of their own below the
+  // tabs when even the shortest name plate leaves no room for them. What the tabs and the
+  // panels button take is as wide as in the last frame.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID after_name_key = ImGui::GetID("header-after-name");
+  const float tabs_width = storage->GetFloat(after_name_key, 0.0f);
+  const float least_plate = ui::name_plate_width(ui::text_size(ui::FontFamily::Proportional, ui::kNamePlateTextSize,
+                                                               "\xE2\x80\xA6")
+                                                     .x);
+  const bool chips_below = page_chips && least_plate + tabs_width + chips_width > max.x - min.x;
+  const float height = kTopBarHeight + (chips_below ? kHeaderSecondRow : 0.0f);
   // Drawn inside the central panel's window, over its top edge: a window of its own
   // would sit behind the panel, which never comes to the front.
-  ImGui::PushClipRect(min, max, true);
-  note_control(*this, "header-visible", ImRect(min, max));
+  ImGui::PushClipRect(min, ImVec2(max.x, min.y + height), true);
+  note_control(*this, "header-visible", ImRect(min, ImVec2(max.x, min.y + height)));
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 0));
   const auto remote_shown = remote_header(*this);
-  // A header cut short (beside an inspector) gives up the end of the workspace's name: the
-  // tabs and the way back from a page stay whole. What follows the name plate is as wide as
-  // in the last frame.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID after_name_key = ImGui::GetID("header-after-name");
   const std::string name = ui::name_plate_text(header_workspace_name(*this, remote_shown),
-                                               max.x - min.x - storage->GetFloat(after_name_key, 0.0f));
+                                               max.x - min.x - tabs_width - (chips_below ? 0.0f : chips_width));
   // The trace reports the plate's own text: a name worked out beside it could say another
   // workspace than the one drawn.
   if (agent_trace_enabled(*this)) trace_text_changes(*this, traced_name_plate, {{"header-workspace", name}});
-  const bool page_open = show_application_settings || show_application_connections;
   const ui::WorkspaceView current = static_cast<ui::WorkspaceView>(
       workspace_view == 3 || workspace_view == 4 || workspace_view == 5 ? workspace_view : 0);
   // The tabs stay usable on every page: picking one leaves an application page for it.
@@ -422,32 +444,31 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
       note_control(*this, name, (*panels.entry_rects)[i]);
     }
   if (panels.chosen) open_workspace_panel(*this, *panels.chosen);
-  ImGui::SameLine();
-  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y));
-  if (page_open || workspace_view == 2 || workspace_view == 1) {
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y + 11));
-    separator_line();
-    ImGui::SameLine();
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y));
+  storage->SetFloat(after_name_key, panels.button.Max.x - tab_rects[0].Min.x);
+  float left = panels.button.Max.x + 1;
+  if (page_chips) {
+    // Where the chips go is the header's row of chips: beside the tabs, or below them.
+    ui::WrapLayout row(9.0f, min.x + kPageMargin, max.x);
+    const float row_top = row.next(chips_width - 9) ? min.y + kTopBarHeight : min.y;
+    const float row_height = row_top > min.y ? kHeaderSecondRow : kTopBarHeight;
+    if (row_top == min.y) {
+      ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y + 11));
+      separator_line();
+      ImGui::SameLine();
+    }
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top));
     // The local to-do board has no tab of its own: its chip leads back to the Tasks page.
-    const bool todo = !page_open && workspace_view == 1;
-    const char* title = show_application_settings      ? "application settings"
-                        : show_application_connections ? "application connections"
-                        : todo                         ? "to-do list"
-                                                       : "diagnostics";
-    header_chip(title, palette::kAccentPurple, true);
+    header_chip(title, palette::kAccentPurple, true, row_height);
     note_control(*this, "header-page");
     ImGui::SameLine();
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, min.y));
-    if (header_chip(todo ? "← tasks" : "← campus", palette::kAccentCyan, false)) {
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top));
+    if (header_chip(back, palette::kAccentCyan, false, row_height)) {
       show_application_settings = show_application_connections = false;
       workspace_view = todo ? 3 : 0;
     }
     note_control(*this, todo ? "header-tasks" : "header-campus");
-    ImGui::SameLine();
+    if (row_top == min.y) left = ImGui::GetItemRectMax().x + 1;
   }
-  const float left = ImGui::GetItemRectMax().x + 1;
-  storage->SetFloat(after_name_key, left - 1 - tab_rects[0].Min.x);
   const float right = max.x - 1;
   if (right - left >= 12) {
     const ui::Response drag = ui::interact(ImRect(ImVec2(left, min.y), ImVec2(right, min.y + 40)),
@@ -462,6 +483,7 @@ void App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max) 
   }
   ImGui::PopStyleVar();
   ImGui::PopClipRect();
+  return height;
 }
 
 void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
@@ -708,8 +730,9 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   const float header_right = std::min(max.x - tab_clearance, header_limit);
   if (header_right > min.x) {
     const ImVec2 content = ImGui::GetCursorScreenPos();
-    draw_workspace_header(f, min, ImVec2(header_right, min.y + kTopBarHeight));
-    ImGui::SetCursorScreenPos(content);
+    // A page's chips on a row of their own push the page down by that row.
+    const float header = draw_workspace_header(f, min, ImVec2(header_right, min.y + kTopBarHeight));
+    ImGui::SetCursorScreenPos(content + ImVec2(0, header - kTopBarHeight));
   } else if (agent_trace_enabled(*this)) {
     trace_text_changes(*this, traced_name_plate, {});  // no room for the header: no plate drawn
   }

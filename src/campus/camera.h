@@ -3,6 +3,8 @@
 // world point p is drawn at origin + s × p, with s = fit × zoom.
 #pragma once
 
+#include <span>
+
 #include "ui/interact.h"
 
 namespace kestrane::campus {
@@ -25,6 +27,12 @@ float fit_scale(ImVec2 canvas_size, ImVec2 extent);
 
 // canvas centre + pan − s × extent / 2.
 ImVec2 camera_origin(const ImRect& canvas, const CampusCamera& camera, float scale);
+
+// The part of the canvas the world is fitted into and zoomed about: the whole canvas,
+// unless in the view fitted there (zoom 1, no pan) one of `plates` (world rects) would lie
+// under a card of `card` size fixed at the canvas's top-left corner; then the canvas less
+// as little of its top as keeps them all clear of it (never more than the card's height).
+ImRect fitted_view(const ImRect& canvas, ImVec2 extent, ImVec2 card, std::span<const ImRect> plates);
 
 // The largest zoom a frame allows: min(max(3 / max(F, 0.05), 3), 60) on a
 // narrow screen or during a touch gesture, otherwise max(current zoom, 3).

@@ -248,6 +248,7 @@ struct CanvasBuffers {
   std::map<std::uint64_t, ImRect> world_desks;
   std::map<std::uint64_t, const DeskCard*> cards_by_key;
   std::vector<std::uint64_t> written_screen, written_world, written_cards;
+  std::vector<ImRect> plates;  // the rooms' name plates, world units
   DeskCard manager;  // the workspace manager's card of this frame
 };
 
@@ -351,20 +352,25 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     camera = CampusCamera{{0, 0}, extent, 1.0f};
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y - in.reserve_below, 120.0f));
+  const ImVec2 size(std::max(avail.x, 1.0f), std::max(avail.y - in.reserve_below, kLeastCanvasHeight));
   const ImRect canvas(window->DC.CursorPos, window->DC.CursorPos + size);
   ImGui::ItemSize(size);
   const ImVec2 after_canvas = window->DC.CursorPos;
   const Hit canvas_hit = sense(canvas, area_id("campus-canvas", ws), true);
   note_editor_control("campus-canvas");  // its height tells a window test what the campus was left
-  const float fit = fit_scale(size, camera.extent);
+  // The world is fitted below the workspace manager's card where that card would cover a
+  // room's name plate, with a few pixels between them.
+  buffers.plates.resize(room_count);
+  for (std::size_t i = 0; i < room_count; ++i) buffers.plates[i] = name_plate(world[i], 1.0f);
+  const ImRect view = fitted_view(canvas, camera.extent, kDirectorSize + ImVec2(0, 4), buffers.plates);
+  const float fit = fit_scale(view.GetSize(), camera.extent);
   std::optional<DeskDrag>& desk_drag = MemoryTable<DeskDrag>::slot(memory_id("agent-drag", ws));
   std::optional<DeskWheel>& wheel =
       MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", ws));
   const bool canvas_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
                               ImGui::IsMouseHoveringRect(canvas.Min, canvas.Max);
   const ImGuiID touch_id = ImHashStr("touch-gesture", 0, memory_id("campus-camera", ws));
-  const bool gesture = apply_campus_gestures(canvas, canvas_hovered, camera, fit, touch_id, true);
+  const bool gesture = apply_campus_gestures(view, canvas_hovered, camera, fit, touch_id, true);
   touch_gesture_active = gesture;
   if (gesture) {
     // Two fingers own the canvas: drags and the wheel end without an action.
@@ -375,7 +381,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   }
   if (!gesture && canvas_hit.held && !desk_drag && !room_drag) camera.pan += io.MouseDelta;
   const float s = fit * camera.zoom;
-  const ImVec2 origin = camera_origin(canvas, camera, s);
+  const ImVec2 origin = camera_origin(view, camera, s);
   auto to_screen = [&](const ImRect& r) { return ImRect(origin + r.Min * s, origin + r.Max * s); };
 
   std::optional<CampusAction> chosen;
@@ -393,6 +399,8 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   out.rooms.clear();
   out.manager_slots.clear();
   out.add_agent_buttons.clear();
+  out.room_texts.assign(room_count, std::nullopt);
+  out.desk_texts.clear();
   out.route_pass = {};
   out.canvas = canvas;
   out.origin = origin;
@@ -472,7 +480,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     look.draw_manager_slot = slot.GetWidth() >= 8.0f;
     if (out.manager_slots.size() <= i) out.manager_slots.resize(i + 1);
     if (look.draw_manager_slot) out.manager_slots[i] = slot;
-    paint_room(dl, screen, slot, s, look, edit.hovered);
+    out.room_texts[i] = paint_room(dl, screen, slot, s, look, edit.hovered);
     if (!has_manager && !route_open && look.draw_manager_slot) {
       const Hit empty = sense(slot, area_id("empty-manager-slot", ws, i));
       if (empty.clicked) chosen = action::AssignRoomManager{i};
@@ -503,7 +511,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
       std::span<const std::uint8_t> roles;
       if (auto it = indexes.desk_roles.find(card.desk_key); it != indexes.desk_roles.end())
         roles = it->second;
-      paint_desk(dl, desk, s, card, highlighted, roles, in.reduced_motion, time);
+      out.desk_texts.emplace_back(card.desk_key, paint_desk(dl, desk, s, card, highlighted, roles, in.reduced_motion, time));
       if (hit.hovered && !route_open && !hit.held) tooltip = &card;
       if (card.needs_account_switch && !gesture) {
         const ImVec2 c = desk.GetCenter() + ImVec2(12 * s, -15 * s);

@@ -20,6 +20,7 @@
 #include "campus/camera.h"
 #include "campus/collaboration.h"
 #include "campus/layout.h"
+#include "campus/paint.h"
 #include "campus/routes.h"
 #include "campus/wheel.h"
 #include "store/graph.h"
@@ -100,6 +101,9 @@ using CampusAction =
                  action::RenameRoom, action::AssignRoomManager, action::DeleteRoom,
                  action::ResetArrangement>;
 
+// The least height of the canvas, whatever is reserved below it.
+inline constexpr float kLeastCanvasHeight = 120.0f;
+
 struct CampusInput {
   int workspace_index = 0;  // salts every id, so each workspace keeps its own state
   std::span<const std::string> room_names;
@@ -160,6 +164,10 @@ struct CampusFrameFacts {
   std::vector<ImRect> manager_slots;
   // Screen rect of each room's "Add agent" button, in room order.
   std::vector<ImRect> add_agent_buttons;
+  // Where each room's texts went, in room order (none for a room outside the canvas).
+  std::vector<std::optional<RoomTexts>> room_texts;
+  // Where each drawn desk's status panel and activity line went, by desk key.
+  std::vector<std::pair<std::uint64_t, DeskTexts>> desk_texts;
   // Every link drawn, in drawing order: its position in the indexes' links and
   // its route on screen.
   struct DrawnRoute {

@@ -145,6 +145,15 @@ void fit_label_into(LabelLines& out, std::string_view text, FontFamily family, f
   out.size = smallest;
 }
 
+// fit_label_into for a monospace label, true when it fits `box` whole (on one line or
+// broken at a space onto two, at its size or a smaller one), not cut.
+bool fits_whole(LabelLines& out, std::string_view text, float size, ImVec2 box) {
+  fit_label_into(out, text, FontFamily::Monospace, size, kMinDeskText, box);
+  if (out.count == 1) return out.lines[0] == text;
+  return out.lines[0].size() + 1 + out.lines[1].size() == text.size() && text.starts_with(out.lines[0]) &&
+         text.ends_with(out.lines[1]) && 2 * line_height(FontFamily::Monospace, out.size) <= box.y;
+}
+
 void paint_label(ImDrawList* dl, const LabelLines& label, FontFamily family, ImVec2 centre, Color colour) {
   const float lh = line_height(family, label.size);
   float y = centre.y - lh * static_cast<float>(label.count) * 0.5f + lh * 0.5f;
@@ -261,8 +270,14 @@ void paint_backdrop(ImDrawList* dl, const ImRect& canvas, float scale) {
   dl->AddRect(canvas.Min, canvas.Max, to_imgui(kStroke), 2.0f);
 }
 
-void paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, float s,
-                const RoomLook& look, bool edit_hovered) {
+ImRect name_plate(const ImRect& room, float s) {
+  const ImVec2 plate_c(room.GetCenter().x, room.Min.y + 3 * s);
+  return ImRect(plate_c - ImVec2(105 * s, 17 * s), plate_c + ImVec2(105 * s, 17 * s));
+}
+
+RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, float s, const RoomLook& look,
+                     bool edit_hovered) {
+  RoomTexts texts;
   const Color accent = look.accent;
   const float cx = room.GetCenter().x;
   // Halo.
@@ -312,37 +327,91 @@ void paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, float s,
   dl->AddLine(gbl + shorten, gtr - shorten, to_imgui(scale_color(accent, 0.6f)), 1.4f);
 
   // Name plate.
-  const ImVec2 plate_c(cx, room.Min.y + 3 * s);
-  const ImRect plate(plate_c - ImVec2(105 * s, 17 * s), plate_c + ImVec2(105 * s, 17 * s));
+  const ImRect plate = name_plate(room, s);
+  const ImVec2 plate_c = plate.GetCenter();
   dl->AddRectFilled(plate.Min, plate.Max, to_imgui(Color::stored(5, 5, 5, 240)), 3.0f);
   dl->AddRect(plate.Min, plate.Max, to_imgui(scale_color(accent, 0.55f)), 3.0f, 0, 1.0f);
   const float name_size = std::max(17.0f * s, 10.0f);
   const std::string& name = plate_text(look.name, text_budget(plate.GetWidth() - 12 * s, name_size));
   text_centred(dl, FontFamily::Monospace, name_size, plate_c + ImVec2(0, 1.5f * s), accent, name);
   const float bar_w = plate.GetWidth() * 0.45f;
-  dl->AddRectFilled(ImVec2(cx - bar_w * 0.5f, plate.Max.y),
-                    ImVec2(cx + bar_w * 0.5f, plate.Max.y + std::max(2 * s, 1.0f)),
+  const float bar_bottom = plate.Max.y + std::max(2 * s, 1.0f);
+  dl->AddRectFilled(ImVec2(cx - bar_w * 0.5f, plate.Max.y), ImVec2(cx + bar_w * 0.5f, bar_bottom),
                     to_imgui(scale_color(accent, 0.85f)));
+  texts.plate = ImRect(plate.Min, ImVec2(plate.Max.x, bar_bottom));
 
-  // Manager label and slot.
+  // Manager label and slot. The label's storage is kept between rooms and frames. UI
+  // thread only.
+  static LabelLines label;
+  const std::string_view label_text = look.manager_colour ? "ROOM MANAGER" : "NO GROUP MANAGER";
+  const Color label_colour = look.manager_colour ? *look.manager_colour : kMuted;
   const float label_size = std::max(10.0f * s, 8.0f);
-  if (look.manager_colour)
-    text_centred(dl, FontFamily::Monospace, label_size, ImVec2(cx, room.Min.y + 30 * s),
-                 *look.manager_colour, "ROOM MANAGER");
-  else
-    text_centred(dl, FontFamily::Monospace, label_size, ImVec2(cx, room.Min.y + 30 * s), kMuted,
-                 "NO GROUP MANAGER");
+  const float slot_stroke = std::max(1.1f * s, 1.0f);
+  // The band between the bar and the slot's top edge, a pixel clear of each.
+  const float band_top = bar_bottom + 1.0f, band_bottom = slot.Min.y - slot_stroke * 0.5f - 1.0f;
+  const float label_width = text_width(FontFamily::Monospace, label_size, label_text);
+  std::optional<float> in_band;
+  for (float at = label_size; at >= std::min(kMinDeskText, label_size) - 0.001f; at -= 0.5f)
+    if (line_height(FontFamily::Monospace, at) <= band_bottom - band_top &&
+        text_width(FontFamily::Monospace, at, label_text) <= room.GetWidth() - 80 * s) {
+      in_band = at;
+      break;
+    }
+  ImRect assign_box(slot.Min + ImVec2(6 * s, 6 * s), slot.Max - ImVec2(6 * s, 6 * s));
+  if (in_band) {
+    const ImVec2 c(cx, (band_top + band_bottom) * 0.5f);
+    const ImVec2 size(text_width(FontFamily::Monospace, *in_band, label_text),
+                      line_height(FontFamily::Monospace, *in_band));
+    text_centred(dl, FontFamily::Monospace, *in_band, c, label_colour, label_text);
+    texts.label = ImRect(c - size * 0.5f, c + size * 0.5f);
+  } else if (look.draw_manager_slot && !look.manager_colour &&
+             fits_whole(label, label_text, label_size,
+                        ImVec2(slot.GetWidth() - 2 * std::min(slot.GetWidth() / 4, std::max(14 * s, 2.0f)) - 4,
+                               slot.GetHeight() * 0.4f))) {
+    // Inside the empty slot, below its top edge and clear of its cut corners.
+    const float lh = line_height(FontFamily::Monospace, label.size);
+    const float top = slot.Min.y + slot_stroke + 2.0f;
+    const ImVec2 c(cx, top + lh * static_cast<float>(label.count) * 0.5f);
+    paint_label(dl, label, FontFamily::Monospace, c, label_colour);
+    float widest = 0;
+    for (std::size_t k = 0; k < label.count; ++k)
+      widest = std::max(widest, text_width(FontFamily::Monospace, label.size, label.lines[k]));
+    texts.label = ImRect(ImVec2(cx - widest * 0.5f, top), ImVec2(cx + widest * 0.5f, top + lh * label.count));
+    // "Assign room manager" keeps to what the label leaves, the same below as above.
+    const float taken = texts.label->Max.y - slot.Min.y + 2.0f;
+    assign_box = ImRect(ImVec2(assign_box.Min.x, slot.Min.y + taken), ImVec2(assign_box.Max.x, slot.Max.y - taken));
+  }
   if (look.draw_manager_slot) {
     stroke_chamfered(dl, slot, std::min(slot.GetWidth() / 4, std::max(14 * s, 2.0f)),
-                     scale_color(accent, 0.75f), std::max(1.1f * s, 1.0f));
-    if (!look.manager_colour)
-      text_centred(dl, FontFamily::Proportional, std::max(12.0f * s, 9.0f), slot.GetCenter(),
-                   kMuted, "Assign room manager");
+                     scale_color(accent, 0.75f), slot_stroke);
+    if (!look.manager_colour && assign_box.GetWidth() > 0 && assign_box.GetHeight() > 0) {
+      // Below a label in the slot it keeps to what the label leaves; otherwise it is
+      // centred in the slot at its size, whole.
+      static LabelLines assign;
+      constexpr std::string_view kAssign = "Assign room manager";
+      const float assign_size = std::max(12.0f * s, 9.0f);
+      if (texts.label && texts.label->Min.y > slot.Min.y) {
+        fit_label_into(assign, kAssign, FontFamily::Proportional, assign_size, kMinDeskText, assign_box.GetSize());
+      } else {
+        assign.lines[0].assign(kAssign);
+        assign.count = 1;
+        assign.size = assign_size;
+      }
+      paint_label(dl, assign, FontFamily::Proportional, assign_box.GetCenter(), kMuted);
+      float widest = 0;
+      for (std::size_t k = 0; k < assign.count; ++k)
+        widest = std::max(widest, text_width(FontFamily::Proportional, assign.size, assign.lines[k]));
+      const float height = line_height(FontFamily::Proportional, assign.size) * static_cast<float>(assign.count);
+      texts.assign = ImRect(assign_box.GetCenter() - ImVec2(widest, height) * 0.5f,
+                            assign_box.GetCenter() + ImVec2(widest, height) * 0.5f);
+    }
   }
+  return texts;
 }
 
-void paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, bool highlighted,
-                std::span<const std::uint8_t> roles, bool reduced_motion, double time) {
+DeskTexts paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, bool highlighted,
+                     std::span<const std::uint8_t> roles, bool reduced_motion, double time) {
+  DeskTexts texts;
   const Color colour = card.colour;
   const ImVec2 c = d.GetCenter();
   // Floor halo and the highlight outline.
@@ -405,9 +474,25 @@ void paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, 
                   ImVec2(d.Max.x - 16 * s, d.Min.y + 43 * s), to_imgui(colour),
                   card.kind == 1 ? "»" : "◆");
 
-  // Status panel.
+  // The activity line: a free sentence, cut to the desk's width when it is longer, inside
+  // the desk and clear of its outline.
+  const float activity_size = std::max(10 * s, 8.0f);
+  const float activity_width = d.GetWidth() - 8 * s;
+  std::string_view activity = card.activity_text;
+  if (text_width(FontFamily::Monospace, activity_size, activity) > activity_width) {
+    cut_to_width(cut_activity, card.activity_text, FontFamily::Monospace, activity_size, activity_width);
+    activity = cut_activity;
+  }
+  const char* activity_end = activity.data() + activity.size();
+  const ImVec2 ts = ui::text_size(FontFamily::Monospace, activity_size, activity.data(), activity_end);
+  const float activity_y = d.Max.y - std::max(6 * s, ts.y * 0.5f + 1.5f);
+  texts.activity = ImRect(ImVec2(c.x - ts.x * 0.5f, activity_y - ts.y * 0.5f),
+                          ImVec2(c.x + ts.x * 0.5f, activity_y + ts.y * 0.5f));
+
+  // Status panel, its centre 36 s above the desk's bottom, or higher so that it ends above
+  // the activity line.
   const float pw = std::min(148 * s, d.GetWidth() - 14 * s);
-  const ImVec2 pc(c.x, d.Max.y - 36 * s);
+  const ImVec2 pc(c.x, std::min(d.Max.y - 36 * s, texts.activity.Min.y - 1.0f - 21 * s));
   const ImRect panel(pc - ImVec2(pw * 0.5f, 21 * s), pc + ImVec2(pw * 0.5f, 21 * s));
   dl->AddRectFilled(panel.Min + ImVec2(0, 4 * s), panel.Max + ImVec2(0, 4 * s),
                     to_imgui(Color::stored(0, 0, 0, 180)));
@@ -434,20 +519,11 @@ void paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& card, 
   fit_label_into(status_label_lines, desk_status_view(card), FontFamily::Proportional, status_size, kMinDeskText,
                  ImVec2(pw - 12 * s, panel.GetHeight() - 2));
   paint_label(dl, status_label_lines, FontFamily::Proportional, pc, highlighted ? colour : kBright);
+  texts.panel = panel;
 
-  // Activity line: a free sentence, cut to the desk's width when it is longer.
-  const float activity_size = std::max(10 * s, 8.0f);
-  const float activity_width = d.GetWidth() - 8 * s;
-  std::string_view activity = card.activity_text;
-  if (text_width(FontFamily::Monospace, activity_size, activity) > activity_width) {
-    cut_to_width(cut_activity, card.activity_text, FontFamily::Monospace, activity_size, activity_width);
-    activity = cut_activity;
-  }
-  const char* activity_end = activity.data() + activity.size();
-  const ImVec2 ts = ui::text_size(FontFamily::Monospace, activity_size, activity.data(), activity_end);
-  ui::draw_text(dl, FontFamily::Monospace, activity_size,
-                ImVec2(c.x - ts.x * 0.5f, d.Max.y - 6 * s - ts.y * 0.5f), to_imgui(colour),
-                activity.data(), activity_end);
+  ui::draw_text(dl, FontFamily::Monospace, activity_size, texts.activity.Min, to_imgui(colour), activity.data(),
+                activity_end);
+  return texts;
 }
 
 void paint_director(ImDrawList* dl, ImVec2 o, const DeskCard* manager, bool reduced_motion,

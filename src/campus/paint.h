@@ -57,13 +57,36 @@ struct RoomLook {
   std::optional<ui::Color> manager_colour;  // the room manager card's colour, when it has one
   bool draw_manager_slot = false;           // the slot is at least 8 pixels wide on screen
 };
-// `room` and `slot` are screen rects; `edit_hovered` lights the "•••" button.
-void paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, float scale,
-                const RoomLook& look, bool edit_hovered);
+// The name plate of a room: 210 s × 34 s centred 3 s below the room's top edge (the bar
+// under it not included). In world units with s = 1.
+ImRect name_plate(const ImRect& room, float scale);
 
-void paint_desk(ImDrawList* dl, const ImRect& desk, float scale, const DeskCard& card,
-                bool highlighted, std::span<const std::uint8_t> roles, bool reduced_motion,
-                double time);
+// Where a room's texts went on screen, for the window's tests.
+struct RoomTexts {
+  ImRect plate;                   // the name plate and the bar under it
+  std::optional<ImRect> label;    // the manager label ("ROOM MANAGER", "NO GROUP MANAGER")
+  std::optional<ImRect> assign;   // "Assign room manager" in the empty slot
+};
+
+// `room` and `slot` are screen rects; `edit_hovered` lights the "•••" button. The manager
+// label stands between the plate's bar and the slot, at a smaller size down to the desks'
+// least text size where that band is thin; thinner still, an empty slot takes it at its
+// top, above "Assign room manager" (both fitted to the slot); otherwise the slot, or the
+// manager's desk in it, says what it would.
+RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, float scale, const RoomLook& look,
+                     bool edit_hovered);
+
+// Where a desk's status panel and activity line went on screen, for the window's tests.
+struct DeskTexts {
+  ImRect panel;
+  ImRect activity;
+};
+
+// The activity line stands inside the desk, clear of its outline (which a highlight
+// draws), and the status panel above it: at a small scale, where the line's least text
+// size is taller than the strip below the panel, the panel moves up to make room.
+DeskTexts paint_desk(ImDrawList* dl, const ImRect& desk, float scale, const DeskCard& card, bool highlighted,
+                     std::span<const std::uint8_t> roles, bool reduced_motion, double time);
 
 inline const ImVec2 kDirectorSize{236.0f, 84.0f};
 // The workspace manager card at the canvas's top-left corner; `manager` absent

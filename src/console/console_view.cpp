@@ -365,13 +365,18 @@ bool show_conversation_layout_choices(int& layout) {
 
 void focus_transcript(const ConversationConsole& console) { ImGui::SetFocusID(transcript_id(console), ImGui::GetCurrentWindow()); }
 
-void show_console_toolbar(ConversationConsole& console, const std::function<void(std::string_view)>& note) {
+void show_console_toolbar(ConversationConsole& console, ui::WrapLayout* row,
+                          const std::function<void(std::string_view)>& note) {
     auto noted = [&](std::string_view name) {
         if (note) note(name);
     };
+    std::optional<ui::WrapLayout> own;
+    if (!row) row = &own.emplace(ImGui::GetStyle().ItemSpacing.x);
     ImGui::PushID(static_cast<int>(console.console_id));
     const bool assistant = console.layout == ConsoleLayout::Assistant;
-    ImGui::SetNextItemWidth(100);
+    constexpr float kLayoutChooserWidth = 100.0f;
+    row->next(kLayoutChooserWidth);
+    ImGui::SetNextItemWidth(kLayoutChooserWidth);
     const bool choosing = ImGui::BeginCombo("##conversation-layout", std::string(layout_name(console.layout)).c_str());
     // While the list is open the last item is the list's own window.
     if (!choosing) noted("console-layout");
@@ -389,7 +394,7 @@ void show_console_toolbar(ConversationConsole& console, const std::function<void
     }
     const Color tone = assistant ? ui::palette::kMuted : kAccent;
     if (!assistant) {
-        ImGui::SameLine();
+        row->next(ui::small_chip_width("wrap"));
         auto wrap = ui::small_chip("wrap", kAccent, console.wrap_lines, true);
         noted("console-wrap");
         ui::hover_text(wrap, "Wrap long lines to the panel width");
@@ -399,18 +404,18 @@ void show_console_toolbar(ConversationConsole& console, const std::function<void
             console.measured.reset();
         }
     }
-    ImGui::SameLine();
+    row->next(ui::small_chip_width("find"));
     auto find = ui::small_chip("find", tone, console.find_open, true);
     noted("console-find");
     ui::hover_text(find, "Find in this console (Ctrl+F)");
     if (find.clicked) console.find_open = !console.find_open;
-    ImGui::SameLine();
+    row->next(ui::small_chip_width("copy"));
     auto copy = ui::small_chip("copy", tone, false, console.selection.has_value());
     noted("console-copy");
     ui::hover_text(copy, "Copy the selected transcript text (Ctrl+C)");
     if (copy.clicked) ImGui::SetClipboardText(selected_transcript_text(console).c_str());
-    ImGui::SameLine();
     std::string live = console.unseen_rows == 0 ? "live" : "live \xC2\xB7 " + std::to_string(console.unseen_rows);
+    row->next(ui::small_chip_width(live));
     auto live_chip = ui::small_chip(live, console.unseen_rows > 0 ? kAlert : tone, console.following, true);
     noted("console-live");
     ui::hover_text(live_chip, "Return to the newest output");

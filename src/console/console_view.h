@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "console/measure.h"
+#include "ui/cards.h"
 #include "ui/interact.h"
 #include "ui/theme.h"
 #include "ui/window_host.h"
@@ -57,10 +58,12 @@ void lay_out_console_text(RowFont font, float size, std::string_view text, float
 bool show_conversation_layout_choices(int& layout);
 
 // The toolbar: the layout chooser, "wrap" (not in the assistant layout), "find", "copy"
-// and "live". `note` is told each control's name ("console-layout", "console-wrap",
-// "console-find", "console-copy", "console-live") right after it was drawn, for the
-// window tests.
-void show_console_toolbar(ConversationConsole& console, const std::function<void(std::string_view)>& note = {});
+// and "live", placed by `row` (a row of its own when none is given), so that what does not
+// fit beside the panel's edge goes to the next line. `note` is told each control's name
+// ("console-layout", "console-wrap", "console-find", "console-copy", "console-live")
+// right after it was drawn, for the window tests.
+void show_console_toolbar(ConversationConsole& console, ui::WrapLayout* row = nullptr,
+                          const std::function<void(std::string_view)>& note = {});
 // Draws the find bar; a match sets scroll_to_row.
 void draw_find_bar(ConversationConsole& console, std::optional<std::size_t>& scroll_to_row);
 // The transcript fills available_height of the current region.

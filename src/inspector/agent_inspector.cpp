@@ -47,12 +47,14 @@ ImGuiID footer_height_key(const console::AgentConversation& c) {
   return ImHashStr("inspector-footer-height", 0, static_cast<ImGuiID>(c.console.console_id));
 }
 
-// Where the height the sections above the console took in the last frame is kept.
-ImGuiID sections_height_key(const console::AgentConversation& c) {
-  return ImHashStr("inspector-sections-height", 0, static_cast<ImGuiID>(c.console.console_id));
-}
-
 constexpr float kFooterGap = 6.0f;
+// The sections keep at least this much of a short panel, so that the card stays in reach.
+constexpr float kLeastSectionsHeight = 96.0f;
+// Short of even that, the card keeps its first line in reach, and the details their first
+// row (the provider settings header, or the first of the forms above it).
+constexpr float kLeastCardHeight = 40.0f;
+// Between the sections and the transcript, so that no header sits flush on it.
+constexpr float kSectionsGap = 6.0f;
 
 // The footer as tall as in the last frame, with the gap above it and the spacing after the
 // console.
@@ -61,21 +63,69 @@ float footer_reserve(const console::AgentConversation& c) {
          ImGui::GetStyle().ItemSpacing.y;
 }
 
-// The sections above the console (the window's notices, the card, the status strip, the
-// diagnostics, errors and setup forms) are drawn in an area of their own that scrolls once
-// the panel runs short of room: the console keeps kUsableTranscriptLines lines and the
-// footer with the pickers stays in the panel. The area is as tall as the sections were in
-// the last frame, or what is left.
-void begin_sections(const console::AgentConversation& c) {
-  begin_console_sections("inspector-sections", sections_height_key(c),
-                         console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines) +
-                             footer_reserve(c));
-}
+// The sections above the console, in three parts, in their order: the card (with the
+// window's notices and the errors above it), the status strip (the status, the console's
+// toolbar and the diagnostics chip) and the details (the diagnostics panel, the session's
+// error, the setup forms, the provider settings header and the notes). The console keeps
+// kUsableTranscriptLines lines and the footer with the pickers stays in the panel; what the
+// sections cannot have of the rest is taken from the card first, whose part then scrolls,
+// and from the details only as far as the card keeps kLeastSectionsHeight; short of that
+// the details keep their first row and the card what is left, down to its first line, so
+// that the strip and the header stay in view. The strip never scrolls. Each part is as
+// tall as it was in the last frame (kept in the window's storage), so the heights are
+// shared out before any part is drawn.
+class ConsoleSections {
+ public:
+  ConsoleSections(const console::AgentConversation& c, const InspectorInputs& inputs)
+      : card_key_(key(c, "inspector-sections-height")),
+        strip_key_(key(c, "inspector-strip-height")),
+        details_key_(key(c, "inspector-details-height")),
+        inputs_(inputs) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const float card = storage->GetFloat(card_key_, FLT_MAX);
+    const float strip = storage->GetFloat(strip_key_, 0.0f);
+    const float details = storage->GetFloat(details_key_, FLT_MAX);
+    const float below =
+        console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines) + footer_reserve(c);
+    // What follows each part: the spacing after the card's and the details' areas and the
+    // gap before the transcript with its own.
+    const float room =
+        ImGui::GetContentRegionAvail().y - below - strip - 3 * ImGui::GetStyle().ItemSpacing.y - kSectionsGap;
+    const float least_details = std::min(details, ImGui::GetFrameHeightWithSpacing());
+    details_height_ = std::min(details, std::max(room - std::min(card, kLeastSectionsHeight), least_details));
+    card_height_ = std::min(card, std::max(room - details_height_, kLeastCardHeight));
+  }
 
-void end_sections(const console::AgentConversation& c, const InspectorInputs& inputs) {
-  end_console_sections(sections_height_key(c));
-  if (inputs.note_control) inputs.note_control("inspector-sections");
-}
+  void begin_card() { begin_part("inspector-sections", card_height_); }
+  // Ends the card's part and begins the strip.
+  void end_card() {
+    end_console_sections(card_key_);
+    if (inputs_.note_control) inputs_.note_control("inspector-sections");
+    strip_top_ = ImGui::GetCursorScreenPos().y;
+  }
+  // Ends the strip and begins the details' part.
+  void begin_details() {
+    ImGui::GetStateStorage()->SetFloat(strip_key_, std::max(ImGui::GetCursorScreenPos().y - strip_top_, 0.0f));
+    begin_part("inspector-details", details_height_);
+  }
+  void end_details() {
+    end_console_sections(details_key_);
+    if (inputs_.note_control) inputs_.note_control("inspector-details");
+    ImGui::Dummy(ImVec2(0, kSectionsGap));
+  }
+
+ private:
+  static ImGuiID key(const console::AgentConversation& c, const char* name) {
+    return ImHashStr(name, 0, static_cast<ImGuiID>(c.console.console_id));
+  }
+  static void begin_part(const char* id, float height) {
+    ImGui::BeginChild(id, ImVec2(0, std::max(height, 1.0f)), false, ImGuiWindowFlags_NoBackground);
+  }
+
+  ImGuiID card_key_, strip_key_, details_key_;
+  const InspectorInputs& inputs_;
+  float card_height_ = 0, details_height_ = 0, strip_top_ = 0;
+};
 
 // The console takes what the sections and the footer (measured in the last frame) leave,
 // and at least its usable lines.
@@ -96,11 +146,6 @@ void above_card(const InspectorInputs& inputs) {
   if (inputs.above_card) inputs.above_card();
 }
 
-}  // namespace
-
-namespace {
-// The sections keep at least this much of a short panel, so that the card stays in reach.
-constexpr float kLeastSectionsHeight = 96.0f;
 }  // namespace
 
 void begin_console_sections(const char* id, ImGuiID key, float below) {
@@ -189,18 +234,21 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
     return result;
   }
   acp::AcpSession& session = *c.acp;
-  begin_sections(c);
+  ConsoleSections sections(c, inputs);
+  sections.begin_card();
   above_card(inputs);
   if (!c.error.empty()) coloured_wrapped(kAcpError, c.error);
 
   const IdentityCardSignals signals =
       show_identity_and_retire(c, acp_identity_info(c, inputs.robot_variant), inputs, false, nullptr, result);
+  sections.end_card();
 
   const std::string tail = acp::acp_stderr_tail(session);
   const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);
   note_visible_area(inputs, "inspector-strip-visible");
   if (show_status_strip(status, c.console, diagnostics, c.diagnostics_open, false, inputs.note_control))
     c.diagnostics_open = !c.diagnostics_open;
+  sections.begin_details();
   if (signals.retire_confirmed) {
     acp::stop_acp_session(session);
     c.retired = true;
@@ -230,7 +278,7 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   }
   if (session.messages_trimmed)
     coloured_wrapped(Color::hex(0xA0A0AA), "Older display history was trimmed to keep memory bounded.", 11.0f);
-  end_sections(c, inputs);
+  sections.end_details();
 
   console_above_footer(c, inputs);
   ImGui::Dummy(ImVec2(0, kFooterGap));
@@ -321,7 +369,8 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
     ImGui::PopID();
     return result;
   }
-  if (c.codex) begin_sections(c);
+  std::optional<ConsoleSections> sections;
+  if (c.codex) sections.emplace(c, inputs).begin_card();
   above_card(inputs);
   if (!c.error.empty()) {
     runtime_line(c);
@@ -336,12 +385,14 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   const IdentityCardSignals signals = show_identity_and_retire(
       c, codex_identity_info(c, inputs.robot_variant), inputs, session.usage_limit_reached, &session.rate_limits,
       result);
+  sections->end_card();
 
   const std::string tail = codex::codex_stderr_tail(session);
   const DiagnosticsState diagnostics = diagnostics_state(session.last_error, tail);
   note_visible_area(inputs, "inspector-strip-visible");
   if (show_status_strip(status, c.console, diagnostics, c.diagnostics_open, true, inputs.note_control))
     c.diagnostics_open = !c.diagnostics_open;
+  sections->begin_details();
   if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "codex-diagnostics");
 
   if (signals.retire_confirmed) {
@@ -366,7 +417,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   const auto request = show_conversation_setup(setup, models, c.model, c.allow_edits, c.coordination);
 
   // Trimmed display history is announced by the console itself, above its rows.
-  end_sections(c, inputs);
+  sections->end_details();
 
   console_above_footer(c, inputs);
 

@@ -10,6 +10,8 @@
 namespace kestrane::inspector {
 namespace {
 
+const char* diagnostics_chip_text(bool open) { return open ? "▣ diag" : "▢ diag"; }
+
 }  // namespace
 
 DiagnosticsState diagnostics_state(std::string_view session_error, std::string_view tail) {
@@ -36,8 +38,10 @@ std::string diagnostics_tail_text(std::string_view tail) {
   return std::string(tail);
 }
 
+float provider_diagnostics_chip_width(bool open) { return ui::small_chip_width(diagnostics_chip_text(open)); }
+
 bool provider_diagnostics_chip(DiagnosticsState state, bool open) {
-  const ui::Response chip = ui::small_chip(open ? "▣ diag" : "▢ diag", ui::palette::kCyan, open, true);
+  const ui::Response chip = ui::small_chip(diagnostics_chip_text(open), ui::palette::kCyan, open, true);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 p(chip.rect.Max.x - 4.0f, chip.rect.Min.y + 4.0f);
   if (state == DiagnosticsState::ErrorReported)

@@ -23,6 +23,8 @@ std::string diagnostics_tail_text(std::string_view tail);
 
 // "▣ diag" (open) or "▢ diag" with the state's mark; returns whether it was clicked.
 bool provider_diagnostics_chip(DiagnosticsState state, bool open);
+// The width that chip takes.
+float provider_diagnostics_chip_width(bool open);
 
 // The panel in its frame (1-px #202024 border, #060607 fill): the title, the tail in a scroll area at most 120 high, and
 // "Copy diagnostics" (copies the tail exactly as given).

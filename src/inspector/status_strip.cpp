@@ -34,9 +34,10 @@ bool show_status_strip(const std::string& status, console::ConversationConsole& 
     ImGui::PopFont();
     const bool cut = text_width > width;
     if (area.hovered && (cut || always_hover)) ImGui::SetTooltip("%s", status.c_str());
-    layout.next(200.0f);
-    console::show_console_toolbar(console, note);
-    layout.next(48.0f);
+    // The toolbar's controls and the chip go to the next line one by one as the strip
+    // narrows, never past its edge.
+    console::show_console_toolbar(console, &layout, note);
+    layout.next(provider_diagnostics_chip_width(diagnostics_open));
     clicked = provider_diagnostics_chip(diagnostics, diagnostics_open);
     noted("inspector-diag");
   });

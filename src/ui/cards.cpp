@@ -48,21 +48,30 @@ void RowLayout::next(float item_height) {
       ImVec2(ImGui::GetCursorScreenPos().x, top_ + std::max(0.0f, (height_ - item_height) * 0.5f)));
 }
 
-WrapLayout::WrapLayout(float spacing_x, float right)
-    : left_(ImGui::GetCursorScreenPos().x), spacing_x_(spacing_x), right_(right) {}
+WrapLayout::WrapLayout(float spacing_x)
+    : left_(ImGui::GetCursorScreenPos().x), spacing_x_(spacing_x) {}
 
-void WrapLayout::next(float item_width) {
+WrapLayout::WrapLayout(float spacing_x, float right) : WrapLayout(spacing_x) {
+  if (right > 0.0f) right_ = right;
+}
+
+WrapLayout::WrapLayout(float spacing_x, float left, float right)
+    : left_(left), spacing_x_(spacing_x), right_(right), first_(false) {}
+
+bool WrapLayout::next(float item_width) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  bool wrapped = false;
   if (!first_) {
     const float line_right = window->DC.CursorPosPrevLine.x + spacing_x_ + item_width;
-    const float edge = right_ > 0.0f ? std::min(right_, window->WorkRect.Max.x) : window->WorkRect.Max.x;
-    if (line_right <= edge) {
+    if (line_right <= right_.value_or(window->WorkRect.Max.x)) {
       ImGui::SameLine(0.0f, spacing_x_);
     } else {
       ImGui::SetCursorScreenPos(ImVec2(left_, window->DC.CursorPos.y));
+      wrapped = true;
     }
   }
   first_ = false;
+  return wrapped;
 }
 
 void push_text_wrap_at(float right) {

@@ -32,16 +32,26 @@ class RowLayout {
 };
 
 // Places items left to right, starting a new line when the next one does not fit (the
-// vertical gap between lines is the style's item spacing). Lines end at the window's work
-// edge, or at `right` (a screen position) when that comes first: a card's inner edge.
+// vertical gap between lines is the style's item spacing). Rows of chips and toolbars use
+// it, so that what does not fit beside a panel's edge goes to the next line rather than
+// under the edge.
 class WrapLayout {
  public:
-  explicit WrapLayout(float spacing_x, float right = 0.0f);
-  // Positions the cursor for the next item of the given width.
-  void next(float item_width);
+  // Lines start where the cursor is and end at the window's work area.
+  explicit WrapLayout(float spacing_x);
+  // Lines start where the cursor is and end at `right` (screen x; 0 for the window's work
+  // area): a card's inner edge.
+  WrapLayout(float spacing_x, float right);
+  // A row that continues the line of the item drawn before it: lines end at `right` and
+  // a new one starts at `left` (screen x).
+  WrapLayout(float spacing_x, float left, float right);
+  // Positions the cursor for the next item of the given width; true when the item begins
+  // a new line (the caller may then place it lower itself).
+  bool next(float item_width);
 
  private:
-  float left_, spacing_x_, right_;
+  float left_, spacing_x_;
+  std::optional<float> right_;  // none: the window's work area
   bool first_ = true;
 };
 

@@ -177,6 +177,10 @@ Color chip_text_color(Color accent, bool selected, bool enabled, bool hovered) {
   return palette::kMuted;
 }
 
+float small_chip_width(std::string_view text) {
+  return text_size(FontFamily::Proportional, kChipTextSize, text.data(), text.data() + text.size()).x + 4.0f;
+}
+
 Response small_chip(std::string_view text, Color accent, bool selected, bool enabled) {
   const char* b = text.data();
   const char* e = b + text.size();

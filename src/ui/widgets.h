@@ -83,6 +83,8 @@ Color chip_text_color(Color accent, bool selected, bool enabled, bool hovered);
 // A text chip; clickable (and keyboard-focusable) only when enabled. Selected or hovered
 // enabled chips get an accent underline.
 Response small_chip(std::string_view text, Color accent, bool selected, bool enabled);
+// The width small_chip takes for `text` (a row places it before it is drawn).
+float small_chip_width(std::string_view text);
 
 // ---- Progress bar ---------------------------------------------------------------------
 

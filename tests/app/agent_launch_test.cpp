@@ -1057,7 +1057,10 @@ TEST_F(Launching, TheDrawnHeaderLeadsFromEveryPageAndDragsOnlyWithRoom) {
   h->frame();
   ASSERT_TRUE(app().control_rects.contains("header-drag"));
   EXPECT_GE(app().control_rects["header-drag"][2], 12.0f);
-  h->width = 1000;  // the window controls leave the header no free strip
+  // The window controls leave the header no free strip: the page's chips go below the tabs
+  // and the name plate takes what is left of the row, giving up the end of a long name.
+  h->width = 1000;
+  app().settings.workspaces[0].name = "A workspace whose name is far longer than the header";
   h->frame();
   h->frame();
   EXPECT_FALSE(app().control_rects.contains("header-drag"));

@@ -51,6 +51,9 @@ struct WalkScene {
     s.initialized = true;
     s.flavour = acp::AcpFlavour::OpenCode;
     s.session_id = "ses-walk";
+    // The footer's model picker, as OpenCode's session reports it.
+    s.config_options = {acp::ConfigOption{"model", "Model", "model", "fake/fake-model",
+                                          {{"fake/fake-model", "Fake/Fake Model", ""}}}};
     app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
     session = &*as_structured(app.conversations.back().get())->conversation().acp;
   }
@@ -76,13 +79,35 @@ std::vector<std::string> with(std::vector<std::string> names, const std::vector<
 const std::vector<std::string> kInspectorPanel = {"chat-inspector", "chat-inspector-close"};
 
 // The campus: the room chips above the canvas (each room's desk count and its terminal
-// launcher) stay in the page and wrap rather than run under the inspector.
+// launcher) stay in the page and wrap rather than run under the inspector; on the canvas
+// the workspace manager's card covers no room's name plate, a room's manager label runs
+// through neither its plate nor its slot's edge, the empty slot's text stays in the slot,
+// and each desk's activity line stays inside the desk (clear of the outline a selected
+// desk gets), below its status panel.
 void check_campus(const LayoutRects& rects) {
   const auto chips = controls_named(rects, {"room-desks-", "launch-terminal-"});
   EXPECT_EQ(chips.size(), 6u);
   EXPECT_TRUE(inside_panel(rects, "central-visible", chips));
   EXPECT_TRUE(none_overlap(rects, chips));
   EXPECT_TRUE(none_overlaps_any(rects, chips, kInspectorPanel));
+
+  const auto plates = controls_named(rects, {"campus-room-plate-"});
+  EXPECT_EQ(plates.size(), 3u);
+  EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, plates));
+  const auto labels = controls_named(rects, {"campus-manager-label-"});
+  EXPECT_TRUE(none_overlaps_any(rects, labels, with(plates, controls_named(rects, {"campus-manager-slot-edge-"}))));
+  for (const std::string& assign : controls_named(rects, {"campus-manager-assign-"})) {
+    const std::string room = assign.substr(std::string("campus-manager-assign-").size());
+    EXPECT_TRUE(inside_panel(rects, "campus-manager-slot-" + room, {assign}));
+    EXPECT_TRUE(none_overlaps_any(rects, {assign}, labels));
+  }
+  const auto activities = controls_named(rects, {"campus-desk-activity-"});
+  EXPECT_EQ(activities.size(), 2u);  // the terminal's and the agent's
+  for (const std::string& activity : activities) {
+    const std::string key = activity.substr(std::string("campus-desk-activity-").size());
+    EXPECT_TRUE(inside_panel(rects, "campus-desk-" + key, {activity}));
+    EXPECT_TRUE(none_overlap(rects, {activity, "campus-desk-status-" + key}));
+  }
 }
 
 // Application settings: the header's page chips stay in the header.
@@ -143,8 +168,12 @@ TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
       SCOPED_TRACE(case_name(page, c));
       WalkScene scene(c.width, c.height);
       if (c.permission)
-        scene.session->pending_permissions.push_back(acp::PendingPermission{
-            nlohmann::json("p1"), "touch made.txt", {{"once", "Allow once", "allow_once"}, {"no", "Reject", "reject_once"}}});
+        scene.session->pending_permissions.push_back(
+            acp::PendingPermission{nlohmann::json("p1"),
+                                   "touch made.txt",
+                                   {{"once", "Allow once", "allow_once"},
+                                    {"always", "Always allow", "allow_always"},
+                                    {"no", "Reject", "reject_once"}}});
       if (c.inspector) scene.h.app->selected_agent = 0;
       page.open(*scene.h.app);
       const LayoutRects rects = scene.settled();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kestrane::campus {
 namespace {
@@ -88,6 +89,54 @@ TEST(CampusCamera, BadInputLeavesTheCameraAlone) {
   CampusCamera same = start;
   zoom_campus_camera(same, kCanvas, ImVec2(400, 300), ImVec2(0, 0), wheel_zoom_factor(0), 3.0f);
   EXPECT_EQ(same, start);
+}
+
+// The world of the first start's three rooms (Build and Review paired, Research alone)
+// fitted into canvases a window gives the campus: the workspace manager's card at the
+// top-left covers no name plate in the fitted view, and the view gives up no more of the
+// canvas's top than that takes; where no plate lies under the card, or the canvas is too
+// small to help it, the whole canvas is the view.
+TEST(CampusCamera, TheFittedViewKeepsTheNamePlatesClearOfTheCard) {
+  const ImVec2 extent(1003, 1626);
+  const ImVec2 card(236, 88);
+  const std::vector<ImRect> plates = {ImRect(ImVec2(140, 228), ImVec2(350, 262)),
+                                      ImRect(ImVec2(650, 228), ImVec2(860, 262)),
+                                      ImRect(ImVec2(395, 936), ImVec2(605, 970))};
+  auto covered = [&](const ImRect& canvas, const ImRect& view) {
+    const float s = fit_scale(view.GetSize(), extent);
+    const ImVec2 origin = camera_origin(view, CampusCamera{{0, 0}, extent, 1.0f}, s);
+    const ImRect card_rect(canvas.Min, canvas.Min + card);
+    for (const ImRect& p : plates)
+      if (ImRect(origin + p.Min * s, origin + p.Max * s).Overlaps(card_rect)) return true;
+    return false;
+  };
+  struct Case {
+    const char* name;
+    ImRect canvas;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"beside the inspector at 1280 × 720", ImRect(ImVec2(256, 127), ImVec2(811, 605)), true},
+      {"beside the inspector at 1600 × 1000", ImRect(ImVec2(256, 127), ImVec2(1131, 885)), false},
+      {"without it at 1280 × 720", ImRect(ImVec2(256, 127), ImVec2(1256, 605)), false},
+      {"smaller than the card", ImRect(ImVec2(0, 0), ImVec2(120, 120)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImRect view = fitted_view(c.canvas, extent, card, plates);
+    EXPECT_EQ(view.Max.x, c.canvas.Max.x);
+    EXPECT_EQ(view.Max.y, c.canvas.Max.y);
+    EXPECT_EQ(view.Min.x, c.canvas.Min.x);
+    if (!c.moved) {
+      EXPECT_EQ(view.Min.y, c.canvas.Min.y);
+      continue;
+    }
+    EXPECT_TRUE(covered(c.canvas, c.canvas));
+    EXPECT_FALSE(covered(c.canvas, view));
+    EXPECT_LE(view.Min.y - c.canvas.Min.y, card.y);
+    // A pixel less and a plate is under the card again.
+    EXPECT_TRUE(covered(c.canvas, ImRect(ImVec2(view.Min.x, view.Min.y - 1), view.Max)));
+  }
 }
 
 }  // namespace

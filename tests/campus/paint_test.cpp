@@ -186,5 +186,78 @@ TEST(CampusLook, ALongActivityIsCutToTheLongestStartThatFits) {
   }
 }
 
+// From far out to close in, a room's manager label runs through neither its name plate
+// nor its slot's top edge, "Assign room manager" stays in its slot clear of the label, and
+// every desk's activity line (a terminal's long one among them) stays inside the desk,
+// clear of the outline a selected desk gets, below its status panel.
+TEST(CampusLook, RoomAndDeskTextsKeepClearOfTheLinesAroundThemAtEveryZoom) {
+  ui::testing::ImGuiFixture f(ImVec2(900, 700), true);
+  const std::vector<std::string> names{"Build", "Review", "Research"};
+  DeskCard terminal;
+  terminal.display_name = "Agent 1";
+  terminal.activity_text = "Terminal running · activity unavailable";
+  terminal.desk_key = 0;
+  terminal.status_code = 9;
+  DeskCard agent = terminal;
+  agent.display_name = "OpenCode 5";
+  agent.activity_text = "idle";
+  agent.desk_key = 64;
+  agent.status_code = 0;
+  DeskCard manager = agent;
+  manager.display_name = "Sage";
+  manager.desk_key = 65;
+  manager.kind = 1;
+  const std::vector<std::vector<DeskCard>> desks{{terminal, agent}, {}, {manager}};
+  auto draw = [&] {
+    f.frame([&] {
+      CampusInput in;
+      in.room_names = names;
+      in.desk_cards = desks;
+      in.selection = 0;  // the terminal's desk, outlined
+      show_campus(in);
+    });
+  };
+  auto overlap = [](const ImRect& a, const ImRect& b) {
+    return a.Min.x < b.Max.x - 0.5f && b.Min.x < a.Max.x - 0.5f && a.Min.y < b.Max.y - 0.5f && b.Min.y < a.Max.y - 0.5f;
+  };
+  auto inside = [](const ImRect& inner, const ImRect& outer) {
+    ImRect grown = outer;
+    grown.Expand(0.5f);
+    return grown.Contains(inner);
+  };
+  draw();
+  const CampusCamera fitted = *campus_camera(0);
+  for (const float zoom : {0.5f, 0.75f, 1.0f, 1.4f, 2.0f, 3.0f}) {
+    CampusCamera camera = fitted;
+    camera.zoom = zoom;
+    set_campus_camera(0, camera);
+    draw();
+    const CampusFrameFacts facts = *last_campus_frame(0);
+    SCOPED_TRACE("scale " + std::to_string(facts.scale));
+    for (std::size_t i = 0; i < facts.room_texts.size(); ++i) {
+      if (!facts.room_texts[i] || i >= facts.manager_slots.size()) continue;
+      const RoomTexts& t = *facts.room_texts[i];
+      const ImRect slot = facts.manager_slots[i];
+      const float stroke = std::max(1.1f * facts.scale, 1.0f);
+      const ImRect edge(ImVec2(slot.Min.x, slot.Min.y - stroke / 2), ImVec2(slot.Max.x, slot.Min.y + stroke / 2));
+      if (t.label) {
+        EXPECT_FALSE(overlap(*t.label, t.plate)) << "room " << i;
+        if (slot.GetWidth() > 0) EXPECT_FALSE(overlap(*t.label, edge)) << "room " << i;
+      }
+      if (t.assign && t.label && slot.GetWidth() > 0 && t.label->Min.y > slot.Min.y) {
+        EXPECT_TRUE(inside(*t.assign, slot)) << "room " << i;
+        EXPECT_FALSE(overlap(*t.assign, *t.label)) << "room " << i;
+      }
+    }
+    ASSERT_EQ(facts.desk_texts.size(), 3u);
+    for (const auto& [key, texts] : facts.desk_texts) {
+      ImRect desk = facts.desk_screen_rects.at(key);
+      desk.Expand(-1.0f);  // the outline's width
+      EXPECT_TRUE(inside(texts.activity, desk)) << "desk " << key;
+      EXPECT_FALSE(overlap(texts.activity, texts.panel)) << "desk " << key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::campus

@@ -8,6 +8,7 @@
 #include "remote/window/remote_team.h"
 #include "remote/window/window.h"
 #include "imgui_internal.h"
+#include "support/layout_check.h"
 #include "window_harness.h"
 
 namespace kestrane::remote {
@@ -238,6 +239,58 @@ TEST(RemoteCampusWindow, TheAccountChooserNamesTheChosenAccount) {
 // The side panel's team of the viewed workspace: one card per campus entry, a click by the
 // campus's rule, and the host's recent sessions newest first, resumed by one click.
 // (It draws the team, not the view: its frames go through its own `draw`.)
+// The outcome lines below the campus, in the central area a laptop's window leaves the
+// view (1048 × 617): a few show whole under the canvas; the 64 replies a viewer keeps leave
+// the canvas its least height and scroll in a region of their own, where the last one can
+// be brought into view. Neither the canvas nor the lines run past the area's bottom.
+TEST(RemoteCampusWindow, OutcomeLinesHaveRoomUnderTheCanvasAndScrollPastIt) {
+  using kestrane::testing::inside_panel;
+  using kestrane::testing::LayoutRects;
+  for (const std::size_t replies : {std::size_t{4}, std::size_t{64}}) {
+    SCOPED_TRACE(std::to_string(replies) + " replies");
+    testing::ViewHarness w(ImVec2(1048, 617));
+    w.view = connected_view(true);
+    for (std::size_t i = 0; i < replies; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "c-%02zu", i);
+      w.view.command_replies[id] =
+          sync::reply::CommandReceipt{id, manager::CommandState::Completed, "Host room created " + std::to_string(i)};
+    }
+    for (int i = 0; i < 4; ++i) w.frame();
+    const std::string last = "remote-outcome-" + std::to_string(replies - 1);
+    auto rects = [&] {
+      LayoutRects out(w.controls.begin(), w.controls.end());
+      out["area"] = {0, 0, 1048, 617};
+      const auto facts = campus::last_campus_frame(remote_campus_salt("ws-api"));
+      if (facts) out["canvas"] = {facts->canvas.Min.x, facts->canvas.Min.y, facts->canvas.GetWidth(),
+                                  facts->canvas.GetHeight()};
+      return out;
+    };
+    LayoutRects now = rects();
+    ASSERT_TRUE(now.contains("canvas"));
+    EXPECT_TRUE(inside_panel(now, "area", {"canvas", "remote-campus-outcomes"}));
+    EXPECT_TRUE(kestrane::testing::none_overlap(now, {"canvas", "remote-campus-outcomes"}));
+    if (replies == 4) {
+      const std::vector<std::string> lines = {"remote-outcome-0", "remote-outcome-1", "remote-outcome-2", last};
+      EXPECT_TRUE(inside_panel(now, "area", lines));
+      EXPECT_TRUE(inside_panel(now, "remote-campus-outcomes", lines));
+      continue;
+    }
+    EXPECT_GE(now["canvas"][3], campus::kLeastCanvasHeight - kestrane::testing::kLayoutSlack);
+    EXPECT_FALSE(inside_panel(now, "remote-campus-outcomes", {last}));
+    // The wheel over the lines brings the last one into view.
+    const auto& region = now["remote-campus-outcomes"];
+    for (int i = 0; i < 40; ++i) {
+      w.fixture.mouse(region[0] + region[2] / 2, region[1] + region[3] / 2);
+      w.fixture.io().MouseWheel = -5.0f;
+      w.fixture.frame([&] { w.draw(); });
+    }
+    now = rects();
+    EXPECT_TRUE(inside_panel(now, "remote-campus-outcomes", {last}));
+    EXPECT_TRUE(inside_panel(now, "area", {"canvas", "remote-campus-outcomes"}));
+  }
+}
+
 struct Team : testing::ViewHarness {
   std::map<std::string, sync::SharedTree> git_documents;
 

@@ -182,13 +182,18 @@ void click_campus_entry(WorkspaceUiState& state, const CampusDocument& doc, bool
   }
 }
 
-void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUiState& state, const CampusDocument& doc,
-                     bool administration, std::vector<actions::Action>& pending) {
+ImRect show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUiState& state,
+                       const CampusDocument& doc, bool administration, std::vector<actions::Action>& pending,
+                       float outcomes_height) {
   {
     ui::ScopedFont font(ui::FontFamily::Bold, 16.0f);
     text_line(io, window_text::kTeam);
   }
-  if (!doc.workspace) return;
+  if (!doc.workspace) {
+    // The lines follow what was drawn.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    return ImRect(at, at + ImGui::GetContentRegionAvail());
+  }
   const store::Workspace& w = *doc.workspace;
 
   show_account_chooser(io, state, doc);
@@ -239,9 +244,18 @@ void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUi
   // Without administration no desk may be dragged.
   if (!administration) indexes.editor_desks.clear();
   campus::sync_collaboration_editor_state(view, indexes);
+  // Along the bottom the outcome lines, above them the link details, then the canvas.
   const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float outcomes =
+      outcomes_height > 0
+          ? std::min(outcomes_height, std::max(avail.y - campus::kLeastCanvasHeight - spacing,
+                                               ImGui::GetTextLineHeightWithSpacing()))
+          : 0.0f;
+  const float below = outcomes > 0 ? outcomes + spacing : 0.0f;
   const campus::LinkDetailsResult details =
-      campus::show_link_details_window(view, ImRect(at, at + ImGui::GetContentRegionAvail()));
+      campus::show_link_details_window(view, ImRect(at, at + ImVec2(avail.x, avail.y - below)));
   std::optional<actions::Action> command = details.action;
   if (!command) command = campus::show_route_editor_overlay(view);
   if (command) pending.push_back(std::move(*command));
@@ -268,7 +282,7 @@ void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUi
   // a wheel of disabled entries.
   const auto unavailable = administration_unavailable(administration, doc.administration);
   if (unavailable) in.add_agent_unavailable = unavailable->data();
-  in.reserve_below = details.height;
+  in.reserve_below = details.height + below;
   in.hover_card = [&](const campus::DeskCard& desk) {
     const inspector::CampusAgentEntry* entry = find_entry(doc, desk.desk_key);
     if (!entry) return false;
@@ -282,6 +296,7 @@ void show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUi
   };
   const auto action = campus::show_campus(in);
   if (action) apply_campus_action(state, doc, administration, *action, pending);
+  return ImRect(ImVec2(at.x, at.y + avail.y - outcomes), at + avail);
 }
 
 }  // namespace kestrane::remote

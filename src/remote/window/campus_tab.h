@@ -25,9 +25,13 @@ inline constexpr std::string_view kDefaultProviderAccount = "Default provider ac
 // terminals.
 inline constexpr std::uint64_t kFirstKeptEntry = 100000;
 
-// `administration`: connected and the host allows it.
-void show_campus_tab(const RemoteWindowIo& io, std::string_view workspace_key, WorkspaceUiState& state,
-                     const CampusDocument& doc, bool administration, std::vector<actions::Action>& pending);
+// `administration`: connected and the host allows it. `outcomes_height` is how tall the
+// window's outcome lines are; the canvas leaves them room below it down to its least
+// height (past that they scroll in the room they get, at least a line). Returns where
+// they go, along the bottom of the tab.
+ImRect show_campus_tab(const RemoteWindowIo& io, std::string_view workspace_key, WorkspaceUiState& state,
+                       const CampusDocument& doc, bool administration, std::vector<actions::Action>& pending,
+                       float outcomes_height = 0);
 
 // What the window does with one event of the campus: host actions appended to `pending`,
 // or the state's tab, selection, launch room, manager scope or room deletion question.

@@ -171,6 +171,8 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
   PageFrame page{io, state, connected, administration, pending,
                  administration_unavailable(administration, doc.administration)};
   bool scrolled = false;
+  // Under the campus the outcome lines have a region of their own.
+  std::optional<ImRect> campus_outcomes;
   if (side == RemoteTab::History) {
     show_history_page(page);
   } else if (side == RemoteTab::Terminals) {
@@ -186,7 +188,9 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     scrolled = drawn != RemoteTab::Campus;
     if (scrolled) ImGui::BeginChild("remote-central-scroll", ImVec2(0, 0), false);
     if (drawn == RemoteTab::Campus)
-      show_campus_tab(io, view.workspace_key, state, doc, administration, pending);
+      campus_outcomes = show_campus_tab(io, view.workspace_key, state, doc, administration, pending,
+                                        outcome_lines_height(outcome_lines(view, state),
+                                                             ImGui::GetContentRegionAvail().x));
     else if (drawn == RemoteTab::Tasks)
       show_remote_tasks_tab(page, doc);
     else if (drawn == RemoteTab::Details)
@@ -230,8 +234,29 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
   release_outstanding_messages(view, state.history);
   restore_refused_task_titles(view, state.tabs);
 
-  for (const OutcomeLine& line : outcome_lines(view, state)) text_line(io, line.text, line.accent);
+  const std::vector<OutcomeLine> lines = outcome_lines(view, state);
+  if (!campus_outcomes) {
+    for (const OutcomeLine& line : lines) text_line(io, line.text, line.accent);
+  } else if (campus_outcomes->GetHeight() >= 1.0f) {
+    // A line that came in this frame has its room from the next one.
+    ImGui::SetCursorScreenPos(campus_outcomes->Min);
+    ImGui::BeginChild("remote-campus-outcomes", campus_outcomes->GetSize(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      text_line(io, lines[i].text, lines[i].accent);
+      if (io.note_control) note_control(io, "remote-outcome-" + std::to_string(i));
+    }
+    ImGui::EndChild();
+    note_control(io, "remote-campus-outcomes");
+  }
   if (scrolled) ImGui::EndChild();
+}
+
+float outcome_lines_height(const std::vector<OutcomeLine>& lines, float width) {
+  float height = 0;
+  for (const OutcomeLine& line : lines)
+    height += ImGui::CalcTextSize(line.text.c_str(), line.text.c_str() + line.text.size(), false, width).y +
+              ImGui::GetStyle().ItemSpacing.y;
+  return height;
 }
 
 }  // namespace kestrane::remote

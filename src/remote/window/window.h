@@ -81,6 +81,8 @@ float remote_side_panel_width(std::string_view workspace_key, const WorkspaceUiS
 // One drawn line of the view, kept for the agent trace too (`accent`: the accent colour);
 // `record` keeps a text for the trace only.
 void text_line(const RemoteWindowIo& io, std::string_view text, bool accent = false);
+// How tall the outcome lines are when drawn by text_line wrapped at `width`.
+float outcome_lines_height(const std::vector<OutcomeLine>& lines, float width);
 void record(const RemoteWindowIo& io, std::string text);
 // Reports the control just drawn to the agent trace under `name`.
 void note_control(const RemoteWindowIo& io, std::string_view name);
