@@ -288,6 +288,7 @@ std::chrono::milliseconds show_accounts_page(App& app) {
     model.provider_busy[static_cast<std::size_t>(cli)] = provider_busy(app, cli);
   fill_install_model(app, model);
   model.note_control = [&app](std::string_view name) { note_control(app, name); };
+  model.note_area = [&app](std::string_view name, const ImRect& rect) { note_control(app, name, rect); };
 
   inspector::AccountsPageActions actions = inspector::show_account_cards(model);
   if (agent_trace_enabled(app) && actions.shown != host.traced && app.context.err_line) {

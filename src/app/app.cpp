@@ -426,7 +426,12 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   trace_terminals(*this);
   trace_fonts(*this);
   // The Voice settings window, once per frame after the views.
-  if (context.dictation) dictation::show_voice_settings_window(*dictation_ui);
+  if (context.dictation) {
+    dictation::show_voice_settings_window(*dictation_ui);
+    if (agent_trace_enabled(*this) && dictation_ui->settings_open)
+      if (const ImGuiWindow* voice = ImGui::FindWindowByName(dictation::kVoiceWindowTitle.data()))
+        note_control(*this, "voice-window", voice->Rect());
+  }
   // 23. Live conversations (a quiet one is woken by its provider's next frame). Asked
   // after the views, which may hand a conversation a prompt (a dictated one comes with no
   // input to bring the next frame) that the next frame sends.

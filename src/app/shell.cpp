@@ -66,6 +66,19 @@ constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground;
 
 
+// Floating windows (dialogs, the Voice settings window) keep to the band between the top
+// bar and the status bar: the main viewport's work area, which windows that place or size
+// themselves read. Dear ImGui locks the offsets built in a frame at the next frame's start;
+// they are applied at once too, so a resized window is followed in the same frame.
+void keep_floating_windows_between(float top, float bottom) {
+  auto* viewport = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+  const float above = std::clamp(top - viewport->Pos.y, 0.0f, viewport->Size.y);
+  const float below = std::clamp(bottom - (viewport->Pos.y + viewport->Size.y), -viewport->Size.y + above, 0.0f);
+  viewport->WorkOffsetMin = viewport->BuildWorkOffsetMin = ImVec2(0.0f, above);
+  viewport->WorkOffsetMax = viewport->BuildWorkOffsetMax = ImVec2(0.0f, below);
+  viewport->UpdateWorkRect();
+}
+
 // A fixed panel window over [min, max]; the caller ends it.
 void begin_panel(const char* name, ImVec2 min, ImVec2 max, ImVec2 padding,
                  ImGuiWindowFlags extra = 0) {
@@ -254,6 +267,8 @@ void App::draw_panels(Frame& f) {
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float top = kTopBarHeight + 1.0f;
   const float bottom = std::max(top, display.y - kStatusBarHeight);
+  keep_floating_windows_between(top, bottom);
+  note_control(*this, "floating-area", ImRect(0.0f, top, display.x, bottom));
   draw_status_bar(ImVec2(0, bottom), display);
   draw_top_bar(f, ImVec2(0, 0), ImVec2(display.x, top));
   draw_side_panel(ImVec2(0, top), ImVec2(std::min(kSidePanelWidth, display.x), bottom));
@@ -727,6 +742,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   if (show_application_settings) {
     // The page scrolls in an area of its own below the header.
     ImGui::BeginChild("##application-settings", ImVec2(0, 0), false);
+    note_control(*this, "settings-visible", ImGui::GetCurrentWindow()->InnerClipRect);
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(ImVec2(0, 8));
     if (auto repaint = show_product_account_section(*this)) f.repaint_after(*repaint);
@@ -821,13 +837,20 @@ void App::draw_create_workspace_dialog() {
     ImGui::TextUnformatted("Name");
     ImGui::InputText("##new-workspace-name", &new_workspace_name);
     ImGui::TextUnformatted("Project folder");
+    // The field gives way to the button beside it, so the row ends inside the dialog.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float browse = ImGui::CalcTextSize("Browse folders…").x + style.FramePadding.x * 2;
+    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - browse - style.ItemSpacing.x, 1.0f));
     ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
     ImGui::SameLine();
     if (ImGui::Button("Browse folders…")) forms.folder_chooser = folder_chooser_start(new_workspace_folder);
+    note_control(*this, "create-workspace-browse");
     if (!forms.create_workspace_error.empty()) ui::warning_text(forms.create_workspace_error);
     confirm = ImGui::Button("Create");
     ImGui::SameLine();
     cancel = ImGui::Button("Cancel");
+    // What of the dialog is in view: its padding's outer half is clipped away.
+    note_control(*this, "create-workspace-visible", ImGui::GetCurrentWindow()->InnerClipRect);
   }
   ImGui::End();
   if (confirm) {

@@ -7,6 +7,7 @@
 
 #include "imgui.h"
 #include "imgui_stdlib.h"
+#include "ui/cards.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -49,7 +50,7 @@ void paint_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max) {
   }
 }
 
-CardAction show_task_card(const store::Task& task, store::TaskState column) {
+CardAction show_task_card(const TaskBoardPage& page, const store::Task& task, store::TaskState column) {
   CardAction action;
   ImGui::PushID(static_cast<int>(task.id & 0x7fffffff));
   ImGui::Dummy(ImVec2(0, 2));
@@ -61,7 +62,7 @@ CardAction show_task_card(const store::Task& task, store::TaskState column) {
   const float width = ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorScreenPos(ImVec2(origin.x + kCardMargin, origin.y + kCardMargin));
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(origin.x + width - kCardMargin);
+  ui::push_text_wrap_at(origin.x + width - kCardMargin);
   {
     ui::ScopedFont bold(ui::FontFamily::Bold, 14.0f);
     ImGui::TextWrapped("%s", task.title.c_str());
@@ -74,13 +75,21 @@ CardAction show_task_card(const store::Task& task, store::TaskState column) {
     ImGui::PopStyleColor();
   }
   ImGui::PopTextWrapPos();
-  if (column == store::TaskState::Todo) {
-    if (ImGui::Button("Send to agent")) action = {CardAction::Kind::Send, task.id};
-    ImGui::SameLine();
-  }
+  // The buttons go on below one another in a narrow column, and shorten their captions
+  // with "…" only when one alone is wider than the card.
+  const float right = origin.x + width - kCardMargin;
+  ui::WrapLayout row(ImGui::GetStyle().ItemSpacing.x, right);
+  const std::string key = "todo-" + std::to_string(task.id);
+  const auto button = [&](const char* caption, const char* name) {
+    row.next(ImGui::CalcTextSize(caption).x + ImGui::GetStyle().FramePadding.x * 2);
+    const bool clicked = ui::fitted_button(caption, right - ImGui::GetCursorScreenPos().x);
+    if (page.note_area) page.note_area(key + "-" + name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
+    return clicked;
+  };
+  if (column == store::TaskState::Todo && button("Send to agent", "send")) action = {CardAction::Kind::Send, task.id};
   if (column == store::TaskState::Todo || column == store::TaskState::Queued) {
-    if (ImGui::Button("Mark done")) action = {CardAction::Kind::Done, task.id};
-  } else if (ImGui::Button("Remove completed task")) {
+    if (button("Mark done", "done")) action = {CardAction::Kind::Done, task.id};
+  } else if (button("Remove completed task", "remove")) {
     action = {CardAction::Kind::Remove, task.id};
   }
   ImGui::EndGroup();
@@ -132,7 +141,9 @@ void show_task_board(TaskBoardPage& page) {
   }
 
   const std::string shown = task_target_label(page.agents, page.target);
-  ImGui::SetNextItemWidth(260.0f);
+  // The picker gives way to its label, which stands on the same line.
+  const float label = ImGui::CalcTextSize("Send tasks to").x + ImGui::GetStyle().ItemInnerSpacing.x;
+  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - label, 1.0f, 260.0f));
   if (ImGui::BeginCombo("Send tasks to", shown.c_str())) {
     for (std::size_t i = 0; i < page.agents.size(); ++i) {
       const TaskBoardAgent& agent = page.agents[i];
@@ -159,9 +170,11 @@ void show_task_board(TaskBoardPage& page) {
     if (c) ImGui::SameLine();
     ImGui::PushID(static_cast<int>(c));
     ImGui::BeginChild("column", ImVec2(column_width, 0), false);
+    if (page.note_area)
+      page.note_area("todo-column-" + std::to_string(c) + "-visible", ImGui::GetCurrentWindow()->InnerClipRect);
     ui::caption(kColumns[c].caption, 11.0f, kColumns[c].colour);
     for (const auto& task : columns[c]) {
-      CardAction a = show_task_card(task, kColumns[c].state);
+      CardAction a = show_task_card(page, task, kColumns[c].state);
       if (a.kind != CardAction::Kind::None) action = a;
     }
     ImGui::EndChild();

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "app/task_board.h"
+#include "imgui_internal.h"
 
 namespace kestrane::app {
 
@@ -24,6 +26,8 @@ struct TaskBoardPage {
   const SendPrompt& send;
   const SetStatusLine& status_line;
   std::string& status;
+  // Where a control or a column's visible area was drawn (the window's trace); may be empty.
+  std::function<void(std::string_view name, const ImRect& rect)> note_area = {};
 };
 
 void show_task_board(TaskBoardPage& page);

@@ -404,11 +404,14 @@ void show_task_board_area(App& app) {
                      links.send,
                      links.status_line,
                      app.status};
+  page.note_area = [&app](std::string_view name, const ImRect& rect) { note_control(app, name, rect); };
   show_task_board(page);
 }
 
 void show_create_workspace_control(App& app) {
-  if (!show_create_workspace_button()) return;
+  const bool clicked = show_create_workspace_button();
+  note_control(app, "create-workspace");
+  if (!clicked) return;
   app.create_workspace_dialog_open = true;
   app.forms.create_workspace_error.clear();
   if (app.selected_workspace < app.settings.workspaces.size())

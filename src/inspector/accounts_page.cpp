@@ -9,6 +9,7 @@
 #include "text/case.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "ui/cards.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -59,10 +60,29 @@ void note(AccountsPageModel& model, std::string_view name) {
   if (model.note_control) model.note_control(name);
 }
 
-// A button that may be offered disabled; true only for a click while enabled.
-bool button(const std::string& label, bool enabled, std::string_view hover = {}) {
+float button_width(const std::string& label) {
+  return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+// A row of controls that goes on below rather than past `right` (a screen position; 0 for
+// the window's edge).
+ui::WrapLayout control_row(float right = 0.0f) { return ui::WrapLayout(ImGui::GetStyle().ItemSpacing.x, right); }
+
+// What is left of the line up to `right` (a screen position; 0 for the window's edge).
+float width_left(float right) {
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (right <= 0.0f) return avail;
+  return std::min(avail, right - ImGui::GetCursorScreenPos().x);
+}
+
+// A button that may be offered disabled; true only for a click while enabled. In a row it
+// starts a new line when it does not fit beside what came before; one wider than the whole
+// line shortens its caption with "…".
+bool button(const std::string& label, bool enabled, std::string_view hover = {}, ui::WrapLayout* row = nullptr,
+            float right = 0.0f) {
+  if (row) row->next(button_width(label));
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Button(label.c_str());
+  const bool clicked = row ? ui::fitted_button(label, width_left(right)) : ImGui::Button(label.c_str());
   ImGui::EndDisabled();
   if (!hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
@@ -124,21 +144,27 @@ void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions,
   constexpr float kMargin = 14.0f;
   ImGui::SetCursorScreenPos(ImVec2(origin.x + kMargin, origin.y + kMargin));
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(origin.x + width - kMargin);
+  const float right = origin.x + width - kMargin;
+  ui::push_text_wrap_at(right);
+  ui::WrapLayout header = control_row(right);
   {
     ui::ScopedFont font(ui::FontFamily::Bold, 16.0f);
-    text_in(kText, entry.name, false);
+    header.next(ImGui::CalcTextSize(entry.name.c_str()).x);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kText));
+    ui::fitted_text(entry.name, width_left(right));
+    ImGui::PopStyleColor();
   }
-  ImGui::SameLine();
   {
     const ui::TextStyleSpec mono = ui::text_style(ui::TextStyle::Monospace);
     ui::ScopedFont font(mono.family, mono.size);
-    text_in(kCyan, providers::display_name(entry.key.provider), false);
+    const std::string_view provider = providers::display_name(entry.key.provider);
+    header.next(ImGui::CalcTextSize(provider.data(), provider.data() + provider.size()).x);
+    text_in(kCyan, provider, false);
   }
-  ImGui::SameLine();
-  if (ImGui::Selectable(std::string(kUseForNewAgents).c_str(), selected, 0,
-                        ImGui::CalcTextSize(std::string(kUseForNewAgents).c_str())))
-    *model.launch_account = entry.key.account;
+  const std::string use_label(kUseForNewAgents);
+  const ImVec2 use_size = ImGui::CalcTextSize(use_label.c_str());
+  header.next(use_size.x);
+  if (ImGui::Selectable(use_label.c_str(), selected, 0, use_size)) *model.launch_account = entry.key.account;
   note(model, "use-for-new-agents-" + control_suffix(entry.key));
   const RecordedAccountCheck* recorded = account_check_result(*model.checks, entry.key);
   if (!recorded) {
@@ -152,7 +178,9 @@ void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions,
     if (ImGui::IsItemVisible()) frame.age_in_sight = true;
     // A login that reports no account points to what lets it work.
     if (account_not_signed_in(entry.key.provider, *recorded->result) && !entry.key.account) {
-      if (button("Sign in##connected", model.terminals_available && installed_command(model, entry.key.provider).has_value()))
+      ui::WrapLayout row = control_row(right);
+      if (button("Sign in##connected", model.terminals_available && installed_command(model, entry.key.provider).has_value(),
+                 {}, &row, right))
         actions.sign_in_provider = std::make_pair(entry.key.provider, false);
     }
   }
@@ -161,6 +189,7 @@ void show_connected_card(AccountsPageModel& model, AccountsPageActions& actions,
   const ImVec2 content_max = ImGui::GetItemRectMax();
   const ImVec2 card_max(std::max(origin.x + width, content_max.x + kMargin), content_max.y + kMargin);
   dl->ChannelsSetCurrent(0);
+  if (model.note_area) model.note_area("account-card-" + control_suffix(entry.key), ImRect(origin, card_max));
   dl->AddRectFilled(origin, card_max, ui::to_imgui(kCardFill), 12.0f);
   dl->AddRect(origin, card_max, ui::to_imgui(selected ? kSelectedBorder : kCardBorder), 12.0f, 0, 1.0f);
   dl->ChannelsMerge();
@@ -200,13 +229,15 @@ void show_connected_accounts(AccountsPageModel& model, AccountsPageActions& acti
 // ---- Saved accounts ------------------------------------------------------------------
 
 void show_new_account_row(AccountsPageModel& model, AccountsPageActions& actions) {
-  ImGui::SetNextItemWidth(260.0f);
+  ui::WrapLayout row = control_row();
+  const float field = std::min(260.0f, ImGui::GetContentRegionAvail().x);
+  row.next(field);
+  ImGui::SetNextItemWidth(field);
   ImGui::InputTextWithHint("##new-account-name", "Account name, e.g. Personal", model.new_account_name);
   note(model, "new-account-name");
   const bool enabled = can_add_account(*model.new_account_name, model.accounts ? model.accounts->size() : 0);
   for (const NewAccountKind& kind : kNewAccountKinds) {
-    ImGui::SameLine();
-    if (button(std::string(kind.label), enabled)) actions.add_account = kind;
+    if (button(std::string(kind.label), enabled, {}, &row)) actions.add_account = kind;
     std::string control(kind.label);
     std::replace(control.begin(), control.end(), ' ', '-');
     note(model, "add-" + text::to_ascii_lower(control));
@@ -216,7 +247,10 @@ void show_new_account_row(AccountsPageModel& model, AccountsPageActions& actions
 void show_launch_account_picker(AccountsPageModel& model, AccountsPageActions& actions) {
   const std::string closed = launch_account_text(*model.accounts, *model.launch_account);
   actions.shown += "picker " + closed + "\n";
-  ImGui::SetNextItemWidth(280.0f);
+  // The picker gives way to its label, which stands on the same line.
+  const float label = ImGui::CalcTextSize("Account for new agents##launch-account", nullptr, true).x +
+                      ImGui::GetStyle().ItemInnerSpacing.x;
+  ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - label, 1.0f, 280.0f));
   if (ImGui::BeginCombo("Account for new agents##launch-account", closed.c_str())) {
     launch_account_picker_entries(*model.accounts, *model.launch_account);
     ImGui::EndCombo();
@@ -229,29 +263,30 @@ void show_launch_account_picker(AccountsPageModel& model, AccountsPageActions& a
 void show_saved_account_row(AccountsPageModel& model, AccountsPageActions& actions,
                             const store::ProviderAccount& account) {
   ImGui::PushID(static_cast<int>(account.id));
+  ui::WrapLayout row = control_row();
+  const std::string label = saved_account_label(account);
+  row.next(ImGui::CalcTextSize(label.c_str()).x);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(saved_account_label(account).c_str());
+  ui::fitted_text(label, ImGui::GetContentRegionAvail().x);
   const std::string suffix = std::to_string(account.id);
   if (account.api_key) {
     std::string& key = (*model.session_api_keys)[account.id];
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(220.0f);
+    row.next(220.0f);
+    ImGui::SetNextItemWidth(std::min(220.0f, ImGui::GetContentRegionAvail().x));
     ImGui::InputTextWithHint("##session-key", "Session-only key", &key, ImGuiInputTextFlags_Password);
     note(model, "account-key-" + suffix);
-    ImGui::SameLine();
     const bool saving = model.keys_saving.contains(account.id);
     if (button(saving ? "Saving\xE2\x80\xA6" : "Save in OS vault", !key.empty() && !saving,
-               model.key_storage))
+               model.key_storage, &row))
       actions.save_key = account.id;
     note(model, "save-key-" + suffix);
   } else {
-    ImGui::SameLine();
-    if (button("Sign in", model.terminals_available)) actions.sign_in_account = std::make_pair(account.id, false);
+    if (button("Sign in", model.terminals_available, {}, &row))
+      actions.sign_in_account = std::make_pair(account.id, false);
     note(model, "sign-in-" + suffix);
     if (account.provider == store::ProviderKind::Codex) {
-      ImGui::SameLine();
       if (button("Use device code instead", model.terminals_available,
-                 "Alternative if browser-link sign-in is unavailable"))
+                 "Alternative if browser-link sign-in is unavailable", &row))
         actions.sign_in_account = std::make_pair(account.id, true);
     }
   }
@@ -273,16 +308,19 @@ void show_installation_card(AccountsPageModel& model, AccountsPageActions& actio
   constexpr float kMargin = 16.0f;
   ImGui::SetCursorScreenPos(ImVec2(origin.x + kMargin, origin.y + kMargin));
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(origin.x + width - kMargin);
+  const float right = origin.x + width - kMargin;
+  ui::push_text_wrap_at(right);
   heading(name);
   // The key line.
   if (std::string* key = provider_key(model, cli)) {
     const std::string hint = "Optional " + std::string(key_variable(cli));
-    ImGui::SetNextItemWidth(260.0f);
+    ui::WrapLayout row = control_row(right);
+    const float field = std::max(1.0f, std::min(260.0f, width_left(right)));
+    row.next(field);
+    ImGui::SetNextItemWidth(field);
     ImGui::InputTextWithHint("##provider-key", hint.c_str(), key, ImGuiInputTextFlags_Password);
     note(model, "provider-key-" + suffix);
-    ImGui::SameLine();
-    if (button("Clear key", !key->empty())) key->clear();
+    if (button("Clear key", !key->empty(), {}, &row, right)) key->clear();
     small(key->empty() ? "No API key set. Provider-owned sign-in remains available."
                        : "API key is held in memory for this Crewstead session only and injected into new provider "
                          "processes.");
@@ -297,20 +335,19 @@ void show_installation_card(AccountsPageModel& model, AccountsPageActions& actio
     std::string where = command->executable;
     for (const auto& argument : command->args) where += " " + argument;
     small(where);
-    if (button("Use this provider", true)) actions.use_provider = cli;
+    ui::WrapLayout row = control_row(right);
+    if (button("Use this provider", true, {}, &row, right)) actions.use_provider = cli;
     if (cli == ProviderCli::KiroCli) {
       small("The existing computer login is shown above. To add another Kiro identity, use Kiro login under "
             "Provider accounts; Crewstead will open that named profile directly.");
     } else {
-      ImGui::SameLine();
       if (button("Sign in with subscription", model.terminals_available,
-                 "Opens the provider-owned browser sign-in flow in a temporary terminal desk"))
+                 "Opens the provider-owned browser sign-in flow in a temporary terminal desk", &row, right))
         actions.sign_in_provider = std::make_pair(cli, false);
       note(model, "provider-sign-in-" + suffix);
       if (cli == ProviderCli::Codex) {
-        ImGui::SameLine();
         if (button("Use device code instead", model.terminals_available,
-                   "Alternative if browser-link sign-in is unavailable"))
+                   "Alternative if browser-link sign-in is unavailable", &row, right))
           actions.sign_in_provider = std::make_pair(cli, true);
       }
     }
@@ -327,11 +364,14 @@ void show_installation_card(AccountsPageModel& model, AccountsPageActions& actio
     actions.shown += "busy " + name + "\n";
   }
   const std::string label = package ? "Install / update managed copy" : "Install / update with official installer";
-  if (button(label, !busy && !model.installing && !model.downloading && !model.review, kInstallHover))
+  ui::WrapLayout install_row = control_row(right);
+  if (button(label, !busy && !model.installing && !model.downloading && !model.review, kInstallHover, &install_row,
+             right))
     actions.install = cli;
   note(model, "install-" + suffix);
   if (!package) {
     small(kVendorInstallNote);
+    note(model, "install-note-" + suffix);
     hyperlink(actions, "Review " + name + " installation guide",
               cli == ProviderCli::KiroCli ? kKiroGuideUrl : kCursorGuideUrl);
   }
@@ -341,6 +381,7 @@ void show_installation_card(AccountsPageModel& model, AccountsPageActions& actio
   const ImVec2 card_max(std::max(origin.x + width, content_max.x + kMargin), content_max.y + kMargin);
   const ImGuiStyle& style = ImGui::GetStyle();
   dl->ChannelsSetCurrent(0);
+  if (model.note_area) model.note_area("provider-card-" + suffix, ImRect(origin, card_max));
   dl->AddRectFilled(origin, card_max, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding);
   dl->AddRect(origin, card_max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0, 1.0f);
   dl->ChannelsMerge();

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "imgui_internal.h"
 #include "inspector/account_checks.h"
 #include "providers/discovery_worker.h"
 #include "store/settings.h"
@@ -95,6 +96,8 @@ struct AccountsPageModel {
 
   // Where a control was drawn (the window tests' trace); may be empty.
   std::function<void(std::string_view name)> note_control;
+  // Where a card was drawn, the same way; may be empty.
+  std::function<void(std::string_view name, const ImRect& rect)> note_area;
 };
 
 struct AccountsPageActions {

@@ -51,6 +51,10 @@ void RowLayout::next(float item_height) {
 WrapLayout::WrapLayout(float spacing_x)
     : left_(ImGui::GetCursorScreenPos().x), spacing_x_(spacing_x) {}
 
+WrapLayout::WrapLayout(float spacing_x, float right) : WrapLayout(spacing_x) {
+  if (right > 0.0f) right_ = right;
+}
+
 WrapLayout::WrapLayout(float spacing_x, float left, float right)
     : left_(left), spacing_x_(spacing_x), right_(right), first_(false) {}
 
@@ -68,6 +72,11 @@ bool WrapLayout::next(float item_width) {
   }
   first_ = false;
   return wrapped;
+}
+
+void push_text_wrap_at(float right) {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::PushTextWrapPos(std::max(right - window->Pos.x + window->Scroll.x, 1.0f));
 }
 
 // ---- Selectable card ------------------------------------------------------------------

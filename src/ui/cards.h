@@ -39,6 +39,9 @@ class WrapLayout {
  public:
   // Lines start where the cursor is and end at the window's work area.
   explicit WrapLayout(float spacing_x);
+  // Lines start where the cursor is and end at `right` (screen x; 0 for the window's work
+  // area): a card's inner edge.
+  WrapLayout(float spacing_x, float right);
   // A row that continues the line of the item drawn before it: lines end at `right` and
   // a new one starts at `left` (screen x).
   WrapLayout(float spacing_x, float left, float right);
@@ -51,6 +54,12 @@ class WrapLayout {
   std::optional<float> right_;  // none: the window's work area
   bool first_ = true;
 };
+
+// Text*() wraps at the screen position `right` until the matching ImGui::PopTextWrapPos().
+// Dear ImGui takes a wrap position in the window's own coordinates; a screen position
+// handed to it directly wraps as far right again as the window stands from the screen's
+// left edge.
+void push_text_wrap_at(float right);
 
 // ---- Selectable card ------------------------------------------------------------------
 

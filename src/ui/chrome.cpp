@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::ui {
 namespace {
@@ -138,31 +138,10 @@ ImRect top_bar_divider() {
 }
 
 std::string name_plate_text(std::string_view name, float plate_width) {
-  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-  auto width = [](std::string_view text) {
-    return name_plate_width(text_size(FontFamily::Proportional, kNamePlateTextSize, text.data(),
-                                      text.data() + text.size())
-                                .x);
-  };
-  if (name.empty() || width(name) <= plate_width) return std::string(name);
-  // The longest prefix that fits with the ellipsis; trailing spaces go with the cut.
-  std::size_t lo = 0, hi = name.size();
-  std::string candidate;
-  while (lo < hi) {
-    const std::size_t mid = text::utf8_floor(name, lo + (hi - lo + 1) / 2);
-    if (mid <= lo) break;
-    candidate.assign(name.substr(0, mid));
-    candidate += kEllipsis;
-    if (width(candidate) <= plate_width)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  std::string_view kept = name.substr(0, text::utf8_floor(name, lo));
-  while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
-  std::string out(kept);
-  out += kEllipsis;
-  return out;
+  return fit_text(name, plate_width, [](std::string_view text) {
+    return name_plate_width(
+        text_size(FontFamily::Proportional, kNamePlateTextSize, text.data(), text.data() + text.size()).x);
+  });
 }
 
 bool tab_shape_contains(float x, float y, float w, ImVec2 p) {

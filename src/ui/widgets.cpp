@@ -21,6 +21,72 @@ float width_of(float size, const std::string& text) {
 
 }  // namespace
 
+// ---- Shortened text ------------------------------------------------------------------
+
+std::string fit_text(std::string_view text, float width, const std::function<float(std::string_view)>& measure) {
+  if (text.empty() || measure(text) <= width) return std::string(text);
+  // The longest prefix that fits with the ellipsis; trailing spaces go with the cut.
+  const std::string_view ellipsis = kEllipsis;
+  std::size_t lo = 0, hi = text.size();
+  std::string candidate;
+  while (lo < hi) {
+    const std::size_t mid = text::utf8_floor(text, lo + (hi - lo + 1) / 2);
+    if (mid <= lo) break;
+    candidate.assign(text.substr(0, mid));
+    candidate += ellipsis;
+    if (measure(candidate) <= width)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  std::string_view kept = text.substr(0, text::utf8_floor(text, lo));
+  while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+  std::string out(kept);
+  out += ellipsis;
+  return out;
+}
+
+std::string fit_text(std::string_view text, FontFamily family, float size, float width) {
+  return fit_text(text, width, [family, size](std::string_view piece) {
+    return text_size(family, size, piece.data(), piece.data() + piece.size()).x;
+  });
+}
+
+std::string fit_text(std::string_view text, float width) {
+  return fit_text(text, width, [](std::string_view piece) {
+    return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+  });
+}
+
+void whole_text_tooltip(std::string_view text) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+}
+
+bool fitted_text(std::string_view text, float width) {
+  if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    return false;
+  }
+  const std::string shown = fit_text(text, width);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  whole_text_tooltip(text);
+  return true;
+}
+
+bool fitted_button(std::string_view caption, float width) {
+  // What follows "##" identifies the button and is not shown.
+  const std::string_view shown = caption.substr(0, caption.find("##"));
+  const float padding = ImGui::GetStyle().FramePadding.x * 2;
+  const bool cut = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x + padding > width;
+  const std::string label = (cut ? fit_text(shown, width - padding) : std::string(shown)) + "###button";
+  ImGui::PushID(caption.data(), caption.data() + caption.size());
+  const bool clicked = ImGui::Button(label.c_str());
+  ImGui::PopID();
+  if (cut) whole_text_tooltip(shown);
+  return clicked;
+}
+
 // ---- Text fields ---------------------------------------------------------------------
 
 void load_changed_text(ImGuiID id, const std::string& text) {

@@ -1,9 +1,11 @@
-// Small widgets that carry the look: a text chip with an accent underline, a labelled
-// progress bar, a clickable title with a subtitle, the 9-pixel status glyph of agents and
-// terminals, and the three-dot overflow button of workspace rows. Interactive widgets
-// return their `Response`; none keeps state of its own.
+// Small widgets that carry the look: texts and buttons shortened with "…" to the width left
+// them, a text chip with an accent underline, a labelled progress bar, a clickable title
+// with a subtitle, the 9-pixel status glyph of agents and terminals, and the three-dot
+// overflow button of workspace rows. Interactive widgets return their `Response`; none
+// keeps state of its own.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,29 @@ void face_text(FontFamily family, float size, std::string_view text, std::option
                bool wrap = true);
 // The rule between two sections of a settings page, with room above and below.
 void section_rule();
+
+// ---- Shortened text ------------------------------------------------------------------
+
+// `text` as it fits in `width`, measured by `measure` (the width of a piece of text):
+// whole when it fits, else its longest prefix cut on a character boundary, with trailing
+// spaces dropped, ended with "…" (only "…" when nothing more fits).
+std::string fit_text(std::string_view text, float width, const std::function<float(std::string_view)>& measure);
+// The same measured in `family` at `size`.
+std::string fit_text(std::string_view text, FontFamily family, float size, float width);
+// The same measured in the current Dear ImGui font, as its own widgets draw.
+std::string fit_text(std::string_view text, float width);
+
+// A tooltip with the whole `text` while the last item is hovered (also when disabled).
+void whole_text_tooltip(std::string_view text);
+
+// A one-line text in the current font and text colour, at most `width` wide: whole when it
+// fits, else shortened by fit_text and shown whole in a tooltip while hovered. True when
+// it was shortened.
+bool fitted_text(std::string_view text, float width);
+
+// A button at most `width` wide: its caption shortened by fit_text when the button would
+// be wider, and then shown whole on hover. Its identifier is the whole caption's.
+bool fitted_button(std::string_view caption, float width);
 
 // ---- Text fields ---------------------------------------------------------------------
 

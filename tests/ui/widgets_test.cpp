@@ -185,6 +185,55 @@ TEST(TitleJob, AllocatesWrapWidthAndClicks) {
   EXPECT_TRUE(clicked);
 }
 
+// A text or button short of room ends with "…" within its width and shows the whole text
+// in a tooltip while hovered; one that fits is drawn as it is, with no tooltip.
+TEST(FittedText, ShortOfRoomItEndsWithAnEllipsisWithinItsWidthAndShowsWholeOnHover) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  const std::string title = "Release checklist for the campus layout review";
+  auto tooltip_shown = [] {
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    return tip != nullptr && tip->Active;
+  };
+  float whole = 0.0f;
+  f.frame([&] { whole = ImGui::CalcTextSize(title.c_str()).x; });
+  ASSERT_GT(whole, 120.0f);
+  struct Case {
+    float width;
+    bool cut;
+  };
+  for (const Case c : {Case{whole + 1.0f, false}, Case{120.0f, true}}) {
+    SCOPED_TRACE(c.width);
+    bool cut = false;
+    ImVec2 size;
+    f.mouse(5, 5);
+    f.frame([&] {});
+    f.frame([&] {
+      cut = fitted_text(title, c.width);
+      size = ImGui::GetItemRectSize();
+    });
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_LE(size.x, c.width);
+    EXPECT_EQ(tooltip_shown(), c.cut);
+    if (c.cut) {
+      const std::string shown = fit_text(title, 120.0f);
+      EXPECT_TRUE(shown.ends_with("\xE2\x80\xA6")) << shown;
+      EXPECT_TRUE(title.starts_with(shown.substr(0, shown.size() - 3))) << shown;
+    }
+  }
+  // A button's caption shortens the same way and the button keeps its click; what follows
+  // "##" is never shown.
+  bool clicked = false;
+  ImVec2 size;
+  auto body = [&] {
+    clicked |= fitted_button("Remove completed task##7", 90.0f);
+    size = ImGui::GetItemRectSize();
+  };
+  testing::click(f, 20, 8, body);
+  EXPECT_TRUE(clicked);
+  EXPECT_LE(size.x, 90.0f);
+  EXPECT_TRUE(tooltip_shown());
+}
+
 TEST(StatusGlyph, ExactCaseSensitiveTable) {
   struct Case {
     const char* text;

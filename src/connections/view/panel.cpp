@@ -78,7 +78,7 @@ class Card {
     width_ = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorScreenPos(ImVec2(origin_.x + kMargin, origin_.y + kMargin));
     ImGui::BeginGroup();
-    ImGui::PushTextWrapPos(origin_.x + width_ - kMargin);
+    ui::push_text_wrap_at(origin_.x + width_ - kMargin);
     clip_.emplace(origin_.x + width_ - kMargin);
   }
   ~Card() {

@@ -6,9 +6,9 @@
 
 #include "git/view/view_memory.h"
 #include "imgui_internal.h"
-#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
+#include "ui/widgets.h"
 
 namespace kestrane::git {
 namespace {
@@ -76,19 +76,6 @@ void draw_cell(ImDrawList* dl, const DiffCell& cell, ImVec2 min, float width, ui
     ui::draw_text(dl, FontFamily::Monospace, kContentSize, ImVec2(text_at.x + l.number_width + kNumberGap, text_at.y),
                   ui::to_imgui(diff_colours::kText), cell.content.data(), cell.content.data() + cell.content.size(),
                   l.wrap);
-}
-
-// The path shortened with "…" to fit `width` (whole when it fits).
-std::string fit_with_ellipsis(const std::string& text, FontFamily family, float size, float width) {
-    if (ui::text_size(family, size, text).x <= width) return text;
-    std::size_t end = text.size();
-    while (end > 0) {
-        --end;
-        while (end > 0 && text::is_utf8_continuation(static_cast<unsigned char>(text[end]))) --end;
-        std::string candidate = text.substr(0, end) + "…";
-        if (ui::text_size(family, size, candidate).x <= width) return candidate;
-    }
-    return "…";
 }
 
 }  // namespace
@@ -222,7 +209,7 @@ bool show_narrow_file_diff(ImGuiID selection_id, const std::string& path, const 
     const float box_width = std::max(ImGui::GetContentRegionAvail().x - 52.0f, 80.0f);
     constexpr float kTouch = 44.0f;
     constexpr float kPathSize = 14.0f;
-    const std::string shown_path = fit_with_ellipsis(path, FontFamily::Bold, kPathSize, box_width);
+    const std::string shown_path = ui::fit_text(path, FontFamily::Bold, kPathSize, box_width);
     const ImVec2 box = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(box_width, kTouch));
     const bool box_hovered = ImGui::IsItemHovered();

@@ -6,8 +6,10 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "text/white_space.h"
+#include "ui/cards.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::plans {
 namespace {
@@ -54,16 +56,49 @@ void text_in(Color colour, std::string_view text, float size = 0.0f,
   ImGui::PopStyleColor();
 }
 
+// A one-line text that keeps to the width left on its line: shortened with "…" and shown
+// whole on hover when it does not fit. With `row`, it starts on the row's next line when
+// it does not fit beside what came before.
+void fitted_in(Color colour, std::string_view text, float size = 0.0f,
+               ui::FontFamily family = ui::FontFamily::Proportional, ui::WrapLayout* row = nullptr) {
+  std::optional<ui::ScopedFont> font;
+  if (size > 0) font.emplace(family, size);
+  if (row) row->next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour));
+  ui::fitted_text(text, ImGui::GetContentRegionAvail().x);
+  ImGui::PopStyleColor();
+}
+
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+// A row of controls that wraps onto further lines rather than run past the pane's edge.
+ui::WrapLayout control_row() { return ui::WrapLayout(ImGui::GetStyle().ItemSpacing.x); }
+
+// The width of a whole line of the pane.
+float line_width() {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  return window->WorkRect.Max.x - (window->Pos.x + window->DC.Indent.x + window->DC.ColumnsOffset.x);
+}
+
+// A text field no wider than the width left on its line.
+float field_width(float wanted) { return std::max(1.0f, std::min(wanted, ImGui::GetContentRegionAvail().x)); }
+
 // The controls map of the view being drawn (tests and the window's traces read it).
 thread_local std::map<std::string, std::array<float, 4>>* g_controls = nullptr;
 
-void note_control(const std::string& key) {
-  if (!g_controls) return;
-  const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
-  (*g_controls)[key] = {min.x, min.y, size.x, size.y};
+void note_area(const std::string& key, const ImRect& area) {
+  if (g_controls) (*g_controls)[key] = {area.Min.x, area.Min.y, area.GetWidth(), area.GetHeight()};
 }
 
-bool button(const char* label, bool enabled = true) {
+void note_control(const std::string& key) { note_area(key, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())); }
+
+// What of the current window is in view, under `key`.
+void note_visible(const std::string& key) { note_area(key, ImGui::GetCurrentWindow()->InnerClipRect); }
+
+bool button(const char* label, bool enabled = true, ui::WrapLayout* row = nullptr) {
+  if (row) row->next(button_width(label));
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(label);
   ImGui::EndDisabled();
@@ -122,9 +157,9 @@ void leftover_blocks(PlansView& v, std::vector<PlansPageAction>& actions) {
     framed("leftover", [&] {
       text_in(kWarning, "Unsaved text for " + d.name + ".md from " + d.folder +
                             " was not written, because this page now points at another folder.");
-      if (button("Copy that text")) ImGui::SetClipboardText(d.text.c_str());
-      ImGui::SameLine();
-      if (button("Discard it"))
+      ui::WrapLayout row = control_row();
+      if (button("Copy that text", true, &row)) ImGui::SetClipboardText(d.text.c_str());
+      if (button("Discard it", true, &row))
         actions.push_back([&] { auto a = act(Kind::DiscardLeftover); a.position = i; return a; }());
     });
     ImGui::PopID();
@@ -132,22 +167,44 @@ void leftover_blocks(PlansView& v, std::vector<PlansPageAction>& actions) {
 }
 
 void create_row(PlansView& v, std::vector<PlansPageAction>& actions) {
-  ImGui::SetNextItemWidth(kTitleBoxWidth);
+  ui::WrapLayout row = control_row();
+  const float box = field_width(kTitleBoxWidth);
+  row.next(box);
+  ImGui::SetNextItemWidth(box);
   ImGui::InputTextWithHint("##new-plan-title", "New plan title", &v.state.new_plan_title);
   note_control("plans/new-plan-title");
-  ImGui::SameLine();
   const std::string_view title = text::trim_white_space(v.state.new_plan_title);
   bool derived = false;
   if (title.empty()) {
-    text_in(kGrey, "The file name is derived from the title.", 0, ui::FontFamily::Proportional, false);
+    fitted_in(kGrey, "The file name is derived from the title.", 0, ui::FontFamily::Proportional, &row);
   } else if (auto name = plan_file_name_from_title(title)) {
     derived = true;
-    text_in(kSavesAs, "saves as plans/" + *name + ".md", 11.0f, ui::FontFamily::Proportional, false);
+    fitted_in(kSavesAs, "saves as plans/" + *name + ".md", 11.0f, ui::FontFamily::Proportional, &row);
   } else {
-    text_in(kWarning, name.error(), 0, ui::FontFamily::Proportional, false);
+    fitted_in(kWarning, name.error(), 0, ui::FontFamily::Proportional, &row);
   }
-  ImGui::SameLine();
-  if (button("Create plan", v.writable && derived)) actions.push_back(act(Kind::Create));
+  if (button("Create plan", v.writable && derived, &row)) actions.push_back(act(Kind::Create));
+}
+
+// A list row: a selectable as wide as the list, its label shortened with "…" (and shown
+// whole on hover) when the list is narrower. The label is drawn as given, never read for
+// an identifier.
+bool list_row(const std::string& key, const std::string& label, bool selected,
+              std::optional<Color> colour = std::nullopt) {
+  const float width = ImGui::GetContentRegionAvail().x;
+  // Where a selectable draws its label; its item rectangle reaches out into the spacing.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::Selectable("##row", selected, 0, ImVec2(0, ImGui::GetTextLineHeight()));
+  const bool cut = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x > width;
+  const std::string shown = cut ? ui::fit_text(label, width) : std::string();
+  const std::string& text = cut ? shown : label;
+  if (colour) ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(*colour));
+  ImGui::RenderText(at, text.data(), text.data() + text.size(), false);
+  if (colour) ImGui::PopStyleColor();
+  if (cut) ui::whole_text_tooltip(label);
+  const ImVec2 drawn = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  note_area("plans/row-text/" + key, ImRect(at, ImVec2(at.x + drawn.x, at.y + drawn.y)));
+  return clicked;
 }
 
 void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
@@ -161,16 +218,14 @@ void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
                        "not write them.");
   }
   ImGui::BeginChild("##plan-rows", ImVec2(0, 0), false);
+  note_visible("plans/list-visible");
   for (const auto& name : orphans) {
     ImGui::PushID(("draft:" + name).c_str());
     const PlanDraft* d = find_plan_entry(s, name);
     const bool missing = d && d->missing;
     const std::string label = name + (missing ? " · unsaved, not on disk" : " · unsaved, not in the list");
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kWarning));
-    if (ImGui::Selectable(label.c_str(), s.selected == name))
-      actions.push_back(act(Kind::Select, name));
+    if (list_row(name, label, s.selected == name, kWarning)) actions.push_back(act(Kind::Select, name));
     note_control("plans/row/" + name);
-    ImGui::PopStyleColor();
     text_in(kGrey, missing ? "recover or discard your text" : "open to keep editing or save", 10.5f);
     ImGui::PopID();
   }
@@ -178,29 +233,26 @@ void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
     ImGui::PushID(("plan:" + e.name).c_str());
     std::string label(plan_display_title(s, e.name));
     if (plan_draft_changed(s, e.name)) label += " ·  unsaved";
-    if (ImGui::Selectable(label.c_str(), s.selected == e.name))
-      actions.push_back(act(Kind::Select, e.name));
+    if (list_row(e.name, label, s.selected == e.name)) actions.push_back(act(Kind::Select, e.name));
     note_control("plans/row/" + e.name);
-    text_in(kGrey, e.name + ".md", 10.5f, ui::FontFamily::Proportional, false);
-    text_in(kGrey, plan_size_text(e.bytes) + " · " + plan_age_text(v.now_seconds, e.updated), 10.5f,
-            ui::FontFamily::Proportional, false);
+    fitted_in(kGrey, e.name + ".md", 10.5f);
+    fitted_in(kGrey, plan_size_text(e.bytes) + " · " + plan_age_text(v.now_seconds, e.updated), 10.5f);
     ImGui::PopID();
   }
   ImGui::EndChild();
 }
 
-void delete_controls(PlansView& v, const std::string& name, std::vector<PlansPageAction>& actions) {
+void delete_controls(PlansView& v, const std::string& name, std::vector<PlansPageAction>& actions,
+                     ui::WrapLayout& row) {
   if (v.state.pending_delete != name) {
-    if (button("Delete", v.writable))
+    if (button("Delete", v.writable, &row))
       actions.push_back(act(Kind::RequestDelete, name));
     return;
   }
-  text_in(kWarning, "Delete this plan file?", 0, ui::FontFamily::Proportional, false);
-  ImGui::SameLine();
-  if (button("Delete permanently"))
+  fitted_in(kWarning, "Delete this plan file?", 0, ui::FontFamily::Proportional, &row);
+  if (button("Delete permanently", true, &row))
     actions.push_back(act(Kind::Delete, name));
-  ImGui::SameLine();
-  if (button("Keep")) actions.push_back(act(Kind::KeepPlan));
+  if (button("Keep", true, &row)) actions.push_back(act(Kind::KeepPlan));
 }
 
 void lifecycle(PlansView& v, const std::string& name, std::vector<PlansPageAction>& actions) {
@@ -213,45 +265,57 @@ void lifecycle(PlansView& v, const std::string& name, std::vector<PlansPageActio
                                                                   : CompletionState::Invalidated);
   }
   const Badge badge = badge_for(state);
-  text_in(badge.colour, badge.label, 0, ui::FontFamily::Bold, false);
-  ImGui::SameLine();
+  ui::WrapLayout facts = control_row();
+  fitted_in(badge.colour, badge.label, 0, ui::FontFamily::Bold, &facts);
   if (!m) {
+    ImGui::SameLine();
     text_in(kGrey, "Lifecycle metadata will be created when this plan is refreshed.");
     return;
   }
-  text_in(kGrey, "metadata revision " + std::to_string(m->metadata_revision), 0,
-          ui::FontFamily::Proportional, false);
-  if (m->owner_group_id) {
-    ImGui::SameLine();
-    text_in(kGrey, "owner: " + room_name(v.workspace, *m->owner_group_id), 0,
-            ui::FontFamily::Proportional, false);
-  }
+  fitted_in(kGrey, "metadata revision " + std::to_string(m->metadata_revision), 0, ui::FontFamily::Proportional,
+            &facts);
+  if (m->owner_group_id)
+    fitted_in(kGrey, "owner: " + room_name(v.workspace, *m->owner_group_id), 0, ui::FontFamily::Proportional,
+              &facts);
 
   const bool complete = m->status == PlanStatus::Complete;
-  ImGui::SetNextItemWidth(kTitleBoxWidth);
+  ui::WrapLayout row = control_row();
+  const float note_box = field_width(kTitleBoxWidth);
+  row.next(note_box);
+  ImGui::SetNextItemWidth(note_box);
   ImGui::InputTextWithHint("##plan-lifecycle-text", complete ? "Reopen reason" : "Completion note",
                            &v.plan_lifecycle_text);
-  ImGui::SameLine();
+  note_control("plans/lifecycle-text");
+  // The waiver field is wide enough for its hint where the pane allows; in a narrower
+  // pane the hint is shortened with "…" and shown whole on hover.
   const auto waiver_box = [&] {
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(kWaiverBoxWidth);
-    ImGui::InputTextWithHint("##plan-waiver-text", "Optional waiver reason for unfinished required links",
-                             &v.plan_waiver_text);
+    static constexpr std::string_view kHint = "Optional waiver reason for unfinished required links";
+    const float padding = ImGui::GetStyle().FramePadding.x * 2;
+    const float wanted = std::max(kWaiverBoxWidth, ImGui::CalcTextSize(kHint.data(), kHint.data() + kHint.size()).x +
+                                                       padding);
+    row.next(std::min(wanted, ImGui::GetContentRegionAvail().x));
+    const float width = field_width(wanted);
+    const std::string hint = ui::fit_text(kHint, width - padding);
+    ImGui::SetNextItemWidth(width);
+    ImGui::InputTextWithHint("##plan-waiver-text", hint.c_str(), &v.plan_waiver_text);
     note_control("plans/waiver");
+    const ImVec2 at(ImGui::GetItemRectMin().x + padding / 2, ImGui::GetItemRectMin().y);
+    note_area("plans/waiver-hint",
+              ImRect(at, ImVec2(at.x + ImGui::CalcTextSize(hint.c_str()).x, ImGui::GetItemRectMax().y)));
+    if (hint.size() != kHint.size() && v.plan_waiver_text.empty()) ui::whole_text_tooltip(kHint);
   };
   if (complete) {
-    if (button("Reopen plan", !text::trim_white_space(v.plan_lifecycle_text).empty()))
+    if (button("Reopen plan", !text::trim_white_space(v.plan_lifecycle_text).empty(), &row))
       actions.push_back(act(Kind::ReopenPlan, name));
     if (text::trim_white_space(v.plan_lifecycle_text).empty())
       hover_text("Enter a reason; reopening is an explicit lifecycle change.");
     if (state == CompletionState::Stale || state == CompletionState::Invalidated) {
-      ImGui::SameLine();
-      if (button("Re-complete", v.manager_ready))
+      if (button("Re-complete", v.manager_ready, &row))
         actions.push_back(act(Kind::CompletePlan, name));
       waiver_box();
     }
   } else {
-    if (button("Complete plan", v.manager_ready))
+    if (button("Complete plan", v.manager_ready, &row))
       actions.push_back(act(Kind::CompletePlan, name));
     waiver_box();
   }
@@ -267,7 +331,7 @@ void linked_tasks(PlansView& v, const std::string& name, std::vector<PlansPageAc
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const LinkedTaskRow& r = rows[i];
     ImGui::PushID(static_cast<int>(i));
-    ImGui::TextUnformatted(r.line.c_str());
+    text_in(kHeader, r.line);
     text_in(kGrey, r.pins);
     if (r.waiver) text_in(kWarning, *r.waiver);
     if (button("Open task")) actions.push_back([&] { auto a = act(Kind::OpenTask); a.task = r.task_id; return a; }());
@@ -290,8 +354,9 @@ void show_plan_editor(PlansView& v, std::vector<PlansPageAction>& actions) {
     ui::ScopedFont strong(ui::FontFamily::Bold, 16.0f);
     text_in(kHeader, doc ? doc->title : name);
   }
-  text_in(kGrey, "plans/" + name + ".md · revision " + (doc ? short_revision(doc->revision) : "not on disk"),
-          10.5f, ui::FontFamily::Monospace, false);
+  fitted_in(kGrey, "plans/" + name + ".md · revision " + (doc ? short_revision(doc->revision) : "not on disk"),
+            10.5f, ui::FontFamily::Monospace);
+  note_control("plans/path");
   lifecycle(v, name, actions);
   linked_tasks(v, name, actions);
 
@@ -300,35 +365,31 @@ void show_plan_editor(PlansView& v, std::vector<PlansPageAction>& actions) {
       text_in(kWarning,
               "This plan is no longer on disk, but your unsaved text is still here. Save recreates "
               "the file; Discard drops your text.");
-      if (button("Save as a new file", v.writable))
+      ui::WrapLayout row = control_row();
+      if (button("Save as a new file", v.writable, &row))
         actions.push_back(save_action(false));
-      ImGui::SameLine();
-      if (button("Copy my text")) ImGui::SetClipboardText(find_plan_entry(s, name)->text.c_str());
-      ImGui::SameLine();
-      if (button("Discard my text")) actions.push_back(act(Kind::DiscardDraft));
+      if (button("Copy my text", true, &row)) ImGui::SetClipboardText(find_plan_entry(s, name)->text.c_str());
+      if (button("Discard my text", true, &row)) actions.push_back(act(Kind::DiscardDraft));
     });
   }
   if (!draft_name) {
     const PlanMetadata* m = find_plan_metadata(v.plan_index, v.workspace.id, name);
     const bool complete = m && m->status == PlanStatus::Complete;
-    if (button("Edit", v.writable && !complete)) actions.push_back(act(Kind::BeginEdit));
+    ui::WrapLayout row = control_row();
+    if (button("Edit", v.writable && !complete, &row)) actions.push_back(act(Kind::BeginEdit));
     if (!v.writable || complete)
       hover_text(complete ? "Reopen this completed plan before editing it." : "Plans are read-only in this session.");
-    if (doc) {
-      ImGui::SameLine();
-      if (button("Copy plan text")) ImGui::SetClipboardText(doc->content.c_str());
-    }
-    ImGui::SameLine();
-    delete_controls(v, name, actions);
+    if (doc && button("Copy plan text", true, &row)) ImGui::SetClipboardText(doc->content.c_str());
+    delete_controls(v, name, actions, row);
   }
   if (s.conflict_revision) {
     framed("changed", [&] {
       text_in(kWarning, "This plan changed on disk while you were editing (revision " +
                             short_revision(*s.conflict_revision) + " now). Your text is still here.");
-      if (button("Reload from disk (discard my edits)"))
+      ui::WrapLayout row = control_row();
+      if (button("Reload from disk (discard my edits)", true, &row))
         actions.push_back(act(Kind::ReloadFromDisk));
-      ImGui::SameLine();
-      if (button("Overwrite with my text", v.writable))
+      if (button("Overwrite with my text", v.writable, &row))
         actions.push_back(save_action(true));
     });
   }
@@ -342,15 +403,20 @@ void show_plan_editor(PlansView& v, std::vector<PlansPageAction>& actions) {
       note_control("plans/draft");
     }
     const bool within = d->text.size() <= kMaxPlanBytes;
-    if (button("Save", v.writable && within)) actions.push_back(save_action(false));
-    ImGui::SameLine();
-    if (button("Cancel")) actions.push_back(act(Kind::DiscardDraft));
-    ImGui::SameLine();
-    text_in(within ? kGrey : kError,
-            plan_size_text(d->text.size()) + " of " + std::to_string(kMaxPlanBytes / 1024) + " KiB", 10.5f,
-            ui::FontFamily::Proportional, false);
-    ImGui::SameLine();
-    text_in(kGrey, "Saving replaces the whole file in one atomic write. Switching plans keeps this draft.", 10.5f);
+    ui::WrapLayout row = control_row();
+    if (button("Save", v.writable && within, &row)) actions.push_back(save_action(false));
+    if (button("Cancel", true, &row)) actions.push_back(act(Kind::DiscardDraft));
+    fitted_in(within ? kGrey : kError,
+              plan_size_text(d->text.size()) + " of " + std::to_string(kMaxPlanBytes / 1024) + " KiB", 10.5f,
+              ui::FontFamily::Proportional, &row);
+    {
+      // Beside the buttons when it fits there, else wrapped on the lines below them.
+      static constexpr std::string_view kNote =
+          "Saving replaces the whole file in one atomic write. Switching plans keeps this draft.";
+      ui::ScopedFont font(ui::FontFamily::Proportional, 10.5f);
+      row.next(std::min(ImGui::CalcTextSize(kNote.data(), kNote.data() + kNote.size()).x, line_width()));
+      text_in(kGrey, kNote);
+    }
   } else if (doc) {
     const float height = std::max(ImGui::GetContentRegionAvail().y - 8.0f - row, 48.0f);
     ImGui::BeginChild("##plan-source", ImVec2(-1, height), true, ImGuiWindowFlags_HorizontalScrollbar);
@@ -375,14 +441,13 @@ std::vector<PlansPageAction> show_workspace_plans(PlansView& v) {
           "Plans are plain Markdown files saved in this workspace folder. Agents and terminals in "
           "this workspace read and write them at plans/<name>.md, and this page edits the same files.");
   const std::string folder = plans_folder_display_path(v.workspace.directory);
-  text_in(kGrey, folder, 11.5f, ui::FontFamily::Proportional, false);
-  ImGui::SameLine();
-  if (button("Copy folder path")) {
+  ui::WrapLayout row = control_row();
+  fitted_in(kGrey, folder, 11.5f, ui::FontFamily::Proportional, &row);
+  if (button("Copy folder path", true, &row)) {
     ImGui::SetClipboardText(folder.c_str());
     s.notice = "Folder path copied.";
   }
-  ImGui::SameLine();
-  if (button("Refresh")) actions.push_back(act(Kind::Refresh));
+  if (button("Refresh", true, &row)) actions.push_back(act(Kind::Refresh));
   if (!v.writable)
     text_in(kWarning, "Workspace settings did not load, so plans are read-only in this session.");
   if (v.writable && !v.storage_error.empty()) text_in(kWarning, v.storage_error);
@@ -417,6 +482,7 @@ std::vector<PlansPageAction> show_workspace_plans(PlansView& v) {
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   ImGui::SameLine(0, 0);
   ImGui::BeginChild("##plan-editor", ImVec2(0, height), false);
+  note_visible("plans/editor-visible");
   show_plan_editor(v, actions);
   ImGui::EndChild();
   g_controls = nullptr;

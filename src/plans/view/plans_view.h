@@ -44,7 +44,9 @@ struct PlansView {
   // Whole seconds since 1970-01-01 UTC for the files' ages; none when the clock is unread.
   std::optional<std::uint64_t> now_seconds;
   // When set, where each control was drawn this frame ({x, y, width, height}), under
-  // "plans/{label}" for buttons and "plans/row/{name}" for the list's rows.
+  // "plans/{label}" for buttons, "plans/row/{name}" for the list's rows and
+  // "plans/row-text/{name}" for their labels as drawn, and what of the list and the editor
+  // is in view ("plans/list-visible", "plans/editor-visible").
   std::map<std::string, std::array<float, 4>>* controls = nullptr;
 };
 

@@ -1,0 +1,240 @@
+// The pages, windows and dialogs that lay out to the width left them, walked at the sizes
+// a laptop and a large screen give, with the agent inspector open and closed: Application
+// settings (its rows of buttons and its provider cards), the plans page with a long new
+// title and a selected plan, the local to-do board, the Create workspace dialog and the
+// Voice dictation window. On each, the traced controls lie within the visible area of the
+// panel that draws them, texts drawn shortened lie within their controls, and none covers
+// another. The workspace folder is real, for the plans page's scan.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acp/support.h"  // tests/acp
+#include "app/app_fixture.h"
+#include "app/conversations.h"
+#include "app/plans_host.h"
+#include "dictation/fakes.h"
+#include "platform/clock.h"
+#include "support/layout_check.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using kestrane::testing::controls_named;
+using kestrane::testing::inside_panel;
+using kestrane::testing::kLayoutSlack;
+using kestrane::testing::layout_rect_text;
+using kestrane::testing::LayoutRects;
+using kestrane::testing::none_overlap;
+
+constexpr const char* kPlanName = "release-checklist-for-the-campus-layout-review";
+
+// A workspace of the first start's three rooms in a real folder holding two plans, three
+// local to-do tasks (one per column), an OpenCode agent with a session whose inspector
+// is the one opened, and dictation offered (without engines: only its window is drawn).
+struct PagesScene {
+  kestrane::testing::TempDir temp{"kestrane-layout-pages"};
+  fs::path workspace = temp / "project";
+  std::shared_ptr<MemorySettingsFile> file = std::make_shared<MemorySettingsFile>();
+  std::unique_ptr<Harness> h;
+  int tick = 0;  // frames advance the clock by 2 s each, so the plans folder is listed again
+
+  PagesScene(int width, int height) {
+    fs::create_directories(workspace / "plans");
+    std::ofstream(workspace / "plans" / (std::string(kPlanName) + ".md"))
+        << "# Release checklist for the campus layout review\n\n1. Walk every page.\n";
+    std::ofstream(workspace / "plans" / "road-map.md") << "# Road map\n";
+    fs::create_directories(temp / "config");
+    file->where = temp / "config" / "workspaces.json";
+    store::Settings settings = store::default_settings(workspace.string());
+    settings.tasks = {
+        {1, 0, "Review the campus layout at the laptop size", "Walk every page.", store::TaskState::Todo, {}, {}},
+        {2, 0, "Queued check", "Sent.", store::TaskState::Queued, std::string("OpenCode 1"), {}},
+        {3, 0, "Finished check", "Done.", store::TaskState::Done, {}, {}},
+    };
+    file->load_result = SettingsFile::Loaded{settings, false};
+    const fs::path speech = temp / "dictation";
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [speech](AppContext& c) {
+      c.env = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "KESTRANE_AGENT_TRACE") return std::string("1");
+        return std::nullopt;
+      };
+      c.dictation = [speech] {
+        dictation::DictationConfig config;
+        config.clock = std::make_shared<platform::TestClock>();
+        config.folder = [speech] { return std::expected<fs::path, std::string>(speech); };
+        config.audio = std::make_shared<dictation::fakes::FakeAudioHost>();
+        return config;
+      };
+    });
+    h->width = width;
+    h->height = height;
+    console::AgentConversation c;
+    c.console = console::new_conversation_console();
+    c.display_name = "OpenCode 1";
+    c.provider_kind = store::ProviderKind::OpenCode;
+    c.provider = console::provider_label(c.provider_kind);
+    c.group = {0, 0};
+    c.auto_start = false;
+    c.agent_id = 1001;
+    auto& s = c.acp.emplace();
+    s.process = std::make_unique<acp::testing::FakeTransport>();
+    s.initialized = true;
+    s.flavour = acp::AcpFlavour::OpenCode;
+    s.session_id = "ses-pages";
+    h->app->conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  }
+  App& app() { return *h->app; }
+  void step() { h->frame_at(std::chrono::seconds(2 * ++tick)); }
+  bool steps_until(const std::function<bool()>& done) { return kestrane::testing::step_until([&] { step(); }, done); }
+  bool traced(const std::string& name) { return app().control_rects.contains(name); }
+
+  // The rectangles one frame traced, once the layout settled (sizes measured in one frame
+  // place things in the next).
+  LayoutRects settled() {
+    for (int i = 0; i < 6; ++i) step();
+    app().control_rects.clear();
+    step();
+    return app().control_rects;
+  }
+};
+
+// Every one of `controls` was traced and lies across the width of `panel` (a page that
+// scrolls: what lies below its fold is not cut).
+::testing::AssertionResult across_panel(const LayoutRects& rects, const std::string& panel,
+                                        const std::vector<std::string>& controls) {
+  const auto area = rects.find(panel);
+  if (area == rects.end()) return ::testing::AssertionFailure() << "no panel " << panel << " was traced";
+  std::string out;
+  for (const std::string& name : controls) {
+    const auto found = rects.find(name);
+    if (found == rects.end()) {
+      out += "\n  " + name + " was not traced";
+      continue;
+    }
+    const auto& r = found->second;
+    const auto& a = area->second;
+    if (r[0] < a[0] - kLayoutSlack || r[0] + r[2] > a[0] + a[2] + kLayoutSlack)
+      out += "\n  " + name + " " + layout_rect_text(r) + " leaves " + panel + " " + layout_rect_text(a);
+  }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// ---- The pages ------------------------------------------------------------------------
+
+// Application settings: the new-account row's buttons, the pickers, every account and
+// provider card with its fields, buttons and the vendor installer's note keep to the
+// page's width (no card without its right border, no button or sentence cut).
+void open_settings(PagesScene& s) {
+  s.app().show_application_settings = true;
+  ASSERT_TRUE(s.h->settle_discovery());
+  ASSERT_TRUE(s.steps_until([&] { return s.traced("provider-card-agent"); }));
+}
+void check_settings(const LayoutRects& rects) {
+  const auto row = controls_named(rects, {"new-account-name", "add-codex-", "add-kiro-", "add-opencode-", "add-cursor-"});
+  EXPECT_EQ(row.size(), 6u);
+  const auto cards = controls_named(rects, {"provider-card-", "account-card-"});
+  EXPECT_EQ(controls_named(rects, {"provider-card-"}).size(), 5u) << "one card per provider CLI";
+  const auto inner = controls_named(rects, {"install-", "provider-key-", "provider-sign-in-", "use-for-new-agents-"});
+  EXPECT_GE(controls_named(rects, {"install-note-"}).size(), 2u) << "the Kiro CLI's and Cursor's notes";
+  std::vector<std::string> all = row;
+  for (const auto* more : {&cards, &inner}) all.insert(all.end(), more->begin(), more->end());
+  all.insert(all.end(), {"launch-account", "refresh-accounts", "rescan-providers"});
+  EXPECT_TRUE(across_panel(rects, "settings-visible", all));
+  EXPECT_TRUE(none_overlap(rects, row));
+}
+
+// The plans page with a long new title and the plan selected: the create row, the list's
+// labels as drawn, the editor's path, lifecycle controls and buttons stay in their panes,
+// and the waiver field's hint within the field.
+void open_plans(PagesScene& s) {
+  s.app().workspace_view = 4;
+  const std::string row = std::string("plans/row/") + kPlanName;
+  ASSERT_TRUE(s.steps_until([&] { return s.traced(row); }));
+  click_control(*s.h, s.app(), row);
+  ASSERT_TRUE(s.steps_until([&] { return s.traced("plans/Complete plan"); })) << "the plan's lifecycle controls";
+  s.app().plans->page.state.new_plan_title = "Release checklist for the campus layout review at the laptop size";
+}
+void check_plans(const LayoutRects& rects) {
+  const std::vector<std::string> create = {"plans/new-plan-title", "plans/Create plan", "plans/Copy folder path",
+                                           "plans/Refresh"};
+  EXPECT_TRUE(inside_panel(rects, "central-visible", create));
+  EXPECT_TRUE(none_overlap(rects, create));
+  EXPECT_TRUE(inside_panel(rects, "plans/list-visible",
+                           {std::string("plans/row-text/") + kPlanName, "plans/row-text/road-map"}));
+  const std::vector<std::string> editor = {"plans/path",   "plans/lifecycle-text", "plans/Complete plan",
+                                           "plans/waiver", "plans/Edit",           "plans/Copy plan text",
+                                           "plans/Delete"};
+  EXPECT_TRUE(inside_panel(rects, "plans/editor-visible", editor));
+  EXPECT_TRUE(none_overlap(rects, editor));
+  EXPECT_TRUE(inside_panel(rects, "plans/waiver", {"plans/waiver-hint"}));
+}
+
+// The local to-do board: each card's buttons stay in its column.
+void open_todo(PagesScene& s) { s.app().workspace_view = 1; }
+void check_todo(const LayoutRects& rects) {
+  EXPECT_TRUE(inside_panel(rects, "todo-column-0-visible", {"todo-1-send", "todo-1-done"}));
+  EXPECT_TRUE(inside_panel(rects, "todo-column-1-visible", {"todo-2-done"}));
+  EXPECT_TRUE(inside_panel(rects, "todo-column-2-visible", {"todo-3-remove"}));
+  EXPECT_TRUE(none_overlap(rects, {"todo-1-send", "todo-1-done"}));
+}
+
+// "Create workspace": "Browse folders…" beside the folder field, inside the dialog.
+void open_create_workspace(PagesScene& s) {
+  s.app().create_workspace_dialog_open = true;
+  s.app().new_workspace_folder = s.workspace.string();
+}
+void check_create_workspace(const LayoutRects& rects) {
+  EXPECT_TRUE(inside_panel(rects, "create-workspace-visible", {"create-workspace-browse"}));
+}
+
+// The Voice dictation window within the band between the top bar and the status bar.
+void open_voice(PagesScene& s) { s.app().dictation_ui->settings_open = true; }
+void check_voice(const LayoutRects& rects) { EXPECT_TRUE(inside_panel(rects, "floating-area", {"voice-window"})); }
+
+struct PagesPage {
+  const char* name;
+  std::function<void(PagesScene&)> open;
+  std::function<void(const LayoutRects&)> check;
+};
+
+const std::vector<PagesPage>& pages() {
+  static const std::vector<PagesPage> all = {
+      {"application-settings", open_settings, check_settings},
+      {"plans", open_plans, check_plans},
+      {"to-do board", open_todo, check_todo},
+      {"create workspace", open_create_workspace, check_create_workspace},
+      {"voice window", open_voice, check_voice},
+  };
+  return all;
+}
+
+TEST(LayoutPages, EachLaysOutToTheWidthLeftItBesideTheInspectorAndWithout) {
+  struct Size {
+    int width, height;
+    bool inspector;
+  };
+  const Size sizes[] = {{1280, 720, false}, {1280, 720, true}, {1600, 1000, false}, {1600, 1000, true}};
+  for (const PagesPage& page : pages())
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(std::string(page.name) + " at " + std::to_string(size.width) + "×" + std::to_string(size.height) +
+                   (size.inspector ? " beside the inspector" : ""));
+      PagesScene scene(size.width, size.height);
+      if (size.inspector) scene.app().selected_agent = 0;
+      page.open(scene);
+      if (::testing::Test::HasFatalFailure()) return;
+      const LayoutRects rects = scene.settled();
+      page.check(rects);
+      if (size.inspector) EXPECT_TRUE(rects.contains("chat-inspector")) << "the inspector was drawn";
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing
