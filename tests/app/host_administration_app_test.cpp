@@ -74,6 +74,21 @@ TEST(HostAdministrationApp, AViewersCommandIsCarriedOutByTheFramesAndItsReceiptC
   EXPECT_FALSE(run_host_administration(app));
 }
 
+// Writes on the settings writer's thread wait while `hold` is on (`held` counts them); the
+// window's own saves go through at once.
+struct HeldWrites {
+  explicit HeldWrites(MemorySettingsFile& file) {
+    file.refuse_save = [this, ui = std::this_thread::get_id()](const store::Settings&) -> std::optional<std::string> {
+      if (std::this_thread::get_id() == ui) return std::nullopt;
+      ++held;
+      while (hold) std::this_thread::sleep_for(1ms);
+      return std::nullopt;
+    };
+  }
+  std::atomic<bool> hold{true};
+  std::atomic<int> held{0};
+};
+
 // A viewer's settings command is written off the frame: while its write is held the
 // frames go on and its receipt stays open, and it completes once the write has ended. A
 // write that fails puts the workspace back as the file has it, and the receipt says why.
@@ -81,15 +96,9 @@ TEST(HostAdministrationApp, AViewersSettingsCommandIsAnsweredWhenItsWriteOffTheF
   HostedApp t;
   App& app = *t.h.app;
   TransportViewer viewer(t);
-  const std::thread::id ui = std::this_thread::get_id();
-  std::atomic<bool> hold{true};
-  std::atomic<int> held{0};
-  t.file->refuse_save = [&](const store::Settings&) -> std::optional<std::string> {
-    if (std::this_thread::get_id() == ui) return std::nullopt;
-    ++held;
-    while (hold) std::this_thread::sleep_for(1ms);
-    return std::nullopt;
-  };
+  HeldWrites writes(*t.file);
+  std::atomic<bool>& hold = writes.hold;
+  const std::atomic<int>& held = writes.held;
   const std::size_t saved_before = t.file->saved.size();
   const std::string directory = app.settings.workspaces[0].directory;
   const std::string id =
@@ -147,15 +156,9 @@ TEST(HostAdministrationApp, ACommandThatRanOnAHostThatCannotRecordItIsUncertainA
   HostedApp t;
   App& app = *t.h.app;
   testing::RemoteViewDriver v(t);
-  const std::thread::id ui = std::this_thread::get_id();
-  std::atomic<bool> hold{true};
-  std::atomic<int> held{0};
-  t.file->refuse_save = [&](const store::Settings&) -> std::optional<std::string> {
-    if (std::this_thread::get_id() == ui) return std::nullopt;
-    ++held;
-    while (hold) std::this_thread::sleep_for(1ms);
-    return std::nullopt;
-  };
+  HeldWrites writes(*t.file);
+  std::atomic<bool>& hold = writes.hold;
+  const std::atomic<int>& held = writes.held;
   const store::Workspace& w = app.settings.workspaces[0];
   const std::string id =
       v.viewer.submit(actions::Room{cached_workspace_fingerprint(w), actions::room::Rename{w.group_ids[0], "Forge"}});

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "acp/support.h"  // tests/acp
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/opencode_agent.h"
 #include "app/plans_host.h"
 #include "dictation/fakes.h"
 #include "platform/clock.h"
@@ -26,10 +26,9 @@ namespace kestrane::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrane::testing::across_panel;
 using kestrane::testing::controls_named;
 using kestrane::testing::inside_panel;
-using kestrane::testing::kLayoutSlack;
-using kestrane::testing::layout_rect_text;
 using kestrane::testing::LayoutRects;
 using kestrane::testing::none_overlap;
 
@@ -75,20 +74,7 @@ struct PagesScene {
     });
     h->width = width;
     h->height = height;
-    console::AgentConversation c;
-    c.console = console::new_conversation_console();
-    c.display_name = "OpenCode 1";
-    c.provider_kind = store::ProviderKind::OpenCode;
-    c.provider = console::provider_label(c.provider_kind);
-    c.group = {0, 0};
-    c.auto_start = false;
-    c.agent_id = 1001;
-    auto& s = c.acp.emplace();
-    s.process = std::make_unique<acp::testing::FakeTransport>();
-    s.initialized = true;
-    s.flavour = acp::AcpFlavour::OpenCode;
-    s.session_id = "ses-pages";
-    h->app->conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+    add_opencode_agent(*h->app, "ses-pages");
   }
   App& app() { return *h->app; }
   void step() { h->frame_at(std::chrono::seconds(2 * ++tick)); }
@@ -104,28 +90,6 @@ struct PagesScene {
     return app().control_rects;
   }
 };
-
-// Every one of `controls` was traced and lies across the width of `panel` (a page that
-// scrolls: what lies below its fold is not cut).
-::testing::AssertionResult across_panel(const LayoutRects& rects, const std::string& panel,
-                                        const std::vector<std::string>& controls) {
-  const auto area = rects.find(panel);
-  if (area == rects.end()) return ::testing::AssertionFailure() << "no panel " << panel << " was traced";
-  std::string out;
-  for (const std::string& name : controls) {
-    const auto found = rects.find(name);
-    if (found == rects.end()) {
-      out += "\n  " + name + " was not traced";
-      continue;
-    }
-    const auto& r = found->second;
-    const auto& a = area->second;
-    if (r[0] < a[0] - kLayoutSlack || r[0] + r[2] > a[0] + a[2] + kLayoutSlack)
-      out += "\n  " + name + " " + layout_rect_text(r) + " leaves " + panel + " " + layout_rect_text(a);
-  }
-  if (out.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << out;
-}
 
 // ---- The pages ------------------------------------------------------------------------
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "acp/support.h"  // tests/acp
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/opencode_agent.h"
 #include "support/layout_check.h"
 
 namespace kestrane::app::testing {
@@ -38,24 +38,10 @@ struct WalkScene {
     h.height = height;
     App& app = *h.app;
     app.terminals.push_back(std::make_unique<FakeTerminal>("bash", 0, true, 0));
-    console::AgentConversation c;
-    c.console = console::new_conversation_console();
-    c.display_name = "OpenCode 1";
-    c.provider_kind = store::ProviderKind::OpenCode;
-    c.provider = console::provider_label(c.provider_kind);
-    c.group = {0, 0};
-    c.auto_start = false;
-    c.agent_id = 1001;
-    auto& s = c.acp.emplace();
-    s.process = std::make_unique<acp::testing::FakeTransport>();
-    s.initialized = true;
-    s.flavour = acp::AcpFlavour::OpenCode;
-    s.session_id = "ses-walk";
+    session = &add_opencode_agent(app, "ses-walk");
     // The footer's model picker, as OpenCode's session reports it.
-    s.config_options = {acp::ConfigOption{"model", "Model", "model", "fake/fake-model",
-                                          {{"fake/fake-model", "Fake/Fake Model", ""}}}};
-    app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
-    session = &*as_structured(app.conversations.back().get())->conversation().acp;
+    session->config_options = {acp::ConfigOption{"model", "Model", "model", "fake/fake-model",
+                                                {{"fake/fake-model", "Fake/Fake Model", ""}}}};
   }
 
   // The rectangles one frame traced, once the layout settled (sizes measured in one frame

@@ -53,9 +53,16 @@ inline std::vector<std::string> controls_named(const LayoutRects& rects,
   return names;
 }
 
-// Every one of `controls` was traced and lies within the rectangle traced as `panel`.
+// Within the width of `outer` alone: a page that scrolls cuts nothing below its fold.
+inline bool rect_across(const LayoutRect& inner, const LayoutRect& outer) {
+  return inner[0] >= outer[0] - kLayoutSlack && inner[0] + inner[2] <= outer[0] + outer[2] + kLayoutSlack;
+}
+
+// Every one of `controls` was traced and lies within the rectangle traced as `panel`, as
+// `fits` says (rect_inside or rect_across).
 inline ::testing::AssertionResult inside_panel(const LayoutRects& rects, const std::string& panel,
-                                               const std::vector<std::string>& controls) {
+                                               const std::vector<std::string>& controls,
+                                               bool (*fits)(const LayoutRect&, const LayoutRect&) = rect_inside) {
   const auto area = rects.find(panel);
   if (area == rects.end()) return ::testing::AssertionFailure() << "no panel " << panel << " was traced";
   std::string out;
@@ -63,12 +70,18 @@ inline ::testing::AssertionResult inside_panel(const LayoutRects& rects, const s
     const auto found = rects.find(name);
     if (found == rects.end())
       out += "\n  " + name + " was not traced";
-    else if (!rect_inside(found->second, area->second))
+    else if (!fits(found->second, area->second))
       out += "\n  " + name + " " + layout_rect_text(found->second) + " leaves " + panel + " " +
              layout_rect_text(area->second);
   }
   if (out.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << out;
+}
+
+// Every one of `controls` was traced and lies across the width of `panel`.
+inline ::testing::AssertionResult across_panel(const LayoutRects& rects, const std::string& panel,
+                                               const std::vector<std::string>& controls) {
+  return inside_panel(rects, panel, controls, rect_across);
 }
 
 // No two of `controls` that were traced cover each other (an untraced name is skipped:
