@@ -77,7 +77,7 @@ TEST(HostAdministrationApp, AViewersCommandIsCarriedOutByTheFramesAndItsReceiptC
 // Writes on the settings writer's thread wait while `hold` is on (`held` counts them); the
 // window's own saves go through at once.
 struct HeldWrites {
-  explicit HeldWrites(MemorySettingsFile& file) {
+  explicit HeldWrites(testing::MemorySettingsFile& file) {
     file.refuse_save = [this, ui = std::this_thread::get_id()](const store::Settings&) -> std::optional<std::string> {
       if (std::this_thread::get_id() == ui) return std::nullopt;
       ++held;
