@@ -47,6 +47,8 @@ struct DiscoveryApp {
     ::setenv("SIGNIN_BROWSER_PROFILE", (dir / "profiles").c_str(), 1);
     ::setenv("SIGNIN_BROWSER_LOG", (dir / "browser.log").c_str(), 1);
   }
+  // A browser still loading its last page would write into the folder after it went.
+  ~DiscoveryApp() { signin::testing::wait_for_browsers(dir / "browser.log"); }
 
   signin::ProductLoginSetup login() const {
     signin::ProductLoginSetup s;

@@ -49,6 +49,8 @@ struct SignInApp {
     std::filesystem::path browser_log = dir / "browser.log";
     const std::string fake_issuer = fake->issuer();
     const std::filesystem::path fake_ca = fake->ca_file();
+    // A browser still loading its last page would write into the folder after it went.
+    ~SignInApp() { signin::testing::wait_for_browsers(browser_log); }
 
     SignInApp() {
         std::filesystem::create_directories(owner);

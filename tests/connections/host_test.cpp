@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -30,6 +32,23 @@ struct Workers {
   bool hold = false;
   std::optional<std::string> refuse;
   std::size_t started = 0;
+  std::size_t running = 0;  // guarded by mutex
+  std::condition_variable ended;
+
+  // The bodies still running write the store: the world's folder goes only once they end.
+  ~Workers() {
+    std::unique_lock lock(mutex);
+    ended.wait_for(lock, std::chrono::seconds(60), [&] { return running == 0; });
+  }
+  void run(std::function<void()> body) {
+    ++running;
+    std::thread([this, body = std::move(body)] {
+      body();
+      std::lock_guard lock(mutex);
+      --running;
+      ended.notify_all();
+    }).detach();
+  }
 
   std::optional<std::string> start(std::function<void()> body) {
     std::lock_guard lock(mutex);
@@ -39,7 +58,7 @@ struct Workers {
       held.push_back(std::move(body));
       return std::nullopt;
     }
-    std::thread(std::move(body)).detach();
+    run(std::move(body));
     return std::nullopt;
   }
   // Runs the held bodies on threads of their own, in the given order of their indexes.
@@ -51,7 +70,10 @@ struct Workers {
     }
     if (order.empty())
       for (std::size_t i = 0; i < bodies.size(); ++i) order.push_back(i);
-    for (std::size_t i : order) std::thread(std::move(bodies[i])).detach();
+    {
+      std::lock_guard lock(mutex);
+      for (std::size_t i : order) run(std::move(bodies[i]));
+    }
     return bodies.size();
   }
   std::size_t holding() {

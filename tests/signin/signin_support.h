@@ -12,6 +12,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,23 @@
 #include "support/temp_dir.h"
 
 namespace kestrane::signin::testing {
+
+// Waits, at most `bound`, until every headless browser (tests/fixtures/signin/headless-browser.sh)
+// that logged to `browser_log` has ended: one still loading its last page when the test ends
+// would write into the test's folder after it went, and make it again.
+inline void wait_for_browsers(const std::filesystem::path& browser_log,
+                              std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    std::filesystem::path runs = browser_log;
+    runs += ".runs";
+    for (;;) {
+        std::ifstream in(runs);
+        int open = 0;
+        for (std::string line; std::getline(in, line);) open += line == "start" ? 1 : line == "end" ? -1 : 0;
+        if (open <= 0 || std::chrono::steady_clock::now() >= give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 inline ProductAuthConfig test_config(std::string issuer = "https://accounts.test.invalid") {
     return with_issuer(default_product_login_environment(), std::move(issuer));
