@@ -42,8 +42,9 @@ struct Workers {
   }
   void run(std::function<void()> body) {
     ++running;
-    std::thread([this, body = std::move(body)] {
+    std::thread([this, body = std::move(body)]() mutable {
       body();
+      body = nullptr;  // what the body holds goes before its end is counted
       std::lock_guard lock(mutex);
       --running;
       ended.notify_all();
