@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "manager/records/words.h"
+#include "manager/runtime/persistence.h"
 #include "sync/remote_gated.h"
 
 namespace kestrane::remote {
@@ -51,6 +53,15 @@ class Frame {
   bool ran(const std::string& key) const {
     auto held = state_.dispatch_results.find(key);
     return held != state_.dispatch_results.end() && held->second.kind != ExternalResultKind::Refused;
+  }
+  // An executing receipt on a blocked host. A refusal the host gave keeps its own reason;
+  // only a command the gate stopped before it ran is given the gate's.
+  bool answer_blocked(sync::HostRequest& request, const std::string& id, const std::string& key) {
+    if (ran(key)) return answer_unrecorded(request, id);
+    auto held = state_.dispatch_results.find(key);
+    if (held == state_.dispatch_results.end()) return refuse_blocked(request, id);
+    request.reply.send(sync::reply::CommandRefused{id, held->second.detail});
+    return true;
   }
   // The result stays held, so that a later query is answered the same and nothing runs again.
   bool answer_unrecorded(sync::HostRequest& request, const std::string& id) {
@@ -172,9 +183,17 @@ class Frame {
       case CommandState::Executing: return carry_out(request, id, *receipt, key, command);
       default: break;
     }
-    state_.dispatch_results.erase(key);
+    let_go(key);
     request.reply.send(sync::reply::CommandReceipt{id, receipt->outcome, receipt->detail});
     return true;
+  }
+
+  // The receipt is answered as final: its held result goes, unless the save that records
+  // it has not reached the disk (a failed save would take the receipt back to executing;
+  // the result is let go with the others once it is on disk).
+  void let_go(const std::string& key) {
+    if (state_.unsaved_records.contains(key)) return;
+    state_.dispatch_results.erase(key);
   }
 
   // `receipt` is not used once the host has acted: its change may move the ledger.
@@ -183,7 +202,7 @@ class Frame {
     if (state_.external_dispatches.contains(key)) return false;
     // Nothing more is carried out, and a result held cannot be recorded; it is kept, so
     // that the command runs no second time.
-    if (gate_blocked()) return ran(key) ? answer_unrecorded(request, id) : refuse_blocked(request, id);
+    if (gate_blocked()) return answer_blocked(request, id, key);
     if (!state_.dispatch_results.contains(key)) {
       // The run's own save of the executing receipt holds the manager's save gate for a
       // frame or two; a command whose step passes that gate would be refused by it, so the
@@ -235,7 +254,10 @@ class Frame {
     if (gate_busy()) return;
     auto found = state_.dispatch_results.find(key);
     if (found == state_.dispatch_results.end()) return;
-    (void)sync::record_remote_command_gated(rt_, authority, id, found->second);
+    if (!sync::record_remote_command_gated(rt_, authority, id, found->second)) return;
+    // The gate took the change while no save was in flight, so the next one handed over
+    // holds it.
+    state_.unsaved_records.insert_or_assign(key, manager::saturating_increment(rt_.persistence->last_generation));
   }
 
   std::string request_id(const sync::HostRequest& request) const {
@@ -264,7 +286,7 @@ class Frame {
     if (state_.external_dispatches.contains(key)) return false;
     const Receipt* receipt = receipt_of(request.authority, id);
     if (!receipt || receipt->outcome != CommandState::Executing) {
-      state_.dispatch_results.erase(key);
+      let_go(key);
       request.reply.send(sync::reply::CommandRefused{id, std::string(admin_text::kExpiredCommand)});
       return true;
     }
@@ -287,6 +309,17 @@ class Frame {
   bool sample_served_ = false;
 };
 
+// Results whose record is on disk are let go: their receipts answer for them now.
+void forget_saved_records(HostAdministration& state, const manager::ManagerRuntime& rt) {
+  if (state.unsaved_records.empty()) return;
+  const std::uint64_t on_disk = rt.saved_snapshot.generation;
+  std::erase_if(state.unsaved_records, [&](const auto& unsaved) {
+    if (unsaved.second > on_disk) return false;
+    state.dispatch_results.erase(unsaved.first);
+    return true;
+  });
+}
+
 }  // namespace
 
 bool run_host_administration(HostAdministration& state, AdministeredHost& host, sync::HostRequestQueue& queue,
@@ -300,6 +333,7 @@ bool run_host_administration(HostAdministration& state, AdministeredHost& host, 
     if (took_change && std::holds_alternative<sync::control::Command>(request->control)) *took_change = true;
     state.pending.push_back(std::move(*request));
   }
+  forget_saved_records(state, host.manager());
   Frame frame(state, host, now_ms);
   std::deque<sync::HostRequest> waiting;
   std::deque<sync::HostRequest> taken = std::exchange(state.pending, {});

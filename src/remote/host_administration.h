@@ -19,8 +19,9 @@
 // blocked (a storage error, saving disabled) the gate will not open in this run, so a
 // command or receipt query that needs the ledger to change, or to be the saved one, is
 // answered at once and nothing more is carried out: refused with the gate's refusal while
-// its action has not run, uncertain (`admin_text::kRanUnrecorded`) once it has and its
-// result cannot be recorded.
+// the gate stopped it before it ran, refused with its own reason when the host refused it,
+// uncertain (`admin_text::kRanUnrecorded`) once it has run and its result cannot be
+// recorded (or its record's save failed after the final answer went out).
 //
 // What the run needs of the host (its manager runtime, the settings' administration
 // switch, the executor, the connection host, the documents) comes through
@@ -108,8 +109,14 @@ struct HostAdministration {
   std::deque<sync::HostRequest> pending;  // requests carried over to the next frame
   // Operations whose worker has not reported yet.
   std::set<std::string> external_dispatches;
-  // Results waiting to be recorded in their receipt, by dispatch key.
+  // Results waiting to be recorded in their receipt, by dispatch key, and results recorded
+  // whose save is not on disk yet.
   std::map<std::string, sync::ExternalResult> dispatch_results;
+  // The recorded ones among them, with the save generation that holds their record. A
+  // result is held until that generation is on disk, answered or not: a failed save takes
+  // the receipt back to executing, and the held result is then what tells that the action
+  // ran. Each entry is a receipt's, so the ledger's bound is theirs.
+  std::map<std::string, std::uint64_t> unsaved_records;
   sync::SnapshotMap page_store;  // snapshots behind page reads
   // Where each receipt was last found in the ledger, by identity and command id: a hint,
   // checked on every use, since ledger changes move receipts.

@@ -622,28 +622,32 @@ void fail_next_save(const std::filesystem::path& state_file) {
 // save failed, so memory is again what the disk holds: the receipt executing) answers that
 // it ran and its result could not be recorded, uncertain, on the live path and on the
 // expired one, and carries it out no second time however often it is asked. An action
-// refused before it ran changed nothing and is still refused.
+// refused before it ran changed nothing and is still refused, for its own reason.
 TEST(HostAdministrationRun, AnActionThatRanOnAHostThatCannotRecordItIsAnsweredUncertainNotRefused) {
   struct Case {
     const char* name;
     bool in_worker;       // its work goes on in a worker, which reports after the block
     bool administration;  // host administration still on when it is carried out
     bool authority_ends;  // the viewer's authority has ended by the time it is answered
-    std::optional<std::string> refusal;  // none: answered uncertain
+    std::optional<std::string> executor_refusal;  // the executor's own refusal
+    std::optional<std::string> refusal;           // none: answered uncertain
     std::size_t executed;
   };
-  const std::string gate(kGateRefusal);
+  const std::string refused_stop = "Terminal changed; refresh before stopping it";
   const Case cases[] = {
-      {"carried out on the host", false, true, false, std::nullopt, 1},
-      {"carried out by a worker that reports after the block", true, true, false, std::nullopt, 1},
-      {"carried out, and the viewer's authority ended since", false, true, true, std::nullopt, 1},
-      {"refused before it ran", false, false, false, gate, 0},
-      {"refused before it ran, and the viewer's authority ended since", false, false, true,
+      {"carried out on the host", false, true, false, std::nullopt, std::nullopt, 1},
+      {"carried out by a worker that reports after the block", true, true, false, std::nullopt, std::nullopt, 1},
+      {"carried out, and the viewer's authority ended since", false, true, true, std::nullopt, std::nullopt, 1},
+      {"refused before it ran", false, false, false, std::nullopt, std::string(admin_text::kAdministrationTurnedOff),
+       0},
+      {"refused by the executor", false, true, false, refused_stop, refused_stop, 1},
+      {"refused before it ran, and the viewer's authority ended since", false, false, true, std::nullopt,
        std::string(admin_text::kExpiredCommand), 0},
   };
   const auto run = [&](const Case& c) {
     Host h;
     h.host.defer_execution = c.in_worker;
+    if (c.executor_refusal) h.host.result = {ExternalResultKind::Refused, *c.executor_refusal};
     sync::RemoteAuthority authority = viewer();
     if (c.authority_ends) authority.expires_at_ms = kNow + 10;
     const RemoteCommand stop = stop_terminal("r");
@@ -686,6 +690,74 @@ TEST(HostAdministrationRun, AnActionThatRanOnAHostThatCannotRecordItIsAnsweredUn
     expect_answer(*again);
     EXPECT_EQ(h.host.executed.size(), c.executed);
     EXPECT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// The final answer goes out from memory while the save that records it is on its way, and
+// that save may still fail: memory is then again what the disk holds, the receipt
+// executing. The result stays held until its record is on disk, so that a resend or a
+// query of the same id is answered uncertain, never refused, and nothing runs a second
+// time; once the record is on disk, the result goes.
+TEST(HostAdministrationRun, AResultAnsweredBeforeItsSaveIsHeldUntilTheSaveIsOnDisk) {
+  struct Case {
+    const char* name;
+    bool save_fails;
+    bool authority_ends;  // answered on the expired path
+  };
+  const Case cases[] = {
+      {"the save fails", true, false},
+      {"the save fails, and the viewer's authority ended before the answer", true, true},
+      {"the save succeeds", false, false},
+  };
+  const auto run = [&](const Case& c) {
+    Host h;
+    sync::RemoteAuthority authority = viewer();
+    if (c.authority_ends) authority.expires_at_ms = kNow + 10;
+    const RemoteCommand stop = stop_terminal("h");
+    auto sent = h.command(stop, authority);
+    h.frame();  // registered
+    h.frame();  // started
+    ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
+    if (c.save_fails) fail_next_save(h.LiveRuntime::state);
+    EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));  // carried out and recorded
+    ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Completed);
+    h.step();  // the record handed to the writer
+    ASSERT_TRUE(h.rt.pending_commit);
+    if (c.authority_ends) h.clock_ms = kNow + 10;
+    EXPECT_FALSE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));
+    ASSERT_TRUE(sent->answered());  // before the writer's acknowledgement is taken
+    if (c.authority_ends) {
+      EXPECT_EQ(refusal(*sent), admin_text::kExpiredCommand);
+    } else {
+      EXPECT_EQ(receipt_reply(*sent),
+                (sync::reply::CommandReceipt{stop.id, CommandState::Completed, "Host terminal stopped"}));
+    }
+    ASSERT_TRUE(h.settle());
+    if (c.save_fails) {
+      ASSERT_TRUE(h.rt.storage_error.starts_with(kSaveFailedPrefix)) << h.rt.storage_error;
+      ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
+    }
+
+    auto asked = h.send(sync::control::ReceiptQuery{stop.id}, authority);
+    auto again = h.command(stop, authority);
+    EXPECT_EQ(h.frames_until_answered(*asked), 1);
+    ASSERT_TRUE(again->answered());
+    for (const Sent* each : {asked.get(), again.get()}) {
+      const auto* r = std::get_if<sync::reply::CommandReceipt>(&*each->reply);
+      ASSERT_NE(r, nullptr) << "refused: " << refusal(*each);
+      EXPECT_EQ(*r, (c.save_fails ? sync::reply::CommandReceipt{stop.id, CommandState::Uncertain,
+                                                                 std::string(admin_text::kRanUnrecorded)}
+                                  : receipt_reply(*sent)));
+    }
+    EXPECT_EQ(h.host.executed.size(), 1u);
+    if (!c.save_fails) {
+      EXPECT_TRUE(h.state.dispatch_results.empty());
+      EXPECT_TRUE(h.state.unsaved_records.empty());
+    }
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
