@@ -75,19 +75,58 @@ TEST(HostAdministrationApp, AViewersCommandIsCarriedOutByTheFramesAndItsReceiptC
 }
 
 // Writes on the settings writer's thread wait while `hold` is on (`held` counts them); the
-// window's own saves go through at once.
+// window's own saves go through at once. The writer's callback shares the state, and the
+// hold ends with its holder however the test ends (a failed assertion returns early while
+// a write waits), so a write never waits on a state that is gone, nor for ever.
 struct HeldWrites {
+  struct State {
+    std::atomic<bool> hold{true};
+    std::atomic<int> held{0};
+  };
   explicit HeldWrites(testing::MemorySettingsFile& file) {
-    file.refuse_save = [this, ui = std::this_thread::get_id()](const store::Settings&) -> std::optional<std::string> {
+    file.refuse_save = [state = state, ui = std::this_thread::get_id()](const store::Settings&)
+        -> std::optional<std::string> {
       if (std::this_thread::get_id() == ui) return std::nullopt;
-      ++held;
-      while (hold) std::this_thread::sleep_for(1ms);
+      ++state->held;
+      while (state->hold) std::this_thread::sleep_for(1ms);
       return std::nullopt;
     };
   }
-  std::atomic<bool> hold{true};
-  std::atomic<int> held{0};
+  ~HeldWrites() { hold = false; }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+
+  const std::shared_ptr<State> state = std::make_shared<State>();
+  std::atomic<bool>& hold = state->hold;
+  std::atomic<int>& held = state->held;
 };
+
+// A test that leaves a write held when it ends early lets it go: the write ends, and the
+// command it carries is answered.
+TEST(HostAdministrationApp, AWriteHeldByATestThatEndsEarlyGoesOn) {
+  HostedApp t;
+  App& app = *t.h.app;
+  TransportViewer viewer(t);
+  const std::size_t saved_before = t.file->saved.size();
+  const store::Workspace& w = app.settings.workspaces[0];
+  std::optional<HeldWrites> writes(std::in_place, *t.file);
+  const std::string id = viewer.submit(actions::WorkspaceSettings{"Renamed", w.directory, cached_workspace_fingerprint(w)});
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && writes->held > 0; }));
+  writes.reset();  // as an early return ends it, with the write still held
+  auto answer = [&]() -> std::optional<sync::Reply> {
+    const auto replies = viewer.snapshot().command_replies;
+    if (auto it = replies.find(id); it != replies.end()) return it->second;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && answer(); }));
+  const std::optional<sync::Reply> settled = answer();
+  const auto* done = std::get_if<sync::reply::CommandReceipt>(&*settled);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(*done, (sync::reply::CommandReceipt{id, manager::CommandState::Completed,
+                                                std::string(host_text::kWorkspaceSaved)}));
+  ASSERT_GT(t.file->saved.size(), saved_before);
+  EXPECT_EQ(t.file->saved.back().workspaces[0].name, "Renamed");
+}
 
 // A viewer's settings command is written off the frame: while its write is held the
 // frames go on and its receipt stays open, and it completes once the write has ended. A
@@ -195,6 +234,68 @@ TEST(HostAdministrationApp, ACommandThatRanOnAHostThatCannotRecordItIsUncertainA
   EXPECT_TRUE(v.shows("Uncertain: " + std::string(remote::admin_text::kRanUnrecorded)));
   // Memory is what the disk holds: the receipt stays executing, and the rename ran once.
   ASSERT_NE(receipt(), nullptr);
+  EXPECT_EQ(receipt()->outcome, manager::CommandState::Executing);
+  EXPECT_EQ(app.settings.workspaces[0].groups[0], "Forge");
+}
+
+// A viewer's rename is answered completed in the frame that hands its record to the
+// manager's writer, before the save ends, and that save fails (its state file's place is
+// taken, as a full disk fails it): memory is again what the disk holds, the receipt
+// executing. Sent again, the rename is answered that it ran and could not be recorded,
+// uncertain, not refused, and it is carried out no second time.
+TEST(HostAdministrationApp, ACommandAnsweredBeforeItsRecordFailedToSaveIsUncertainWhenSentAgain) {
+  HostedApp t;
+  App& app = *t.h.app;
+  TransportViewer viewer(t);
+  HeldWrites writes(*t.file);
+  const store::Workspace& w = app.settings.workspaces[0];
+  const manager::RemoteCommand rename = viewer.command(
+      "forge", actions::Room{cached_workspace_fingerprint(w), actions::room::Rename{w.group_ids[0], "Forge"}});
+  viewer.request(sync::control::Command{rename});
+  const auto receipt = [&] {
+    return sync::find_receipt(manager_runtime(app).snapshot.remote_commands, viewer.authority(app), rename.id);
+  };
+  auto answer = [&]() -> std::optional<sync::Reply> {
+    const auto replies = viewer.snapshot().command_replies;
+    if (auto it = replies.find(rename.id); it != replies.end()) return it->second;
+    return std::nullopt;
+  };
+  const auto completed = [](const std::optional<sync::Reply>& reply) {
+    const auto* r = reply ? std::get_if<sync::reply::CommandReceipt>(&*reply) : nullptr;
+    return r && r->outcome == manager::CommandState::Completed;
+  };
+  // Carried out: the room is renamed and its write held, the receipt executing on disk.
+  ASSERT_TRUE(kestrane::testing::eventually([&] {
+    return viewer.pump() && writes.held > 0 && receipt() && manager::is_settled(manager_runtime(app));
+  }));
+  ASSERT_EQ(receipt()->outcome, manager::CommandState::Executing);
+  const auto state_file = t.file->where.parent_path() / "manager-state.json";
+  ASSERT_TRUE(std::filesystem::exists(state_file));
+  std::filesystem::remove(state_file);
+  std::filesystem::create_directories(state_file / "kept");
+  writes.hold = false;
+
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && answer(); }));
+  const std::optional<sync::Reply> first = answer();
+  const auto* done = std::get_if<sync::reply::CommandReceipt>(&*first);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(*done, (sync::reply::CommandReceipt{rename.id, manager::CommandState::Completed,
+                                                std::string(host_text::kRoomsSaved)}));
+  ASSERT_TRUE(t.h.frames_until([&] { return !manager_runtime(app).storage_error.empty(); }));
+  EXPECT_TRUE(manager_runtime(app).storage_error.starts_with(manager::kSaveFailedPrefix))
+      << manager_runtime(app).storage_error;
+  ASSERT_EQ(receipt()->outcome, manager::CommandState::Executing);
+
+  const int written = writes.held;
+  viewer.request(sync::control::Command{rename});
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && !completed(answer()); }));
+  const std::optional<sync::Reply> again = answer();
+  const auto* resent = std::get_if<sync::reply::CommandReceipt>(&*again);
+  ASSERT_NE(resent, nullptr) << "answered as refused: "
+                             << std::get<sync::reply::CommandRefused>(*again).detail;
+  EXPECT_EQ(*resent, (sync::reply::CommandReceipt{rename.id, manager::CommandState::Uncertain,
+                                                  std::string(remote::admin_text::kRanUnrecorded)}));
+  EXPECT_EQ(writes.held, written);
   EXPECT_EQ(receipt()->outcome, manager::CommandState::Executing);
   EXPECT_EQ(app.settings.workspaces[0].groups[0], "Forge");
 }
