@@ -316,6 +316,13 @@ TEST_F(WheelInTheWindow, TheCaptionHasABoxAboveTheTextsItCrosses) {
           if (texts)
             for (const std::optional<ImRect>& r : {std::optional<ImRect>(texts->title), texts->label, texts->assign})
               if (r && r->Overlaps(caption.box)) crossed_a_text = true;
+        // Over a grid of points of its text, the last opaque fill is the caption's box and
+        // only the caption's glyphs come after it.
+        std::string over;
+        std::size_t wrong = 0;
+        auto note = [&](const std::string& line) {
+          if (wrong++ < 3) over += line;
+        };
         for (float fy : {0.25f, 0.5f, 0.75f})
           for (float fx : {0.02f, 0.25f, 0.5f, 0.75f, 0.98f}) {
             const ImVec2 p(caption.text.Min.x + fx * caption.text.GetWidth(),
@@ -324,13 +331,17 @@ TEST_F(WheelInTheWindow, TheCaptionHasABoxAboveTheTextsItCrosses) {
             std::optional<std::size_t> box;
             for (std::size_t k = 0; k < covers.size(); ++k)
               if (covers[k].fill && covers[k].alpha == 255) box = k;
-            ASSERT_TRUE(box) << "nothing opaque under the caption at " << p.x << ", " << p.y;
-            for (std::size_t k = *box + 1; k < covers.size(); ++k) {
-              EXPECT_FALSE(covers[k].fill) << "a fill over the caption at " << p.x << ", " << p.y;
-              EXPECT_EQ(covers[k].colour, o.colour) << "a text over the caption at " << p.x << ", " << p.y;
-              EXPECT_TRUE(caption.box.Contains(covers[k].bounds)) << p.x << ", " << p.y;
+            const std::string where = " at " + std::to_string(p.x) + ", " + std::to_string(p.y) + "\n";
+            if (!box) {
+              note("nothing opaque" + where);
+              continue;
             }
+            for (std::size_t k = *box + 1; k < covers.size(); ++k)
+              if (covers[k].fill || covers[k].colour != o.colour || !caption.box.Contains(covers[k].bounds))
+                note((covers[k].fill ? "a fill (alpha " + std::to_string(covers[k].alpha) + ")" : std::string("a text")) +
+                     " over the caption" + where);
           }
+        EXPECT_EQ(wrong, 0u) << over;
       }
       f.mouse(-FLT_MAX, -FLT_MAX);
       f.key(ImGuiKey_Escape, true);
@@ -345,8 +356,8 @@ TEST_F(WheelInTheWindow, TheCaptionHasABoxAboveTheTextsItCrosses) {
 }
 
 // The ring of an open wheel (its highlight included) keeps clear of the workspace
-// manager's card, however near the card the room's centre lies, and the options answer
-// where they are drawn.
+// manager's card, however near the card the room's centre lies, without leaving a canvas
+// that has room for it, and the options answer where they are drawn.
 TEST_F(WheelInTheWindow, TheRingKeepsClearOfTheWorkspaceManagerCard) {
   bool moved = false;
   for (const testing::WindowCanvas& w : testing::kWindowCanvases) {
@@ -357,8 +368,13 @@ TEST_F(WheelInTheWindow, TheRingKeepsClearOfTheWorkspaceManagerCard) {
       const CampusFrameFacts facts = *last_campus_frame(0);
       const ImVec2 room_centre = facts.origin + facts.rooms[room].GetCenter() * facts.scale;
       ASSERT_TRUE(facts.wheel);
-      if (distance_to(facts.director, room_centre) < facts.wheel->ring_radius) moved = true;
       EXPECT_GE(distance_to(facts.director, facts.wheel->centre), facts.wheel->ring_radius);
+      if (distance_to(facts.director, room_centre) < facts.wheel->ring_radius) {
+        // Moved off the card: within the canvas, which has room for it here.
+        moved = true;
+        const ImVec2 reach(facts.wheel->ring_radius, facts.wheel->ring_radius);
+        EXPECT_TRUE(w.canvas.Contains(ImRect(facts.wheel->centre - reach, facts.wheel->centre + reach)));
+      }
       // Codex, installed: it starts in this room.
       const auto got = click(f, w, option_point(facts.wheel->centre, 0));
       ASSERT_EQ(got.size(), 1u);
