@@ -80,15 +80,23 @@ ImVec2 wheel_centre_clear_of(ImVec2 centre, std::size_t options, const ImRect& c
   if (!std::isfinite(distance) || distance >= radius) return centre;
   // Past the card's right edge, past its bottom edge, and off a corner straight away from
   // it (the card keeps to the canvas's top-left corner, so right and down lead into the
-  // canvas). The nearest of those whose ring stays within the bounds, else the nearest.
+  // canvas). The nearest of those whose ring leaves the bounds on no side it kept to at
+  // the room's centre, else the nearest.
   std::array<ImVec2, 3> candidates{ImVec2(card.Max.x + radius, centre.y), ImVec2(centre.x, card.Max.y + radius),
                                    ImVec2(0, 0)};
   std::size_t count = 2;
   if (d.x != 0.0f && d.y != 0.0f) candidates[count++] = nearest + d * (radius / distance);
   auto moved = [&](ImVec2 c) { return (c.x - centre.x) * (c.x - centre.x) + (c.y - centre.y) * (c.y - centre.y); };
+  auto sides_kept = [&](ImVec2 c) {
+    return std::array<bool, 4>{c.x - ring >= bounds.Min.x, c.y - ring >= bounds.Min.y, c.x + ring <= bounds.Max.x,
+                               c.y + ring <= bounds.Max.y};
+  };
+  const std::array<bool, 4> kept = sides_kept(centre);
   auto within = [&](ImVec2 c) {
-    return c.x - ring >= bounds.Min.x && c.x + ring <= bounds.Max.x && c.y - ring >= bounds.Min.y &&
-           c.y + ring <= bounds.Max.y;
+    const std::array<bool, 4> now = sides_kept(c);
+    for (std::size_t k = 0; k < 4; ++k)
+      if (kept[k] && !now[k]) return false;
+    return true;
   };
   std::size_t best = 0;
   for (std::size_t k = 1; k < count; ++k) {

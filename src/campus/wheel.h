@@ -65,7 +65,8 @@ float wheel_ring_radius(std::size_t options);
 // Where a wheel of `options` opened at `centre` stands so that its ring keeps clear of
 // `card` (with a few pixels between): `centre` itself when it already does, else moved
 // past the card's right or bottom edge or straight away from its corner, whichever moves
-// it least while its ring stays within `bounds` (the least move of all when none does).
+// it least without its ring leaving `bounds` on a side it kept to before (the least move
+// of all when none does so).
 ImVec2 wheel_centre_clear_of(ImVec2 centre, std::size_t options, const ImRect& card, const ImRect& bounds);
 
 // What one frame of the open wheel shows: its centre on screen, opening (0..1), the

@@ -356,8 +356,8 @@ TEST_F(WheelInTheWindow, TheCaptionHasABoxAboveTheTextsItCrosses) {
 }
 
 // The ring of an open wheel (its highlight included) keeps clear of the workspace
-// manager's card, however near the card the room's centre lies, without leaving a canvas
-// that has room for it, and the options answer where they are drawn.
+// manager's card, however near the card the room's centre lies, without crossing an edge
+// of the canvas it kept inside, and the options answer where they are drawn.
 TEST_F(WheelInTheWindow, TheRingKeepsClearOfTheWorkspaceManagerCard) {
   bool moved = false;
   for (const testing::WindowCanvas& w : testing::kWindowCanvases) {
@@ -370,10 +370,21 @@ TEST_F(WheelInTheWindow, TheRingKeepsClearOfTheWorkspaceManagerCard) {
       ASSERT_TRUE(facts.wheel);
       EXPECT_GE(distance_to(facts.director, facts.wheel->centre), facts.wheel->ring_radius);
       if (distance_to(facts.director, room_centre) < facts.wheel->ring_radius) {
-        // Moved off the card: within the canvas, which has room for it here.
+        // Moved off the card, and past no edge of the canvas that its ring kept inside at
+        // the room's centre.
         moved = true;
-        const ImVec2 reach(facts.wheel->ring_radius, facts.wheel->ring_radius);
-        EXPECT_TRUE(w.canvas.Contains(ImRect(facts.wheel->centre - reach, facts.wheel->centre + reach)));
+        const float r = facts.wheel->ring_radius;
+        const ImVec2 c = facts.wheel->centre;
+        const ImRect& b = w.canvas;
+        if (room_centre.x + r <= b.Max.x) {
+          EXPECT_LE(c.x + r, b.Max.x + 0.5f);
+        }
+        if (room_centre.y + r <= b.Max.y) {
+          EXPECT_LE(c.y + r, b.Max.y + 0.5f);
+        }
+        if (room_centre.x - r >= b.Min.x) {
+          EXPECT_GE(c.x - r, b.Min.x - 0.5f);
+        }
       }
       // Codex, installed: it starts in this room.
       const auto got = click(f, w, option_point(facts.wheel->centre, 0));

@@ -1,6 +1,7 @@
-// The campus as the window lays it out beside the inspector, at the two window sizes a
-// new user meets most (1280 × 720 and 1600 × 1000, the window filling the screen): the
-// canvas drawn in a child region at the place and size the window gives it.
+// The campus as the window lays it out at the two window sizes a new user meets most
+// (1280 × 720 and 1600 × 1000, the window filling the screen), alone and beside a
+// terminal's inspector: the canvas drawn in a child region at the place and size the
+// window gives it there.
 #pragma once
 
 #include <functional>
@@ -17,8 +18,11 @@ struct WindowCanvas {
 };
 
 inline const WindowCanvas kWindowCanvases[] = {
-    {"1280 × 720", ImVec2(1280, 720), ImRect(ImVec2(256, 127), ImVec2(811, 605))},
-    {"1600 × 1000", ImVec2(1600, 1000), ImRect(ImVec2(256, 127), ImVec2(1131, 885))},
+    {"1280 × 720", ImVec2(1280, 720), ImRect(ImVec2(256, 110), ImVec2(1256, 606))},
+    {"1280 × 720 beside the inspector", ImVec2(1280, 720), ImRect(ImVec2(256, 127), ImVec2(732, 606))},
+    {"1280 × 720 beside a narrower inspector", ImVec2(1280, 720), ImRect(ImVec2(256, 127), ImVec2(811, 605))},
+    {"1600 × 1000", ImVec2(1600, 1000), ImRect(ImVec2(256, 110), ImVec2(1576, 886))},
+    {"1600 × 1000 beside the inspector", ImVec2(1600, 1000), ImRect(ImVec2(256, 110), ImVec2(1052, 886))},
 };
 
 // Runs `body` (which draws the campus) in a child region filling `canvas`, inside a frame
