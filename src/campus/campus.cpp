@@ -62,12 +62,13 @@ bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k
 struct WheelResult {
   std::optional<CampusAction> action;
   bool close = false;
+  std::optional<WheelCaption> caption;
 };
 
 // One frame of the open wheel: paints it over the canvas and takes its keys and clicks
 // (not in the frame that opened it).
 WheelResult run_wheel(DeskWheel& wheel, std::span<const WheelOption> options, bool opened_now,
-                      double time, int ws) {
+                      double time, int ws, const ImRect& canvas) {
   WheelResult r;
   const std::size_t n = options.size();
   if (n == 0) return r;
@@ -99,7 +100,8 @@ WheelResult run_wheel(DeskWheel& wheel, std::span<const WheelOption> options, bo
   look.opening = opening;
   look.highlight = highlight;
   if (show_highlight) look.labelled = highlighted;
-  paint_wheel(dl, options, look);
+  look.bounds = canvas;
+  r.caption = paint_wheel(dl, options, look);
   dl->PopClipRect();
   ui::request_animation_frame();
   if (opened_now) return r;
@@ -533,7 +535,10 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
       const bool addable = !in.add_agent_unavailable;
       paint_add_agent_button(dl, add, s, addable ? look.accent : ui::palette::kMuted, hit.hovered && addable);
       if (hit.clicked && addable && !route_open && !wheel_open_at_start) {
-        wheel = DeskWheel{i, screen.GetCenter(), 0, time};
+        // At the room's centre, or as near it as keeps the ring clear of the workspace
+        // manager's card.
+        const std::size_t options = wheel_options(in.wheel_providers).size();
+        wheel = DeskWheel{i, wheel_centre_clear_of(screen.GetCenter(), options, director, canvas), 0, time};
         wheel_opened_now = true;
       }
       if (hit.hovered && !route_open) hover_note = addable ? "Add an agent to this room" : in.add_agent_unavailable;
@@ -688,9 +693,11 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   if (auto edited = show_room_editor(editor, in.room_names, editor_agents, ws))
     chosen = std::move(edited);
   touch_gesture_active = false;
+  out.wheel.reset();
   if (wheel) {
     const std::vector<WheelOption> options = wheel_options(in.wheel_providers);
-    WheelResult r = run_wheel(*wheel, options, wheel_opened_now, time, ws);
+    WheelResult r = run_wheel(*wheel, options, wheel_opened_now, time, ws, canvas);
+    out.wheel = CampusFrameFacts::DrawnWheel{wheel->centre, wheel_ring_radius(options.size()), r.caption};
     if (r.action) chosen = std::move(r.action);
     if (r.close) wheel.reset();
   }

@@ -176,6 +176,14 @@ struct CampusFrameFacts {
   };
   std::vector<DrawnRoute> routes;
   RoutePassStats route_pass;  // what this frame's route pass did
+  // The add-agent wheel as this frame drew it: its centre, how far its ring reaches and its
+  // caption (when an option's shows).
+  struct DrawnWheel {
+    ImVec2 centre;
+    float ring_radius = 0;
+    std::optional<WheelCaption> caption;
+  };
+  std::optional<DrawnWheel> wheel;
 };
 std::optional<CampusFrameFacts> last_campus_frame(int workspace_index);
 

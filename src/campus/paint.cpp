@@ -163,6 +163,14 @@ void paint_label(ImDrawList* dl, const LabelLines& label, FontFamily family, ImV
   }
 }
 
+// The box the lines of `label` take, centred at `centre` as paint_label draws them.
+ImRect label_box(const LabelLines& label, FontFamily family, ImVec2 centre) {
+  float widest = 0;
+  for (std::size_t k = 0; k < label.count; ++k) widest = std::max(widest, text_width(family, label.size, label.lines[k]));
+  const ImVec2 half(widest * 0.5f, line_height(family, label.size) * static_cast<float>(label.count) * 0.5f);
+  return ImRect(centre - half, centre + half);
+}
+
 // The room's name as its plate shows it (capitals, cut to `budget`), remembered by its
 // inputs: a plate drawn as in an earlier frame builds nothing. UI thread only.
 const std::string& plate_text(std::string_view name, std::size_t budget) {
@@ -326,18 +334,24 @@ RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, flo
   const ImVec2 shorten(6 * s, -6 * s);
   dl->AddLine(gbl + shorten, gtr - shorten, to_imgui(scale_color(accent, 0.6f)), 1.4f);
 
-  // Name plate.
-  const ImRect plate = name_plate(room, s);
-  const ImVec2 plate_c = plate.GetCenter();
-  dl->AddRectFilled(plate.Min, plate.Max, to_imgui(Color::stored(5, 5, 5, 240)), 3.0f);
-  dl->AddRect(plate.Min, plate.Max, to_imgui(scale_color(accent, 0.55f)), 3.0f, 0, 1.0f);
+  // Name plate. Far out the name's least size is taller than the plate: the plate then
+  // grows to hold it, and the bar goes under the plate, clear of the name.
+  ImRect plate = name_plate(room, s);
   const float name_size = std::max(17.0f * s, 10.0f);
   const std::string& name = plate_text(look.name, text_budget(plate.GetWidth() - 12 * s, name_size));
-  text_centred(dl, FontFamily::Monospace, name_size, plate_c + ImVec2(0, 1.5f * s), accent, name);
+  const ImVec2 name_c = plate.GetCenter() + ImVec2(0, 1.5f * s);
+  const ImVec2 name_half(text_width(FontFamily::Monospace, name_size, name) * 0.5f,
+                         line_height(FontFamily::Monospace, name_size) * 0.5f);
+  texts.title = ImRect(name_c - name_half, name_c + name_half);
+  plate.Min.y = std::min(plate.Min.y, texts.title.Min.y - 1.0f);
+  plate.Max.y = std::max(plate.Max.y, texts.title.Max.y + 1.0f);
+  dl->AddRectFilled(plate.Min, plate.Max, to_imgui(Color::stored(5, 5, 5, 240)), 3.0f);
+  dl->AddRect(plate.Min, plate.Max, to_imgui(scale_color(accent, 0.55f)), 3.0f, 0, 1.0f);
+  text_centred(dl, FontFamily::Monospace, name_size, name_c, accent, name);
   const float bar_w = plate.GetWidth() * 0.45f;
   const float bar_bottom = plate.Max.y + std::max(2 * s, 1.0f);
-  dl->AddRectFilled(ImVec2(cx - bar_w * 0.5f, plate.Max.y), ImVec2(cx + bar_w * 0.5f, bar_bottom),
-                    to_imgui(scale_color(accent, 0.85f)));
+  texts.bar = ImRect(ImVec2(cx - bar_w * 0.5f, plate.Max.y), ImVec2(cx + bar_w * 0.5f, bar_bottom));
+  dl->AddRectFilled(texts.bar.Min, texts.bar.Max, to_imgui(scale_color(accent, 0.85f)));
   texts.plate = ImRect(plate.Min, ImVec2(plate.Max.x, bar_bottom));
 
   // Manager label and slot. The label's storage is kept between rooms and frames. UI
@@ -370,7 +384,7 @@ RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, flo
                                slot.GetHeight() * 0.4f))) {
     // Inside the empty slot, below its top edge and clear of its cut corners.
     const float lh = line_height(FontFamily::Monospace, label.size);
-    const float top = slot.Min.y + slot_stroke + 2.0f;
+    const float top = std::max(slot.Min.y + slot_stroke + 2.0f, bar_bottom + 1.0f);
     const ImVec2 c(cx, top + lh * static_cast<float>(label.count) * 0.5f);
     paint_label(dl, label, FontFamily::Monospace, c, label_colour);
     float widest = 0;
@@ -498,25 +512,37 @@ DeskTexts paint_desk(ImDrawList* dl, const ImRect& d, float s, const DeskCard& c
   dl->AddRectFilled(panel.Min, panel.Max, to_imgui(kBlack));
   dl->AddRect(panel.Min, panel.Max, to_imgui(highlighted ? colour : scale_color(colour, 0.73f)), 0,
               0, std::max(s, 1.0f));
-  const ImU32 deco = to_imgui(scale_color(colour, 0.5f));
-  for (float dy : {7.0f, 10.0f, 13.0f})
-    dl->AddLine(ImVec2(panel.Min.x + 9 * s, panel.Min.y + dy * s),
-                ImVec2(panel.Min.x + (dy == 10.0f ? 19 : 15) * s, panel.Min.y + dy * s), deco);
-  const ImVec2 sq(panel.Max.x - 13 * s, panel.Min.y + 7 * s);
-  dl->AddRectFilled(sq, sq + ImVec2(4 * s, 4 * s), to_imgui(status_colour(card.status_code)));
-  const ImU32 tick = to_imgui(colour);
-  const float t = 4 * s;
-  dl->AddLine(panel.Min, panel.Min + ImVec2(t, 0), tick);
-  dl->AddLine(panel.Min, panel.Min + ImVec2(0, t), tick);
-  dl->AddLine(ImVec2(panel.Max.x, panel.Min.y), ImVec2(panel.Max.x - t, panel.Min.y), tick);
-  dl->AddLine(ImVec2(panel.Max.x, panel.Min.y), ImVec2(panel.Max.x, panel.Min.y + t), tick);
-  dl->AddLine(ImVec2(panel.Min.x, panel.Max.y), ImVec2(panel.Min.x + t, panel.Max.y), tick);
-  dl->AddLine(ImVec2(panel.Min.x, panel.Max.y), ImVec2(panel.Min.x, panel.Max.y - t), tick);
-  dl->AddLine(panel.Max, panel.Max - ImVec2(t, 0), tick);
-  dl->AddLine(panel.Max, panel.Max - ImVec2(0, t), tick);
   const float status_size = std::max(13 * s, 9.0f);
   fit_label_into(status_label_lines, desk_status_view(card), FontFamily::Proportional, status_size, kMinDeskText,
                  ImVec2(pw - 12 * s, panel.GetHeight() - 2));
+  texts.status = label_box(status_label_lines, FontFamily::Proportional, pc);
+  // The marks, each left out where it would cross the label.
+  ImRect clear = texts.status;
+  clear.Expand(1.0f);
+  auto mark = [&](const ImRect& r) {
+    if (r.Min.x < clear.Max.x && clear.Min.x < r.Max.x && r.Min.y < clear.Max.y && clear.Min.y < r.Max.y)
+      return false;
+    if (texts.mark_count < texts.marks.size()) texts.marks[texts.mark_count++] = r;
+    return true;
+  };
+  const ImU32 deco = to_imgui(scale_color(colour, 0.5f));
+  for (float dy : {7.0f, 10.0f, 13.0f}) {
+    const ImVec2 a(panel.Min.x + 9 * s, panel.Min.y + dy * s), b(panel.Min.x + (dy == 10.0f ? 19 : 15) * s, a.y);
+    if (mark(ImRect(a - ImVec2(0, 0.5f), b + ImVec2(0, 0.5f)))) dl->AddLine(a, b, deco);
+  }
+  const ImVec2 sq(panel.Max.x - 13 * s, panel.Min.y + 7 * s);
+  if (mark(ImRect(sq, sq + ImVec2(4 * s, 4 * s))))
+    dl->AddRectFilled(sq, sq + ImVec2(4 * s, 4 * s), to_imgui(status_colour(card.status_code)));
+  const ImU32 tick = to_imgui(colour);
+  const float t = 4 * s;
+  // Two ticks at each corner, along its two edges.
+  for (const ImVec2 corner : {panel.Min, ImVec2(panel.Max.x, panel.Min.y), ImVec2(panel.Min.x, panel.Max.y), panel.Max}) {
+    const float along_x = corner.x == panel.Min.x ? t : -t, along_y = corner.y == panel.Min.y ? t : -t;
+    const ImVec2 ends[] = {corner + ImVec2(along_x, 0), corner + ImVec2(0, along_y)};
+    for (const ImVec2 end : ends)
+      if (mark(ImRect(ImMin(corner, end) - ImVec2(0.5f, 0.5f), ImMax(corner, end) + ImVec2(0.5f, 0.5f))))
+        dl->AddLine(corner, end, tick);
+  }
   paint_label(dl, status_label_lines, FontFamily::Proportional, pc, highlighted ? colour : kBright);
   texts.panel = panel;
 

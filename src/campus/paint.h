@@ -6,6 +6,8 @@
 // the canvas) and returns nothing.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -64,6 +66,8 @@ ImRect name_plate(const ImRect& room, float scale);
 // Where a room's texts went on screen, for the window's tests.
 struct RoomTexts {
   ImRect plate;                   // the name plate and the bar under it
+  ImRect title;                   // the room's name in the plate, as laid out (line box)
+  ImRect bar;                     // the accent bar under the plate
   std::optional<ImRect> label;    // the manager label ("ROOM MANAGER", "NO GROUP MANAGER")
   std::optional<ImRect> assign;   // "Assign room manager" in the empty slot
 };
@@ -80,11 +84,17 @@ RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, flo
 struct DeskTexts {
   ImRect panel;
   ImRect activity;
+  ImRect status;  // the status label in the panel (its lines' box)
+  // The panel's marks as drawn (decorative lines, status square, corner ticks).
+  std::array<ImRect, 12> marks{};
+  std::size_t mark_count = 0;
 };
 
 // The activity line stands inside the desk, clear of its outline (which a highlight
 // draws), and the status panel above it: at a small scale, where the line's least text
-// size is taller than the strip below the panel, the panel moves up to make room.
+// size is taller than the strip below the panel, the panel moves up to make room. A mark
+// of the panel that would cross its label is left out: where the panel is small the label
+// fills it, and the marks are only ornament beside it.
 DeskTexts paint_desk(ImDrawList* dl, const ImRect& desk, float scale, const DeskCard& card, bool highlighted,
                      std::span<const std::uint8_t> roles, bool reduced_motion, double time);
 

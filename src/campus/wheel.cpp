@@ -1,6 +1,7 @@
 #include "campus/wheel.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <numbers>
@@ -66,6 +67,43 @@ WheelSpot wheel_spot(ImVec2 centre, ImVec2 pointer, std::size_t options) {
   const float sector = kTurn / static_cast<float>(options);
   const auto k = static_cast<std::size_t>(std::floor(a / sector));
   return {WheelSpot::Option, std::min(k, options - 1)};
+}
+
+float wheel_ring_radius(std::size_t options) { return wheel_outer_radius(options) + 8.0f; }
+
+ImVec2 wheel_centre_clear_of(ImVec2 centre, std::size_t options, const ImRect& card, const ImRect& bounds) {
+  const float ring = wheel_ring_radius(options);
+  const float radius = ring + 4.0f;
+  const ImVec2 nearest(std::clamp(centre.x, card.Min.x, card.Max.x), std::clamp(centre.y, card.Min.y, card.Max.y));
+  const ImVec2 d = centre - nearest;
+  const float distance = std::sqrt(d.x * d.x + d.y * d.y);
+  if (!std::isfinite(distance) || distance >= radius) return centre;
+  // Past the card's right edge, past its bottom edge, and off a corner straight away from
+  // it (the card keeps to the canvas's top-left corner, so right and down lead into the
+  // canvas). The nearest of those whose ring leaves the bounds on no side it kept to at
+  // the room's centre, else the nearest.
+  std::array<ImVec2, 3> candidates{ImVec2(card.Max.x + radius, centre.y), ImVec2(centre.x, card.Max.y + radius),
+                                   ImVec2(0, 0)};
+  std::size_t count = 2;
+  if (d.x != 0.0f && d.y != 0.0f) candidates[count++] = nearest + d * (radius / distance);
+  auto moved = [&](ImVec2 c) { return (c.x - centre.x) * (c.x - centre.x) + (c.y - centre.y) * (c.y - centre.y); };
+  auto sides_kept = [&](ImVec2 c) {
+    return std::array<bool, 4>{c.x - ring >= bounds.Min.x, c.y - ring >= bounds.Min.y, c.x + ring <= bounds.Max.x,
+                               c.y + ring <= bounds.Max.y};
+  };
+  const std::array<bool, 4> kept = sides_kept(centre);
+  auto within = [&](ImVec2 c) {
+    const std::array<bool, 4> now = sides_kept(c);
+    for (std::size_t k = 0; k < 4; ++k)
+      if (kept[k] && !now[k]) return false;
+    return true;
+  };
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < count; ++k) {
+    const bool in_k = within(candidates[k]), in_best = within(candidates[best]);
+    if (in_k != in_best ? in_k : moved(candidates[k]) < moved(candidates[best])) best = k;
+  }
+  return candidates[best];
 }
 
 std::size_t wheel_step(std::size_t selection, std::size_t options, int step) {
@@ -181,10 +219,11 @@ void paint_option_icon(ImDrawList* dl, const WheelOption& option, ImVec2 c, floa
 
 }  // namespace
 
-void paint_wheel(ImDrawList* dl, std::span<const WheelOption> options, const WheelPaint& look) {
+std::optional<WheelCaption> paint_wheel(ImDrawList* dl, std::span<const WheelOption> options,
+                                        const WheelPaint& look) {
   const float o = look.opening;
   const std::size_t n = options.size();
-  if (o <= 0.01f || n == 0) return;
+  if (o <= 0.01f || n == 0) return std::nullopt;
   const ImVec2 c = look.centre;
   const float big_r = wheel_outer_radius(n);
   const float icon_r = kWheelInnerRadius + 0.6f * (big_r - kWheelInnerRadius);
@@ -252,17 +291,29 @@ void paint_wheel(ImDrawList* dl, std::span<const WheelOption> options, const Whe
   const ImU32 dot = to_imgui(scale_color(ui::palette::kMuted, o));
   for (float dx : {-13.6f, 0.0f, 13.6f})
     dl->AddCircleFilled(c + ImVec2(dx * o, 0), 3.196f * o, dot, 12);
-  // The label of the highlighted option.
-  if (look.labelled && *look.labelled < n) {
-    const WheelOption& option = options[*look.labelled];
-    const std::string text = option.name + " · " + option.detail;
-    const ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 12.0f, text);
-    const ImVec2 box_c = c + ImVec2(0, (big_r + 20.0f) * o);
-    const ImRect box(box_c - (ts + ImVec2(14, 8)) * 0.5f, box_c + (ts + ImVec2(14, 8)) * 0.5f);
-    soft_square(dl, box, 4.0f, scale_color(Color::rgb(5, 5, 5), 0.92f * o), 2.0f);
-    ui::draw_text(dl, ui::FontFamily::Proportional, 12.0f, box_c - ts * 0.5f,
-                  to_imgui(option.state == WheelState::Installed ? ui::palette::kText : ui::palette::kMuted), text);
+  // The caption of the highlighted option, on a box that hides what lies under it.
+  if (!look.labelled || *look.labelled >= n) return std::nullopt;
+  const WheelOption& option = options[*look.labelled];
+  const std::string text = option.name + " · " + option.detail;
+  const ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 12.0f, text);
+  const ImVec2 half = (ts + ImVec2(14, 8)) * 0.5f;
+  ImVec2 box_c = c + ImVec2(0, (big_r + 20.0f) * o);
+  if (look.bounds) {
+    const ImRect& b = *look.bounds;
+    const float above = c.y - (big_r + 20.0f) * o;
+    if (box_c.y + half.y > b.Max.y && above - half.y >= b.Min.y) box_c.y = above;
+    // Inside the bounds; a box wider or taller than they are keeps to their left or top.
+    box_c.x = std::max(std::min(box_c.x, b.Max.x - half.x), b.Min.x + half.x);
+    box_c.y = std::max(std::min(box_c.y, b.Max.y - half.y), b.Min.y + half.y);
   }
+  const ImRect box(box_c - half, box_c + half);
+  soft_square(dl, box, 4.0f, scale_color(Color::rgb(5, 5, 5), 0.92f * o), 2.0f);
+  dl->AddRectFilled(box.Min, box.Max, to_imgui(scale_color(Color::rgb(5, 5, 5), o)), 4.0f);
+  dl->AddRect(box.Min, box.Max, to_imgui(scale_color(Color::rgb(52, 52, 56), o)), 4.0f, 0, 1.0f);
+  const ImVec2 text_min = box_c - ts * 0.5f;
+  ui::draw_text(dl, ui::FontFamily::Proportional, 12.0f, text_min,
+                to_imgui(option.state == WheelState::Installed ? ui::palette::kText : ui::palette::kMuted), text);
+  return WheelCaption{box, ImRect(text_min, text_min + ts)};
 }
 
 void paint_add_agent_button(ImDrawList* dl, const ImRect& button, float s, Color accent,

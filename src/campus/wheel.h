@@ -58,16 +58,38 @@ std::size_t wheel_step(std::size_t selection, std::size_t options, int step);
 
 namespace kestrane::campus {
 
+// How far from its centre the wheel's ring reaches when an option is highlighted at full
+// opening: the outer radius and the highlight's growth.
+float wheel_ring_radius(std::size_t options);
+
+// Where a wheel of `options` opened at `centre` stands so that its ring keeps clear of
+// `card` (with a few pixels between): `centre` itself when it already does, else moved
+// past the card's right or bottom edge or straight away from its corner, whichever moves
+// it least without its ring leaving `bounds` on a side it kept to before (the least move
+// of all when none does so).
+ImVec2 wheel_centre_clear_of(ImVec2 centre, std::size_t options, const ImRect& card, const ImRect& bounds);
+
 // What one frame of the open wheel shows: its centre on screen, opening (0..1), the
-// highlight of every option (0..1), the highlighted option when its label shows.
+// highlight of every option (0..1), the highlighted option when its label shows, and the
+// area its caption keeps inside (the canvas).
 struct WheelPaint {
   ImVec2 centre;
   float opening = 1.0f;
   std::span<const float> highlight;
   std::optional<std::size_t> labelled;
+  std::optional<ImRect> bounds;
+};
+// Where the highlighted option's caption went: its box (drawn opaque) and its text.
+struct WheelCaption {
+  ImRect box;
+  ImRect text;
 };
 // Paints the wheel into the draw list (the caller lifts the clip to the whole screen).
-void paint_wheel(ImDrawList* dl, std::span<const WheelOption> options, const WheelPaint& look);
+// The caption is painted last, on a box that hides what lies under it: below the wheel,
+// or above it where below would leave the bounds and above does not, then moved inside
+// the bounds.
+std::optional<WheelCaption> paint_wheel(ImDrawList* dl, std::span<const WheelOption> options,
+                                        const WheelPaint& look);
 
 // The "Add agent" button of a room: its screen rect, the room's accent and scale.
 void paint_add_agent_button(ImDrawList* dl, const ImRect& button, float scale, ui::Color accent,

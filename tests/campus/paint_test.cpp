@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "campus/campus.h"
+#include "campus/window_canvas.h"
 #include "text/utf8.h"
 #include "support/imgui_text_capture.h"
 #include "ui/imgui_fixture.h"
@@ -255,6 +256,82 @@ TEST(CampusLook, RoomAndDeskTextsKeepClearOfTheLinesAroundThemAtEveryZoom) {
       desk.Expand(-1.0f);  // the outline's width
       EXPECT_TRUE(inside(texts.activity, desk)) << "desk " << key;
       EXPECT_FALSE(overlap(texts.activity, texts.panel)) << "desk " << key;
+    }
+  }
+}
+
+// At both window sizes, from far out to close in: a room's name lies within its plate's
+// outline and clear of the accent bar under it, and no mark of a desk's status panel
+// (decorative lines, status square, corner ticks) crosses the panel's label; close in,
+// where a short label leaves them room, the panel has all its marks.
+TEST(CampusLook, NoMarkOrAccentCrossesATextAtEitherWindowSize) {
+  auto desk = [](std::string name, std::uint64_t key, std::uint8_t code, std::optional<std::string> status) {
+    DeskCard d;
+    d.display_name = std::move(name);
+    d.desk_key = key;
+    d.status_code = code;
+    d.status_text = std::move(status);
+    d.activity_text = "idle";
+    return d;
+  };
+  DeskCard manager = desk("Sage", 66, 0, std::nullopt);
+  manager.kind = 1;
+  const std::vector<std::string> names{"Build", "Review", "Research"};
+  const std::vector<std::vector<DeskCard>> desks{
+      {desk("OpenCode 5", 64, 4, std::nullopt), desk("Agent 1", 0, 9, "Running")},
+      {desk("Codex 2", 65, 2, "Awaiting file-change approval")},
+      {manager}};
+  auto overlap = [](const ImRect& a, const ImRect& b) {
+    return a.Min.x < b.Max.x - 0.5f && b.Min.x < a.Max.x - 0.5f && a.Min.y < b.Max.y - 0.5f && b.Min.y < a.Max.y - 0.5f;
+  };
+  auto text = [](const ImRect& r) {
+    return "(" + std::to_string(r.Min.x) + ", " + std::to_string(r.Min.y) + ")-(" + std::to_string(r.Max.x) + ", " +
+           std::to_string(r.Max.y) + ")";
+  };
+  for (const testing::WindowCanvas& w : testing::kWindowCanvases) {
+    SCOPED_TRACE(w.name);
+    ui::testing::ImGuiFixture f(w.display, true);
+    auto draw = [&] {
+      f.frame([&] {
+        testing::draw_in_canvas(w.canvas, [&] {
+          CampusInput in;
+          in.room_names = names;
+          in.desk_cards = desks;
+          in.selection = 65;  // outlined, its label in the card's colour
+          show_campus(in);
+        });
+      });
+    };
+    draw();
+    const CampusCamera fitted = *campus_camera(0);
+    for (const float zoom : {0.5f, 0.75f, 1.0f, 1.5f, 2.0f, 3.0f}) {
+      CampusCamera camera = fitted;
+      camera.zoom = zoom;
+      set_campus_camera(0, camera);
+      draw();
+      const CampusFrameFacts facts = *last_campus_frame(0);
+      SCOPED_TRACE("zoom " + std::to_string(zoom) + ", scale " + std::to_string(facts.scale));
+      std::size_t rooms_drawn = 0;
+      for (std::size_t i = 0; i < facts.room_texts.size(); ++i) {
+        if (!facts.room_texts[i]) continue;
+        ++rooms_drawn;
+        const RoomTexts& t = *facts.room_texts[i];
+        ImRect outline(t.plate.Min, ImVec2(t.plate.Max.x, t.bar.Min.y));
+        outline.Expand(0.5f);
+        EXPECT_TRUE(outline.Contains(t.title)) << "room " << i << ": name " << text(t.title) << ", plate "
+                                               << text(outline);
+        EXPECT_FALSE(overlap(t.title, t.bar)) << "room " << i << ": name " << text(t.title) << ", bar " << text(t.bar);
+      }
+      EXPECT_GT(rooms_drawn, 0u);
+      EXPECT_FALSE(facts.desk_texts.empty());
+      for (const auto& [key, t] : facts.desk_texts) {
+        for (std::size_t m = 0; m < t.mark_count; ++m)
+          EXPECT_FALSE(overlap(t.marks[m], t.status))
+              << "desk " << key << ": mark " << m << " " << text(t.marks[m]) << " over the label " << text(t.status);
+        if (facts.scale >= 1.0f && key != 65) {  // the others' labels are short
+          EXPECT_EQ(t.mark_count, t.marks.size()) << "desk " << key;
+        }
+      }
     }
   }
 }
