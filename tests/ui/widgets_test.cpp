@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <new>
+#include <optional>
+#include <set>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -17,8 +21,28 @@
 #include <vector>
 
 #include "imgui_fixture.h"
+#include "text/fit_text.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
+
+// This program's operator new counts what it is asked for on a thread that counts
+// (CountedAllocations below).
+namespace counted_new {
+thread_local bool counting = false;
+thread_local std::size_t count = 0;
+}  // namespace counted_new
+
+void* operator new(std::size_t size) {
+  if (counted_new::counting) ++counted_new::count;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the one above; GCC cannot see that through inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace kestrane::ui {
 namespace {
@@ -232,6 +256,202 @@ TEST(FittedText, ShortOfRoomItEndsWithAnEllipsisWithinItsWidthAndShowsWholeOnHov
   EXPECT_TRUE(clicked);
   EXPECT_LE(size.x, 90.0f);
   EXPECT_TRUE(tooltip_shown());
+}
+
+// Counts this thread's operator new calls while it is held.
+struct CountedAllocations {
+  CountedAllocations() {
+    counted_new::count = 0;
+    counted_new::counting = true;
+  }
+  ~CountedAllocations() { counted_new::counting = false; }
+  CountedAllocations(const CountedAllocations&) = delete;
+  CountedAllocations& operator=(const CountedAllocations&) = delete;
+  std::size_t so_far() const { return counted_new::count; }
+};
+
+// Widths as a font gives them: an ASCII character 2, "…" 1, any other character 3.
+float test_width(std::string_view piece) {
+  float w = 0;
+  for (std::size_t at = 0; at < piece.size();) {
+    const text::CodePoint c = text::decode_code_point(piece, at);
+    w += c.value == U'\u2026' ? 1.0f : c.value < 0x80 ? 2.0f : 3.0f;
+    at += c.length;
+  }
+  return w;
+}
+
+// What every shortening did before there was one helper: drop the last character until
+// the rest fits with "…".
+std::string by_characters(std::string_view text, float width, text::CutSpaces spaces) {
+  if (text.empty() || test_width(text) <= width) return std::string(text);
+  std::string kept(text);
+  while (!kept.empty()) {
+    kept.resize(text::utf8_floor(kept, kept.size() - 1));
+    if (test_width(kept + "\xE2\x80\xA6") <= width) break;
+  }
+  if (spaces == text::CutSpaces::Drop)
+    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+  return kept + "\xE2\x80\xA6";
+}
+
+TEST(FittedText, TheOneHelperCutsAsEveryShorteningDid) {
+  struct Case {
+    const char* text;
+    float width;
+    const char* kept;     // CutSpaces::Keep
+    const char* dropped;  // CutSpaces::Drop
+  };
+  const Case cases[] = {
+      {"abcdefgh", 9, "abcd…", "abcd…"},                       // ASCII
+      {"abcd", 8, "abcd", "abcd"},                             // an exact fit
+      {"abcd", 7.5f, "abc…", "abc…"},
+      {"a", 2, "a", "a"},                                      // one character
+      {"a", 1.5f, "…", "…"},
+      {"abc", 0.5f, "…", "…"},                                 // less room than "…" takes
+      {"", 0, "", ""},                                         // empty
+      {"", -1, "", ""},
+      {"ab  cd", 9, "ab  …", "ab…"},                           // spaces before the cut
+      {"a\xE2\x82\xAC" "b", 6, "a\xE2\x82\xAC…", "a\xE2\x82\xAC…"},  // a€b: the € stays
+      {"x\xC3\xA9\xE2\x82\xAC" "y\xE2\x82\xAC" "z", 14, "x\xC3\xA9\xE2\x82\xAC" "y\xE2\x82\xAC…",
+       "x\xC3\xA9\xE2\x82\xAC" "y\xE2\x82\xAC…"},              // xé€y€z
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 10, "\xC3\xA9\xC3\xA9\xC3\xA9…",
+       "\xC3\xA9\xC3\xA9\xC3\xA9…"},                           // ééééé
+      {"\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89", 7, "\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89…",
+       "\xF0\x9F\x8E\x89\xF0\x9F\x8E\x89…"},                   // 🎉🎉🎉
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD", 13,
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE…", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.width));
+    EXPECT_EQ(text::fit_text(c.text, c.width, test_width, text::CutSpaces::Keep), c.kept);
+    EXPECT_EQ(text::fit_text(c.text, c.width, test_width, text::CutSpaces::Drop), c.dropped);
+  }
+  // And at every width, for texts of every length of character and a stray byte.
+  const char* const texts[] = {
+      "Release checklist for the campus layout review",
+      "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e, na\xC3\xAFve fa\xC3\xA7" "ade",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88 a",
+      "Done \xE2\x9C\x85 tests pass \xF0\x9F\x8E\x89 x\xE2\x82\xAC" "y",
+      "a \x80\x80 b  \xE2\x82",
+  };
+  for (const char* t : texts)
+    for (float w = -1; w <= test_width(t) + 1; w += 0.5f)
+      for (const text::CutSpaces spaces : {text::CutSpaces::Keep, text::CutSpaces::Drop})
+        ASSERT_EQ(text::fit_text(t, w, test_width, spaces), by_characters(t, w, spaces)) << t << " in " << w;
+}
+
+TEST(FittedText, TheHelperMeasuresByHalves) {
+  struct Case {
+    std::string text;
+    float width;
+  };
+  std::string euros, letters;
+  for (int i = 0; i < 1000; ++i) euros += "\xE2\x82\xAC";
+  letters.assign(3000, 'a');
+  for (const Case& c : {Case{euros, 1000}, Case{euros, 2999}, Case{letters, 3001}, Case{letters, 7},
+                        Case{letters, 6000}}) {
+    SCOPED_TRACE(c.width);
+    int calls = 0;
+    const std::string shown = text::fit_text(c.text, c.width, [&](std::string_view piece) {
+      ++calls;
+      return test_width(piece);
+    });
+    EXPECT_EQ(shown, by_characters(c.text, c.width, text::CutSpaces::Drop));
+    // One whole measure, then a halving of the 3,000 bytes per measure (12), and a
+    // couple more where a character's bytes leave no middle.
+    EXPECT_LE(calls, 1 + std::bit_width(c.text.size()) + 3);
+  }
+}
+
+// A reused fit is the fit of the text, the width and the font asked for now, whatever was
+// asked before it; asked again, it builds nothing.
+TEST(FittedText, AReusedFitFollowsItsTextWidthAndFont) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  const std::string a = "Release checklist for the campus layout review";
+  const std::string b = "Optional waiver reason for unfinished required links";
+  struct Case {
+    const std::string* text;
+    float width;
+    std::optional<FontFamily> family;  // the body font when none
+    float size;
+  };
+  const Case cases[] = {{&a, 120, {}, 0},  {&a, 80, {}, 0},   {&a, 120, {}, 0},
+                        {&b, 120, {}, 0},  {&a, 120, FontFamily::Bold, 18}, {&a, 120, {}, 0},
+                        {&a, 120, FontFamily::Monospace, 13}, {&b, 2000, {}, 0}, {&a, 120, FontFamily::Bold, 18}};
+  f.frame([&] {
+    std::set<std::string> seen;
+    for (const Case& c : cases) {
+      std::optional<ScopedFont> font;
+      if (c.family) font.emplace(*c.family, c.size);
+      const std::string expected = fit_text(*c.text, c.width);
+      seen.insert(expected);
+      EXPECT_EQ(fit_text_reused(*c.text, c.width), expected) << *c.text << " in " << c.width;
+      CountedAllocations counted;
+      EXPECT_EQ(fit_text_reused(*c.text, c.width), expected);
+      EXPECT_EQ(counted.so_far(), 0u);
+    }
+    // The fonts and widths asked for give different cuts.
+    EXPECT_GE(seen.size(), 5u);
+  });
+}
+
+// A shortened button's whole caption and its hover note show in one tooltip, also over a
+// disabled button; a button that fits shows only its note.
+TEST(FittedText, AShortenedButtonShowsItsWholeCaptionThenItsNote) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  const auto no_spaces = [](std::string_view s) {
+    std::string out;
+    for (char c : s)
+      if (c != ' ') out += c;
+    return out;
+  };
+  struct Case {
+    const char* caption;
+    float width;
+    const char* hover;
+    bool enabled;
+    std::optional<std::string> tooltip;
+  };
+  const char* const kNote = "Opens the provider's sign-in page in the browser";
+  const Case cases[] = {
+      {"Sign in with subscription", 90, kNote, true, no_spaces(std::string("Sign in with subscription") + kNote)},
+      {"Sign in with subscription", 90, kNote, false, no_spaces(std::string("Sign in with subscription") + kNote)},
+      {"Use device code instead##account-7", 90, "", true, no_spaces("Use device code instead")},
+      {"Sign in with subscription", 500, kNote, true, no_spaces(kNote)},
+      {"Sign in with subscription", 500, "", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caption) + " in " + std::to_string(c.width) + (c.enabled ? "" : ", disabled"));
+    auto body = [&] {
+      ImGui::BeginDisabled(!c.enabled);
+      fitted_button(c.caption, c.width, c.hover);
+      ImGui::EndDisabled();
+    };
+    f.mouse(5, 5);
+    for (int i = 0; i < 3; ++i) f.frame(body);
+    EXPECT_EQ(testing::shown_tooltip_text(), c.tooltip);
+    f.mouse(-100, -100);
+    f.frame([] {});
+  }
+}
+
+// A button whose caption fits, or one shortened as in the frame before, builds nothing.
+TEST(FittedText, AFittedButtonOfASettledFrameAllocatesNothing) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  for (const float width : {500.0f, 90.0f}) {
+    SCOPED_TRACE(width);
+    std::size_t allocations = 0;
+    auto body = [&] {
+      CountedAllocations counted;
+      fitted_button("Remove completed task##7", width);
+      fitted_button("Send to the agent that asked for it", width, "Sends the task");
+      allocations = counted.so_far();
+    };
+    f.frame(body);
+    f.frame(body);
+    EXPECT_EQ(allocations, 0u);
+  }
 }
 
 TEST(StatusGlyph, ExactCaseSensitiveTable) {
