@@ -4,21 +4,20 @@
 
 namespace kestrane::text {
 
-std::size_t ellipsis_prefix(std::string_view text, float width, const TextMeasure& measure) {
+std::size_t ellipsis_prefix(std::string_view text, float width, const TextMeasure& measure, std::string& scratch) {
   // The prefix of `lo` bytes fits with the ellipsis (or lo is 0); none longer than `hi`
   // bytes does. Each try is a character boundary in (lo, hi]: the floor of the middle, or
   // the end of the character at lo when that floor falls back to lo (the range then
   // spans a character or two).
   std::size_t lo = 0, hi = text.size();
-  std::string candidate;
-  candidate.reserve(hi + kEllipsis.size());
+  scratch.reserve(hi + kEllipsis.size());
   while (lo < hi) {
     std::size_t mid = utf8_floor(text, lo + (hi - lo + 1) / 2);
     if (mid <= lo) mid = utf8_ceil(text, lo + 1);
     if (mid > hi) break;
-    candidate.assign(text.substr(0, mid));
-    candidate += kEllipsis;
-    if (measure(candidate) <= width)
+    scratch.assign(text.substr(0, mid));
+    scratch += kEllipsis;
+    if (measure(scratch) <= width)
       lo = mid;
     else
       hi = mid - 1;
@@ -28,12 +27,11 @@ std::size_t ellipsis_prefix(std::string_view text, float width, const TextMeasur
 
 std::string fit_text(std::string_view text, float width, const TextMeasure& measure, CutSpaces spaces) {
   if (text.empty() || measure(text) <= width) return std::string(text);
-  std::string_view kept = text.substr(0, ellipsis_prefix(text, width, measure));
+  std::string out;
+  std::string_view kept = text.substr(0, ellipsis_prefix(text, width, measure, out));
   if (spaces == CutSpaces::Drop)
     while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
-  std::string out;
-  out.reserve(kept.size() + kEllipsis.size());
-  out += kept;
+  out.assign(kept);
   out += kEllipsis;
   return out;
 }

@@ -16,8 +16,10 @@ using TextMeasure = std::function<float(std::string_view)>;
 
 // The length of the longest prefix of `text`, cut on a character boundary, that measures
 // at most `width` with "…" after it; 0 when none does. Found by halves: a text of n bytes
-// is measured about log2(n) + 1 times, each time a prefix with "…" after it.
-std::size_t ellipsis_prefix(std::string_view text, float width, const TextMeasure& measure);
+// is measured about log2(n) + 1 times, each time a prefix with "…" after it, put together
+// in `scratch` (whose memory serves again; it is left holding one of them). `text` must
+// not lie in `scratch`.
+std::size_t ellipsis_prefix(std::string_view text, float width, const TextMeasure& measure, std::string& scratch);
 
 // Whether a cut text keeps the spaces it was cut after before its "…".
 enum class CutSpaces { Keep, Drop };

@@ -329,9 +329,13 @@ const std::vector<TitleJobRow>& layout_title_job_reused(std::string_view title,
   if (cut && !rows.empty()) {
     TitleJobRow& last = rows.back();
     const float size = last.height;
-    last.text.resize(text::ellipsis_prefix(last.text, wrap_width, [size](std::string_view piece) {
-      return text_size(FontFamily::Proportional, size, piece.data(), piece.data() + piece.size()).x;
-    }));
+    static std::string scratch;
+    last.text.resize(text::ellipsis_prefix(
+        last.text, wrap_width,
+        [size](std::string_view piece) {
+          return text_size(FontFamily::Proportional, size, piece.data(), piece.data() + piece.size()).x;
+        },
+        scratch));
     while (!last.text.empty() && last.text.back() == ' ') last.text.pop_back();
     last.text += kEllipsis;
   }

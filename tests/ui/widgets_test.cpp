@@ -396,6 +396,23 @@ TEST(FittedText, AReusedFitFollowsItsTextWidthAndFont) {
   });
 }
 
+// Reused title rows, cut with "…" or not, build nothing once their strings have grown.
+TEST(FittedText, ReusedTitleRowsCutOrNotAllocateNothing) {
+  ImGuiFixture f(ImVec2(400, 100), /*load_fonts=*/true);
+  const std::string long_title = "A rather long agent name that cannot fit on one row";
+  f.frame([&] {
+    for (const std::optional<std::string>& subtitle : {std::optional<std::string>(), std::optional<std::string>("Working")}) {
+      const std::vector<TitleJobRow> first = layout_title_job(long_title, subtitle, 120);
+      ASSERT_TRUE(first.back().text.ends_with("\xE2\x80\xA6"));
+      CountedAllocations counted;
+      const std::vector<TitleJobRow>& again = layout_title_job_reused(long_title, subtitle, 120);
+      EXPECT_EQ(counted.so_far(), 0u);
+      ASSERT_EQ(again.size(), first.size());
+      for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(again[i].text, first[i].text);
+    }
+  });
+}
+
 // A shortened button's whole caption and its hover note show in one tooltip, also over a
 // disabled button; a button that fits shows only its note.
 TEST(FittedText, AShortenedButtonShowsItsWholeCaptionThenItsNote) {
