@@ -25,14 +25,22 @@ std::size_t ellipsis_prefix(std::string_view text, float width, const TextMeasur
   return lo;
 }
 
-std::string fit_text(std::string_view text, float width, const TextMeasure& measure, CutSpaces spaces) {
-  if (text.empty() || measure(text) <= width) return std::string(text);
-  std::string out;
+void fit_text_into(std::string& out, std::string_view text, float width, const TextMeasure& measure,
+                   CutSpaces spaces) {
+  if (text.empty() || measure(text) <= width) {
+    out.assign(text);
+    return;
+  }
   std::string_view kept = text.substr(0, ellipsis_prefix(text, width, measure, out));
   if (spaces == CutSpaces::Drop)
     while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
   out.assign(kept);
   out += kEllipsis;
+}
+
+std::string fit_text(std::string_view text, float width, const TextMeasure& measure, CutSpaces spaces) {
+  std::string out;
+  fit_text_into(out, text, width, measure, spaces);
   return out;
 }
 

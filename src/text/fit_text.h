@@ -29,5 +29,8 @@ enum class CutSpaces { Keep, Drop };
 // all there is when nothing more fits.
 std::string fit_text(std::string_view text, float width, const TextMeasure& measure,
                      CutSpaces spaces = CutSpaces::Drop);
+// The same written over `out`, whose memory serves again (`text` must not lie in it).
+void fit_text_into(std::string& out, std::string_view text, float width, const TextMeasure& measure,
+                   CutSpaces spaces = CutSpaces::Drop);
 
 }  // namespace kestrane::text

@@ -75,7 +75,10 @@ const std::string& fit_text_reused(std::string_view text, float width) {
   slot.glyphs = glyphs;
   slot.width = width;
   slot.text.assign(text);
-  slot.fitted = fit_text(text, width);
+  // From the copy: `text` may be an earlier result.
+  text::fit_text_into(slot.fitted, slot.text, width, [](std::string_view piece) {
+    return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+  });
   return slot.fitted;
 }
 

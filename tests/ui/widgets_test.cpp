@@ -393,6 +393,23 @@ TEST(FittedText, AReusedFitFollowsItsTextWidthAndFont) {
     }
     // The fonts and widths asked for give different cuts.
     EXPECT_GE(seen.size(), 5u);
+
+    // More texts than are remembered: those put out are fitted again, in kept memory.
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", i);
+      many.push_back(std::string("Checklist ") + number + " for the campus layout review");
+    }
+    for (const std::string& t : many) (void)fit_text_reused(t, 120);
+    std::size_t allocations = 0;
+    for (const std::string& t : many) {
+      CountedAllocations counted;
+      const std::string& shown = fit_text_reused(t, 120);
+      allocations += counted.so_far();
+      ASSERT_EQ(shown, fit_text(t, 120)) << t;
+    }
+    EXPECT_EQ(allocations, 0u);
   });
 }
 
