@@ -1,10 +1,14 @@
 // Throughput of the UTF-8 primitives on 64 MiB of mixed text: mostly ASCII prose and code
-// with accented Latin, Cyrillic, CJK and emoji spread through it, as agent output is.
+// with accented Latin, Cyrillic, CJK and emoji spread through it, as agent output is. Then
+// a line of that text shortened with "…" to a quarter of its width, by halves against the
+// way the console did it (dropping one character and measuring again), each measure as
+// long as the piece measured, as a font's is.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
+#include "text/fit_text.h"
 #include "text/utf8.h"
 
 namespace {
@@ -69,8 +73,64 @@ void DecodeUtf8LossyBroken(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// A font's advances: 7 for ASCII, 12 for any other character.
+float advance_width(std::string_view piece) {
+  float w = 0;
+  for (std::size_t at = 0; at < piece.size();) {
+    const kestrane::text::CodePoint c = kestrane::text::decode_code_point(piece, at);
+    w += c.value < 0x80 ? 7.0f : 12.0f;
+    at += c.length;
+  }
+  return w;
+}
+
+std::string line_of(std::size_t bytes) {
+  std::string line(mixed_text().substr(0, bytes));
+  line.resize(kestrane::text::utf8_floor(line, line.size()));
+  return line;
+}
+
+// Before: the console's row headers dropped one character and measured again.
+void ShortenByCharacters(benchmark::State& state) {
+  const std::string line = line_of(static_cast<std::size_t>(state.range(0)));
+  const float width = advance_width(line) / 4;
+  std::size_t measures = 0;
+  for (auto _ : state) {
+    std::string text = line;
+    ++measures;
+    if (advance_width(text) > width) {
+      while (!text.empty()) {
+        text.resize(kestrane::text::utf8_floor(text, text.size() - 1));
+        ++measures;
+        if (advance_width(text + "\xE2\x80\xA6") <= width) break;
+      }
+      text += "\xE2\x80\xA6";
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["measures"] = static_cast<double>(measures) / static_cast<double>(state.iterations());
+}
+
+// After: the one helper, by halves.
+void ShortenByHalves(benchmark::State& state) {
+  const std::string line = line_of(static_cast<std::size_t>(state.range(0)));
+  const float width = advance_width(line) / 4;
+  std::size_t measures = 0;
+  const kestrane::text::TextMeasure measure = [&](std::string_view piece) {
+    ++measures;
+    return advance_width(piece);
+  };
+  for (auto _ : state) {
+    std::string text = kestrane::text::fit_text(line, width, measure, kestrane::text::CutSpaces::Keep);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["measures"] = static_cast<double>(measures) / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(ValidUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeUtf8Lossy)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeUtf8LossyBroken)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShortenByCharacters)->Arg(200)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ShortenByHalves)->Arg(200)->Arg(4096)->Unit(benchmark::kMicrosecond);

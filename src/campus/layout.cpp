@@ -1,5 +1,6 @@
 #include "campus/layout.h"
 
+#include "text/fit_text.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -188,8 +189,10 @@ RoomFrame frame_of(const ImRect& rect) {
 }
 
 std::string shorten_text(std::string_view text, std::size_t max_chars) {
-  if (text::utf8_chars(text) <= max_chars) return std::string(text);
-  return std::string(text::first_characters(text, max_chars > 0 ? max_chars - 1 : 0)) + "…";
+  // Measured in characters, "…" counting as one.
+  return text::fit_text(
+      text, static_cast<float>(max_chars),
+      [](std::string_view piece) { return static_cast<float>(text::utf8_chars(piece)); }, text::CutSpaces::Keep);
 }
 
 std::size_t text_budget(float width, float size) {

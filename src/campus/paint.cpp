@@ -7,6 +7,7 @@
 #include "campus/campus.h"
 #include "campus/figure.h"
 #include "campus/layout.h"
+#include "text/fit_text.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/robot.h"
@@ -88,28 +89,11 @@ std::optional<std::size_t> best_break(std::string_view text, FontFamily family, 
 // A start's width only grows with its length, so the cut is found by halving: a long
 // activity sentence costs a few measurements a frame, not one for each of its characters.
 void cut_to_width(std::string& out, std::string_view text, FontFamily family, float size, float width) {
-  const auto fits = [&](std::size_t end) {
-    out.assign(text.substr(0, end));
-    out += "…";
-    return text_width(family, size, out) <= width;
-  };
-  // The longest fitting start is among the character starts in [0, last]; 0 ("…" alone)
-  // is what is left when none fits.
-  std::size_t best = 0;
-  std::size_t lo = 1, hi = text.empty() ? 0 : text::utf8_floor(text, text.size() - 1);
-  while (lo <= hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const std::size_t end = text::utf8_floor(text, mid);
-    if (end > best && fits(end)) {
-      best = end;
-      lo = mid + 1;
-    } else if (end <= best) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  out.assign(text.substr(0, best));
+  // Cut by at least its last character: the text was measured whole already.
+  const std::string_view start = text.substr(0, text.empty() ? 0 : text::utf8_floor(text, text.size() - 1));
+  const std::size_t kept = text::ellipsis_prefix(
+      start, width, [family, size](std::string_view piece) { return text_width(family, size, piece); }, out);
+  out.assign(text.substr(0, kept));
   out += "…";
 }
 

@@ -82,17 +82,6 @@ Color row_accent(const ConsoleEntry& row) {
 
 namespace {
 
-// Shortens text with "…" to fit width at size.
-std::string fit_text(ui::FontFamily f, float size, std::string text, float width) {
-    if (ui::text_size(f, size, text).x <= width) return text;
-    while (!text.empty()) {
-        std::size_t cut = text::utf8_floor(text, text.size() - 1);
-        text.resize(cut);
-        if (ui::text_size(f, size, text + "\xE2\x80\xA6").x <= width) break;
-    }
-    return text + "\xE2\x80\xA6";
-}
-
 // Character index under x within one laid-out line.
 std::size_t char_under(ui::FontFamily f, float size, std::string_view line, float x) {
     std::size_t chars = 0;
@@ -664,7 +653,8 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
             float limit = x + w - 8;
             for (const auto& [text, colour] : items) {
                 if (next >= limit) break;
-                std::string shown = fit_text(ui::FontFamily::Proportional, 12.5f, text, std::max(limit - next, 8.0f));
+                std::string shown = ui::fit_text(text, ui::FontFamily::Proportional, 12.5f, std::max(limit - next, 8.0f),
+                                                  ui::CutSpaces::Keep);
                 ImVec2 ts = ui::text_size(ui::FontFamily::Proportional, 12.5f, shown);
                 ui::draw_text(dl, ui::FontFamily::Proportional, 12.5f, ImVec2(next, y + (h - ts.y) / 2), im(colour), shown);
                 next += ts.x + 6;
@@ -685,7 +675,8 @@ ui::Response show_transcript_rows(ConversationConsole& console, float viewport_t
             if (auto meta = row_meta_line(row)) label += " \xC2\xB7 " + *meta;
             Color lc = row.severity == Severity::Bad ? kBad : row.severity == Severity::Warn ? kWarn : kSecondary;
             ui::draw_text(dl, ui::FontFamily::Proportional, 12.5f, ImVec2(x + 12, y + 5), im(lc),
-                          fit_text(ui::FontFamily::Proportional, 12.5f, label, std::max(copy_left - x - 24, 1.0f)));
+                          ui::fit_text(label, ui::FontFamily::Proportional, 12.5f, std::max(copy_left - x - 24, 1.0f),
+                                       ui::CutSpaces::Keep));
             // The label may be cut short: hovering it shows the whole of it.
             const ui::Response label_area =
                 ui::interact(ImRect(ImVec2(x, y), ImVec2(copy_left, y + h)),

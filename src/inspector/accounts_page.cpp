@@ -82,9 +82,10 @@ bool button(const std::string& label, bool enabled, std::string_view hover = {},
             float right = 0.0f) {
   if (row) row->next(button_width(label));
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = row ? ui::fitted_button(label, width_left(right)) : ImGui::Button(label.c_str());
+  // A shortened caption and the hover note share one tooltip.
+  const bool clicked = row ? ui::fitted_button(label, width_left(right), hover) : ImGui::Button(label.c_str());
   ImGui::EndDisabled();
-  if (!hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+  if (!row && !hover.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
   return clicked && enabled;
 }

@@ -138,7 +138,7 @@ ImRect top_bar_divider() {
 }
 
 std::string name_plate_text(std::string_view name, float plate_width) {
-  return fit_text(name, plate_width, [](std::string_view text) {
+  return text::fit_text(name, plate_width, [](std::string_view text) {
     return name_plate_width(
         text_size(FontFamily::Proportional, kNamePlateTextSize, text.data(), text.data() + text.size()).x);
   });

@@ -1,8 +1,10 @@
 #include "ui/widgets.h"
 
-#include <span>
-
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <span>
 
 #include "imgui_internal.h"
 #include "text/utf8.h"
@@ -10,52 +12,74 @@
 #include "ui/repaint.h"
 
 namespace kestrane::ui {
+using text::kEllipsis;
+
+// ---- Shortened text ------------------------------------------------------------------
+
+std::string fit_text(std::string_view text, FontFamily family, float size, float width, CutSpaces spaces) {
+  return text::fit_text(
+      text, width,
+      [family, size](std::string_view piece) {
+        return text_size(family, size, piece.data(), piece.data() + piece.size()).x;
+      },
+      spaces);
+}
+
+std::string fit_text(std::string_view text, float width, CutSpaces spaces) {
+  return text::fit_text(
+      text, width,
+      [](std::string_view piece) { return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x; },
+      spaces);
+}
+
 namespace {
 
+// A text fitted in the current font, with all that its result depends on.
+struct FitSlot {
+  const ImGuiContext* context = nullptr;
+  const ImFont* font = nullptr;
+  float font_size = 0;
+  std::uint64_t glyphs = 0;  // the atlas keeps its fonts when the full one comes in
+  float width = 0;
+  std::string text;
+  std::string fitted;
+};
 
-constexpr const char* kEllipsis = "…";
+// Direct-mapped by hash: a text takes the slot of its hash, putting out the one there, whose
+// strings keep their memory. A few hundred fitted texts a frame stay put.
+constexpr std::size_t kFitSlots = 256;
 
-float width_of(float size, const std::string& text) {
-  return text_size(FontFamily::Proportional, size, text).x;
+std::size_t mix(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
 }
 
 }  // namespace
 
-// ---- Shortened text ------------------------------------------------------------------
-
-std::string fit_text(std::string_view text, float width, const std::function<float(std::string_view)>& measure) {
-  if (text.empty() || measure(text) <= width) return std::string(text);
-  // The longest prefix that fits with the ellipsis; trailing spaces go with the cut.
-  const std::string_view ellipsis = kEllipsis;
-  std::size_t lo = 0, hi = text.size();
-  std::string candidate;
-  while (lo < hi) {
-    const std::size_t mid = text::utf8_floor(text, lo + (hi - lo + 1) / 2);
-    if (mid <= lo) break;
-    candidate.assign(text.substr(0, mid));
-    candidate += ellipsis;
-    if (measure(candidate) <= width)
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
-  std::string_view kept = text.substr(0, text::utf8_floor(text, lo));
-  while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
-  std::string out(kept);
-  out += ellipsis;
-  return out;
-}
-
-std::string fit_text(std::string_view text, FontFamily family, float size, float width) {
-  return fit_text(text, width, [family, size](std::string_view piece) {
-    return text_size(family, size, piece.data(), piece.data() + piece.size()).x;
-  });
-}
-
-std::string fit_text(std::string_view text, float width) {
-  return fit_text(text, width, [](std::string_view piece) {
+const std::string& fit_text_reused(std::string_view text, float width) {
+  static std::array<FitSlot, kFitSlots> slots;
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  const ImFont* font = ImGui::GetFont();
+  const float font_size = ImGui::GetFontSize();
+  const std::uint64_t glyphs = atlas_generation();
+  std::size_t h = std::hash<std::string_view>{}(text);
+  h = mix(h, std::bit_cast<std::uint32_t>(width));
+  h = mix(h, std::bit_cast<std::uint32_t>(font_size));
+  h = mix(h, reinterpret_cast<std::uintptr_t>(font));
+  FitSlot& slot = slots[h % kFitSlots];
+  if (slot.context == context && slot.font == font && slot.font_size == font_size && slot.glyphs == glyphs &&
+      slot.width == width && slot.text == text)
+    return slot.fitted;
+  slot.context = context;
+  slot.font = font;
+  slot.font_size = font_size;
+  slot.glyphs = glyphs;
+  slot.width = width;
+  slot.text.assign(text);
+  // From the copy: `text` may be an earlier result.
+  text::fit_text_into(slot.fitted, slot.text, width, [](std::string_view piece) {
     return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
   });
+  return slot.fitted;
 }
 
 void whole_text_tooltip(std::string_view text) {
@@ -68,22 +92,36 @@ bool fitted_text(std::string_view text, float width) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     return false;
   }
-  const std::string shown = fit_text(text, width);
+  const std::string& shown = fit_text_reused(text, width);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   whole_text_tooltip(text);
   return true;
 }
 
-bool fitted_button(std::string_view caption, float width) {
+bool fitted_button(std::string_view caption, float width, std::string_view hover) {
   // What follows "##" identifies the button and is not shown.
   const std::string_view shown = caption.substr(0, caption.find("##"));
   const float padding = ImGui::GetStyle().FramePadding.x * 2;
   const bool cut = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x + padding > width;
-  const std::string label = (cut ? fit_text(shown, width - padding) : std::string(shown)) + "###button";
+  // Its memory is kept from one button to the next. UI thread only.
+  static std::string label;
+  label.assign(cut ? std::string_view(fit_text_reused(shown, width - padding)) : shown);
+  label += "###button";
   ImGui::PushID(caption.data(), caption.data() + caption.size());
   const bool clicked = ImGui::Button(label.c_str());
   ImGui::PopID();
-  if (cut) whole_text_tooltip(shown);
+  if ((cut || !hover.empty()) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    // One tooltip: a second one would replace the first. Shown at full strength over a
+    // disabled button, as a note set after its EndDisabled would be.
+    ImGuiContext& g = *GImGui;
+    const float alpha = g.Style.Alpha;
+    if (g.CurrentItemFlags & ImGuiItemFlags_Disabled) g.Style.Alpha = g.DisabledAlphaBackup;
+    ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePreviousTooltip, ImGuiWindowFlags_None);
+    if (cut) ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    if (!hover.empty()) ImGui::TextUnformatted(hover.data(), hover.data() + hover.size());
+    ImGui::EndTooltip();
+    g.Style.Alpha = alpha;
+  }
   return clicked;
 }
 
@@ -293,8 +331,14 @@ const std::vector<TitleJobRow>& layout_title_job_reused(std::string_view title,
   }
   if (cut && !rows.empty()) {
     TitleJobRow& last = rows.back();
-    while (!last.text.empty() && width_of(last.height, last.text + kEllipsis) > wrap_width)
-      last.text.resize(text::utf8_floor(last.text, last.text.size() - 1));
+    const float size = last.height;
+    static std::string scratch;
+    last.text.resize(text::ellipsis_prefix(
+        last.text, wrap_width,
+        [size](std::string_view piece) {
+          return text_size(FontFamily::Proportional, size, piece.data(), piece.data() + piece.size()).x;
+        },
+        scratch));
     while (!last.text.empty() && last.text.back() == ' ') last.text.pop_back();
     last.text += kEllipsis;
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/fit_text.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/text.h"
@@ -42,14 +43,18 @@ void section_rule();
 
 // ---- Shortened text ------------------------------------------------------------------
 
-// `text` as it fits in `width`, measured by `measure` (the width of a piece of text):
-// whole when it fits, else its longest prefix cut on a character boundary, with trailing
-// spaces dropped, ended with "…" (only "…" when nothing more fits).
-std::string fit_text(std::string_view text, float width, const std::function<float(std::string_view)>& measure);
-// The same measured in `family` at `size`.
-std::string fit_text(std::string_view text, FontFamily family, float size, float width);
+using text::CutSpaces;
+
+// text::fit_text measured in `family` at `size`.
+std::string fit_text(std::string_view text, FontFamily family, float size, float width,
+                     CutSpaces spaces = CutSpaces::Drop);
 // The same measured in the current Dear ImGui font, as its own widgets draw.
-std::string fit_text(std::string_view text, float width);
+std::string fit_text(std::string_view text, float width, CutSpaces spaces = CutSpaces::Drop);
+
+// fit_text in the current font, remembered by text, width and font: a text fitted as in an
+// earlier frame is neither measured nor built again. The result is good until the next
+// call. UI thread only.
+const std::string& fit_text_reused(std::string_view text, float width);
 
 // A tooltip with the whole `text` while the last item is hovered (also when disabled).
 void whole_text_tooltip(std::string_view text);
@@ -60,8 +65,10 @@ void whole_text_tooltip(std::string_view text);
 bool fitted_text(std::string_view text, float width);
 
 // A button at most `width` wide: its caption shortened by fit_text when the button would
-// be wider, and then shown whole on hover. Its identifier is the whole caption's.
-bool fitted_button(std::string_view caption, float width);
+// be wider. On hover (also when disabled) one tooltip shows the whole caption when it was
+// shortened and then `hover`, when given. Its identifier is the whole caption's. A caption
+// that fits allocates nothing.
+bool fitted_button(std::string_view caption, float width, std::string_view hover = {});
 
 // ---- Text fields ---------------------------------------------------------------------
 

@@ -2,9 +2,30 @@
 // fonts: what each state shows, which controls are enabled, and what clicks record.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "plans/view/plans_view.h"
 #include "support/imgui_text_capture.h"
 #include "ui/imgui_fixture.h"
+
+// This program's operator new counts what a thread asks for while it counts.
+namespace counted_new {
+thread_local bool counting = false;
+thread_local std::size_t count = 0;
+}  // namespace counted_new
+
+void* operator new(std::size_t size) {
+  if (counted_new::counting) ++counted_new::count;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the one above; GCC cannot see that through inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace kestrane::plans {
 namespace {
@@ -24,6 +45,7 @@ struct ViewFixture {
   std::vector<GroupId> room_ids = {11};
   std::vector<std::string> room_names = {"Design"};
   bool writable = true, ready = true;
+  bool with_controls = true;
   std::map<std::string, std::array<float, 4>> controls;
   std::vector<PlansPageAction> actions;
 
@@ -32,7 +54,7 @@ struct ViewFixture {
   void draw() {
     PlansView view{state, lifecycle, waiver, PlansViewWorkspace{"/work/ws", 7, room_ids, room_names},
                    index, tasks, writable, ready, {}, 1767225600};
-    view.controls = &controls;
+    if (with_controls) view.controls = &controls;
     auto drawn = show_workspace_plans(view);
     actions.insert(actions.end(), drawn.begin(), drawn.end());
   }
@@ -249,6 +271,56 @@ TEST(PlansView, UnsavedTextLimitWarning) {
   for (int i = 0; i < 8; ++i) f.state.leftover_drafts.push_back({"/old", "p" + std::to_string(i), "t"});
   EXPECT_TRUE(contains(f.text(),
                        "8 pieces of unsaved plan text are waiting to be saved, copied or discarded, which is the limit."));
+}
+
+// What one settled frame of the page asks of the heap, the pointer away from it.
+std::size_t settled_allocations(ViewFixture& f) {
+  f.imgui.mouse(-100, -100);
+  std::size_t allocations = 0;
+  for (int i = 0; i < 3; ++i)
+    f.imgui.frame([&] {
+      counted_new::count = 0;
+      counted_new::counting = true;
+      f.draw();
+      counted_new::counting = false;
+      allocations = counted_new::count;
+    });
+  return allocations;
+}
+
+// Nothing is built for the controls map, kept or not, for a row once it has been noted,
+// nor for the waiver field's hint once it has been fitted: forty more plans cost a settled
+// frame no allocation, nor does the waiver field of an active plan over a completed one.
+TEST(PlansView, ASettledFrameBuildsNothingForItsRowsOrItsWaiverHint) {
+  for (const bool with_controls : {true, false}) {
+    SCOPED_TRACE(with_controls ? "controls noted" : "no controls map");
+    auto page = [&](int plans) {
+      auto f = std::make_unique<ViewFixture>();
+      f->with_controls = with_controls;
+      std::vector<PlanFileEntry> entries;
+      for (int i = 0; i < plans; ++i) entries.push_back({"p" + std::to_string(10 + i), 9, 1767225000});
+      apply_plan_listing(f->state, entries, false);
+      const std::string content = "# Plan\n";
+      EXPECT_TRUE(observe_plan_metadata(f->index, 7, "p10", "Plan", plan_revision(content)));
+      select_plan(f->state, "p10");
+      load_plan_document(f->state, PlanDocument{"p10", "Plan", plan_revision(content), content});
+      return f;
+    };
+    auto one = page(1);
+    const std::size_t single = settled_allocations(*one);
+    EXPECT_TRUE(contains(one->text(), "Optional waiver reason for unfinished required links"));
+    auto many = page(41);
+    EXPECT_EQ(settled_allocations(*many), single);
+    if (with_controls) {
+      EXPECT_TRUE(many->controls.contains("plans/row-text/p50"));
+    }
+
+    // The same page with the plan completed: no waiver field.
+    const std::string rev = plan_revision("# Plan\n");
+    ASSERT_TRUE(complete_plan(one->index, 7, "p10", 1, rev, rev, "user", 1, "", {}, {}));
+    EXPECT_EQ(settled_allocations(*one), single);
+    EXPECT_FALSE(contains(one->text(), "Optional waiver reason"));
+  }
 }
 
 }  // namespace

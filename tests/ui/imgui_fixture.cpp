@@ -1,5 +1,10 @@
 #include "imgui_fixture.h"
 
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -74,6 +79,36 @@ std::optional<ImVec2> find_item(ImGuiFixture& f, ImGuiID id, ImRect area, float 
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> shown_tooltip_text() {
+  ImGuiContext& g = *GImGui;
+  const ImGuiWindow* shown = nullptr;
+  for (const ImGuiWindow* window : g.Windows) {
+    if (!(window->Flags & ImGuiWindowFlags_Tooltip) || !window->Active || window->Hidden) continue;
+    if (shown) return std::nullopt;
+    shown = window;
+  }
+  if (!shown) return std::nullopt;
+  // A glyph is a quad of four vertices from the top-left corner, clockwise, textured with
+  // the glyph's rectangle of the atlas.
+  std::map<std::pair<float, float>, std::vector<const ImFontGlyph*>> by_corner;
+  for (const ImFont* font : g.IO.Fonts->Fonts)
+    for (const ImFontGlyph& glyph : font->Glyphs)
+      if (glyph.Visible) by_corner[{glyph.U0, glyph.V0}].push_back(&glyph);
+  std::string text;
+  const ImVector<ImDrawVert>& vertices = shown->DrawList->VtxBuffer;
+  for (int i = 0; i + 3 < vertices.Size; ++i) {
+    const auto it = by_corner.find({vertices[i].uv.x, vertices[i].uv.y});
+    if (it == by_corner.end()) continue;
+    for (const ImFontGlyph* glyph : it->second) {
+      if (vertices[i + 2].uv.x != glyph->U1 || vertices[i + 2].uv.y != glyph->V1) continue;
+      text::append_utf8(text, static_cast<char32_t>(glyph->Codepoint));
+      i += 3;
+      break;
+    }
+  }
+  return text;
 }
 
 ImGuiID item_id(ImGuiID scope, std::initializer_list<const char*> path, const char* label) {

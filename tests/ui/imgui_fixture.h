@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -45,6 +46,11 @@ std::optional<ImVec2> find_item(ImGuiFixture& f, ImGuiID id, ImRect area, float 
 // after pushing each of `path` in order, as the toolkit hashes it.
 ImGuiID item_id(ImGuiID scope, std::initializer_list<const char*> path, const char* label);
 ImGuiID item_id(ImGuiID scope, int pushed, const char* label);
+
+// The text the one tooltip shown after the last frame draws, read back from its glyphs
+// (white space draws none, so it has none); none unless exactly one tooltip is shown. A
+// tooltip set again in the same frame hides the earlier one, which then is not shown.
+std::optional<std::string> shown_tooltip_text();
 
 // Whether anything drawn in `dl` has a vertex of exactly `colour`.
 inline bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {

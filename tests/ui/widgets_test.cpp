@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <optional>
+#include <set>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -19,6 +22,25 @@
 #include "imgui_fixture.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
+
+// This program's operator new counts what it is asked for on a thread that counts
+// (CountedAllocations below).
+namespace counted_new {
+thread_local bool counting = false;
+thread_local std::size_t count = 0;
+}  // namespace counted_new
+
+void* operator new(std::size_t size) {
+  if (counted_new::counting) ++counted_new::count;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The pair of the one above; GCC cannot see that through inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace kestrane::ui {
 namespace {
@@ -232,6 +254,142 @@ TEST(FittedText, ShortOfRoomItEndsWithAnEllipsisWithinItsWidthAndShowsWholeOnHov
   EXPECT_TRUE(clicked);
   EXPECT_LE(size.x, 90.0f);
   EXPECT_TRUE(tooltip_shown());
+}
+
+// Counts this thread's operator new calls while it is held.
+struct CountedAllocations {
+  CountedAllocations() {
+    counted_new::count = 0;
+    counted_new::counting = true;
+  }
+  ~CountedAllocations() { counted_new::counting = false; }
+  CountedAllocations(const CountedAllocations&) = delete;
+  CountedAllocations& operator=(const CountedAllocations&) = delete;
+  std::size_t so_far() const { return counted_new::count; }
+};
+
+// A reused fit is the fit of the text, the width and the font asked for now, whatever was
+// asked before it; asked again, it builds nothing.
+TEST(FittedText, AReusedFitFollowsItsTextWidthAndFont) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  const std::string a = "Release checklist for the campus layout review";
+  const std::string b = "Optional waiver reason for unfinished required links";
+  struct Case {
+    const std::string* text;
+    float width;
+    std::optional<FontFamily> family;  // the body font when none
+    float size;
+  };
+  const Case cases[] = {{&a, 120, {}, 0},  {&a, 80, {}, 0},   {&a, 120, {}, 0},
+                        {&b, 120, {}, 0},  {&a, 120, FontFamily::Bold, 18}, {&a, 120, {}, 0},
+                        {&a, 120, FontFamily::Monospace, 13}, {&b, 2000, {}, 0}, {&a, 120, FontFamily::Bold, 18}};
+  f.frame([&] {
+    std::set<std::string> seen;
+    for (const Case& c : cases) {
+      std::optional<ScopedFont> font;
+      if (c.family) font.emplace(*c.family, c.size);
+      const std::string expected = fit_text(*c.text, c.width);
+      seen.insert(expected);
+      EXPECT_EQ(fit_text_reused(*c.text, c.width), expected) << *c.text << " in " << c.width;
+      CountedAllocations counted;
+      EXPECT_EQ(fit_text_reused(*c.text, c.width), expected);
+      EXPECT_EQ(counted.so_far(), 0u);
+    }
+    // The fonts and widths asked for give different cuts.
+    EXPECT_GE(seen.size(), 5u);
+
+    // More texts than are remembered: those put out are fitted again, in kept memory.
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", i);
+      many.push_back(std::string("Checklist ") + number + " for the campus layout review");
+    }
+    for (const std::string& t : many) (void)fit_text_reused(t, 120);
+    std::size_t allocations = 0;
+    for (const std::string& t : many) {
+      CountedAllocations counted;
+      const std::string& shown = fit_text_reused(t, 120);
+      allocations += counted.so_far();
+      ASSERT_EQ(shown, fit_text(t, 120)) << t;
+    }
+    EXPECT_EQ(allocations, 0u);
+  });
+}
+
+// Reused title rows, cut with "…" or not, build nothing once their strings have grown.
+TEST(FittedText, ReusedTitleRowsCutOrNotAllocateNothing) {
+  ImGuiFixture f(ImVec2(400, 100), /*load_fonts=*/true);
+  const std::string long_title = "A rather long agent name that cannot fit on one row";
+  f.frame([&] {
+    for (const std::optional<std::string>& subtitle : {std::optional<std::string>(), std::optional<std::string>("Working")}) {
+      const std::vector<TitleJobRow> first = layout_title_job(long_title, subtitle, 120);
+      ASSERT_TRUE(first.back().text.ends_with("\xE2\x80\xA6"));
+      CountedAllocations counted;
+      const std::vector<TitleJobRow>& again = layout_title_job_reused(long_title, subtitle, 120);
+      EXPECT_EQ(counted.so_far(), 0u);
+      ASSERT_EQ(again.size(), first.size());
+      for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(again[i].text, first[i].text);
+    }
+  });
+}
+
+// A shortened button's whole caption and its hover note show in one tooltip, also over a
+// disabled button; a button that fits shows only its note.
+TEST(FittedText, AShortenedButtonShowsItsWholeCaptionThenItsNote) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  const auto no_spaces = [](std::string_view s) {
+    std::string out;
+    for (char c : s)
+      if (c != ' ') out += c;
+    return out;
+  };
+  struct Case {
+    const char* caption;
+    float width;
+    const char* hover;
+    bool enabled;
+    std::optional<std::string> tooltip;
+  };
+  const char* const kNote = "Opens the provider's sign-in page in the browser";
+  const Case cases[] = {
+      {"Sign in with subscription", 90, kNote, true, no_spaces(std::string("Sign in with subscription") + kNote)},
+      {"Sign in with subscription", 90, kNote, false, no_spaces(std::string("Sign in with subscription") + kNote)},
+      {"Use device code instead##account-7", 90, "", true, no_spaces("Use device code instead")},
+      {"Sign in with subscription", 500, kNote, true, no_spaces(kNote)},
+      {"Sign in with subscription", 500, "", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caption) + " in " + std::to_string(c.width) + (c.enabled ? "" : ", disabled"));
+    auto body = [&] {
+      ImGui::BeginDisabled(!c.enabled);
+      fitted_button(c.caption, c.width, c.hover);
+      ImGui::EndDisabled();
+    };
+    f.mouse(5, 5);
+    for (int i = 0; i < 3; ++i) f.frame(body);
+    EXPECT_EQ(testing::shown_tooltip_text(), c.tooltip);
+    f.mouse(-100, -100);
+    f.frame([] {});
+  }
+}
+
+// A button whose caption fits, or one shortened as in the frame before, builds nothing.
+TEST(FittedText, AFittedButtonOfASettledFrameAllocatesNothing) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  for (const float width : {500.0f, 90.0f}) {
+    SCOPED_TRACE(width);
+    std::size_t allocations = 0;
+    auto body = [&] {
+      CountedAllocations counted;
+      fitted_button("Remove completed task##7", width);
+      fitted_button("Send to the agent that asked for it", width, "Sends the task");
+      allocations = counted.so_far();
+    };
+    f.frame(body);
+    f.frame(body);
+    EXPECT_EQ(allocations, 0u);
+  }
 }
 
 TEST(StatusGlyph, ExactCaseSensitiveTable) {

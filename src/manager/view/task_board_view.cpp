@@ -156,7 +156,7 @@ void card_text(ImDrawList* dl, ui::FontFamily family, float size, ImVec2 pos, st
 
 std::string fit(ui::FontFamily family, float size, const std::string& text, float width) {
   ImGui::PushFont(ui::font_for(family, size));
-  std::string out = fit_line(text, width);
+  std::string out = ui::fit_text(text, width, ui::CutSpaces::Keep);
   ImGui::PopFont();
   return out;
 }

@@ -6,7 +6,6 @@
 #include "manager/view/manager_panel_model.h"
 #include "manager/view/task_presentation.h"
 #include "manager/view/view_gauge.h"
-#include "text/utf8.h"
 #include "ui/cards.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
@@ -224,25 +223,6 @@ void framed_group(const std::function<void()>& contents) {
   ImGui::GetWindowDrawList()->AddRect(min, max, ImGui::GetColorU32(ImGuiCol_Border), ImGui::GetStyle().FrameRounding);
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(width, max.y - min.y));
-}
-
-std::string fit_line(std::string_view text, float width) {
-  if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) return std::string(text);
-  static constexpr std::string_view kEllipsis = "…";
-  // The longest prefix (on a character boundary) that fits with the ellipsis.
-  std::size_t lo = 0, hi = text.size();
-  while (lo < hi) {
-    const std::size_t mid = text::utf8_floor(text, lo + (hi - lo + 1) / 2);
-    if (mid <= lo) break;
-    std::string candidate(text.substr(0, mid));
-    candidate += kEllipsis;
-    if (ImGui::CalcTextSize(candidate.c_str()).x <= width)
-      lo = mid;
-    else
-      hi = mid - 1;
-    hi = text::utf8_floor(text, hi);
-  }
-  return std::string(text.substr(0, lo)) + std::string(kEllipsis);
 }
 
 }  // namespace kestrane::manager::view

@@ -96,7 +96,4 @@ void section(std::string_view heading, std::uint32_t rgb, const std::function<vo
 // A group with a 6-point inner margin and the theme's border around it.
 void framed_group(const std::function<void()>& contents);
 
-// The single line cut to `width` with a trailing "…", in the current font.
-std::string fit_line(std::string_view text, float width);
-
 }  // namespace kestrane::manager::view

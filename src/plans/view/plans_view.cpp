@@ -88,21 +88,37 @@ float field_width(float wanted) { return std::max(1.0f, std::min(wanted, ImGui::
 // The controls map of the view being drawn (tests and the window's traces read it).
 thread_local std::map<std::string, std::array<float, 4>>* g_controls = nullptr;
 
-void note_area(const std::string& key, const ImRect& area) {
-  if (g_controls) (*g_controls)[key] = {area.Min.x, area.Min.y, area.GetWidth(), area.GetHeight()};
+// Notes `area` under the key `prefix` + `name`. The key is built only while the map is
+// kept, in memory kept from one call to the next: a key noted in an earlier frame costs
+// no allocation.
+void note_area(std::string_view prefix, std::string_view name, const ImRect& area) {
+  if (!g_controls) return;
+  thread_local std::string key;
+  key.assign(prefix);
+  key += name;
+  const std::array<float, 4> rect = {area.Min.x, area.Min.y, area.GetWidth(), area.GetHeight()};
+  if (const auto it = g_controls->find(key); it != g_controls->end())
+    it->second = rect;
+  else
+    g_controls->emplace(key, rect);
+}
+void note_area(std::string_view key, const ImRect& area) { note_area(key, {}, area); }
+
+void note_control(std::string_view prefix, std::string_view name = {}) {
+  if (g_controls) note_area(prefix, name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
 }
 
-void note_control(const std::string& key) { note_area(key, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())); }
-
 // What of the current window is in view, under `key`.
-void note_visible(const std::string& key) { note_area(key, ImGui::GetCurrentWindow()->InnerClipRect); }
+void note_visible(std::string_view key) {
+  if (g_controls) note_area(key, ImGui::GetCurrentWindow()->InnerClipRect);
+}
 
 bool button(const char* label, bool enabled = true, ui::WrapLayout* row = nullptr) {
   if (row) row->next(button_width(label));
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(label);
   ImGui::EndDisabled();
-  note_control(std::string("plans/") + label);
+  note_control("plans/", label);
   return clicked && enabled;
 }
 
@@ -196,14 +212,13 @@ bool list_row(const std::string& key, const std::string& label, bool selected,
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Selectable("##row", selected, 0, ImVec2(0, ImGui::GetTextLineHeight()));
   const bool cut = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x > width;
-  const std::string shown = cut ? ui::fit_text(label, width) : std::string();
-  const std::string& text = cut ? shown : label;
+  const std::string& text = cut ? ui::fit_text_reused(label, width) : label;
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(*colour));
   ImGui::RenderText(at, text.data(), text.data() + text.size(), false);
   if (colour) ImGui::PopStyleColor();
   if (cut) ui::whole_text_tooltip(label);
   const ImVec2 drawn = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-  note_area("plans/row-text/" + key, ImRect(at, ImVec2(at.x + drawn.x, at.y + drawn.y)));
+  note_area("plans/row-text/", key, ImRect(at, ImVec2(at.x + drawn.x, at.y + drawn.y)));
   return clicked;
 }
 
@@ -225,7 +240,7 @@ void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
     const bool missing = d && d->missing;
     const std::string label = name + (missing ? " · unsaved, not on disk" : " · unsaved, not in the list");
     if (list_row(name, label, s.selected == name, kWarning)) actions.push_back(act(Kind::Select, name));
-    note_control("plans/row/" + name);
+    note_control("plans/row/", name);
     text_in(kGrey, missing ? "recover or discard your text" : "open to keep editing or save", 10.5f);
     ImGui::PopID();
   }
@@ -234,7 +249,7 @@ void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
     std::string label(plan_display_title(s, e.name));
     if (plan_draft_changed(s, e.name)) label += " ·  unsaved";
     if (list_row(e.name, label, s.selected == e.name)) actions.push_back(act(Kind::Select, e.name));
-    note_control("plans/row/" + e.name);
+    note_control("plans/row/", e.name);
     fitted_in(kGrey, e.name + ".md", 10.5f);
     fitted_in(kGrey, plan_size_text(e.bytes) + " · " + plan_age_text(v.now_seconds, e.updated), 10.5f);
     ImGui::PopID();
@@ -295,7 +310,7 @@ void lifecycle(PlansView& v, const std::string& name, std::vector<PlansPageActio
                                                        padding);
     row.next(std::min(wanted, ImGui::GetContentRegionAvail().x));
     const float width = field_width(wanted);
-    const std::string hint = ui::fit_text(kHint, width - padding);
+    const std::string& hint = ui::fit_text_reused(kHint, width - padding);
     ImGui::SetNextItemWidth(width);
     ImGui::InputTextWithHint("##plan-waiver-text", hint.c_str(), &v.plan_waiver_text);
     note_control("plans/waiver");
