@@ -15,6 +15,7 @@
 
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/layout_scene.h"
 #include "app/opencode_agent.h"
 #include "app/plans_host.h"
 #include "dictation/fakes.h"
@@ -60,10 +61,7 @@ struct PagesScene {
     file->load_result = SettingsFile::Loaded{settings, false};
     const fs::path speech = temp / "dictation";
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [speech](AppContext& c) {
-      c.env = [](std::string_view name) -> std::optional<std::string> {
-        if (name == "KESTRANE_AGENT_TRACE") return std::string("1");
-        return std::nullopt;
-      };
+      c.env = layout_trace_env;
       c.dictation = [speech] {
         dictation::DictationConfig config;
         config.clock = std::make_shared<platform::TestClock>();
@@ -81,14 +79,7 @@ struct PagesScene {
   bool steps_until(const std::function<bool()>& done) { return kestrane::testing::step_until([&] { step(); }, done); }
   bool traced(const std::string& name) { return app().control_rects.contains(name); }
 
-  // The rectangles one frame traced, once the layout settled (sizes measured in one frame
-  // place things in the next).
-  LayoutRects settled() {
-    for (int i = 0; i < 6; ++i) step();
-    app().control_rects.clear();
-    step();
-    return app().control_rects;
-  }
+  LayoutRects settled() { return settled_rects(app(), [&] { step(); }); }
 };
 
 // ---- The pages ------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/layout_scene.h"
 #include "app/opencode_agent.h"
 #include "support/layout_check.h"
 
@@ -24,13 +25,8 @@ using kestrane::testing::none_overlap;
 using kestrane::testing::none_overlaps_any;
 using kestrane::testing::stands_above;
 
-std::optional<std::string> walk_env(std::string_view name) {
-  if (name == "KESTRANE_AGENT_TRACE") return std::string("1");
-  return std::nullopt;
-}
-
 struct WalkScene {
-  Harness h{{"kestrane"}, nullptr, [](AppContext& c) { c.env = walk_env; }};
+  Harness h{{"kestrane"}, nullptr, [](AppContext& c) { c.env = layout_trace_env; }};
   acp::AcpSession* session = nullptr;
 
   WalkScene(int width, int height) {
@@ -44,14 +40,7 @@ struct WalkScene {
                                                 {{"fake/fake-model", "Fake/Fake Model", ""}}}};
   }
 
-  // The rectangles one frame traced, once the layout settled (sizes measured in one frame
-  // place things in the next).
-  LayoutRects settled() {
-    for (int i = 0; i < 6; ++i) h.frame();
-    h.app->control_rects.clear();
-    h.frame();
-    return h.app->control_rects;
-  }
+  LayoutRects settled() { return settled_rects(*h.app, [&] { h.frame(); }); }
 };
 
 // ---- What each page must show whole --------------------------------------------------
