@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestrane::testing::across_panel;
+using kestrane::testing::at_least;
 using kestrane::testing::controls_named;
+using kestrane::testing::exactly;
 using kestrane::testing::inside_panel;
 using kestrane::testing::LayoutRects;
 using kestrane::testing::none_overlap;
@@ -93,12 +95,13 @@ void open_settings(PagesScene& s) {
   ASSERT_TRUE(s.steps_until([&] { return s.traced("provider-card-agent"); }));
 }
 void check_settings(const LayoutRects& rects) {
-  const auto row = controls_named(rects, {"new-account-name", "add-codex-", "add-kiro-", "add-opencode-", "add-cursor-"});
-  EXPECT_EQ(row.size(), 6u);
-  const auto cards = controls_named(rects, {"provider-card-", "account-card-"});
-  EXPECT_EQ(controls_named(rects, {"provider-card-"}).size(), 5u) << "one card per provider CLI";
-  const auto inner = controls_named(rects, {"install-", "provider-key-", "provider-sign-in-", "use-for-new-agents-"});
-  EXPECT_GE(controls_named(rects, {"install-note-"}).size(), 2u) << "the Kiro CLI's and Cursor's notes";
+  const auto row =
+      controls_named(rects, {"new-account-name", "add-codex-", "add-kiro-", "add-opencode-", "add-cursor-"}, exactly(6));
+  controls_named(rects, {"provider-card-"}, exactly(5));  // one card per provider CLI
+  const auto cards = controls_named(rects, {"provider-card-", "account-card-"}, exactly(5));
+  const auto inner =
+      controls_named(rects, {"install-", "provider-key-", "provider-sign-in-", "use-for-new-agents-"}, exactly(10));
+  controls_named(rects, {"install-note-"}, at_least(2));  // the Kiro CLI's and Cursor's notes
   std::vector<std::string> all = row;
   for (const auto* more : {&cards, &inner}) all.insert(all.end(), more->begin(), more->end());
   all.insert(all.end(), {"launch-account", "refresh-accounts", "rescan-providers"});

@@ -19,6 +19,7 @@ namespace kestrane::app::testing {
 namespace {
 
 using kestrane::testing::controls_named;
+using kestrane::testing::exactly;
 using kestrane::testing::inside_panel;
 using kestrane::testing::LayoutRects;
 using kestrane::testing::none_overlap;
@@ -60,24 +61,21 @@ const std::vector<std::string> kInspectorPanel = {"chat-inspector", "chat-inspec
 // and each desk's activity line stays inside the desk (clear of the outline a selected
 // desk gets), below its status panel.
 void check_campus(const LayoutRects& rects) {
-  const auto chips = controls_named(rects, {"room-desks-", "launch-terminal-"});
-  EXPECT_EQ(chips.size(), 6u);
+  const auto chips = controls_named(rects, {"room-desks-", "launch-terminal-"}, exactly(6));
   EXPECT_TRUE(inside_panel(rects, "central-visible", chips));
   EXPECT_TRUE(none_overlap(rects, chips));
   EXPECT_TRUE(none_overlaps_any(rects, chips, kInspectorPanel));
 
-  const auto plates = controls_named(rects, {"campus-room-plate-"});
-  EXPECT_EQ(plates.size(), 3u);
+  const auto plates = controls_named(rects, {"campus-room-plate-"}, exactly(3));
   EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, plates));
-  const auto labels = controls_named(rects, {"campus-manager-label-"});
-  EXPECT_TRUE(none_overlaps_any(rects, labels, with(plates, controls_named(rects, {"campus-manager-slot-edge-"}))));
-  for (const std::string& assign : controls_named(rects, {"campus-manager-assign-"})) {
+  const auto labels = controls_named(rects, {"campus-manager-label-"}, exactly(3));
+  EXPECT_TRUE(none_overlaps_any(rects, labels, with(plates, controls_named(rects, {"campus-manager-slot-edge-"}, exactly(3)))));
+  for (const std::string& assign : controls_named(rects, {"campus-manager-assign-"}, exactly(3))) {
     const std::string room = assign.substr(std::string("campus-manager-assign-").size());
     EXPECT_TRUE(inside_panel(rects, "campus-manager-slot-" + room, {assign}));
     EXPECT_TRUE(none_overlaps_any(rects, {assign}, labels));
   }
-  const auto activities = controls_named(rects, {"campus-desk-activity-"});
-  EXPECT_EQ(activities.size(), 2u);  // the terminal's and the agent's
+  const auto activities = controls_named(rects, {"campus-desk-activity-"}, exactly(2));  // the terminal's and the agent's
   for (const std::string& activity : activities) {
     const std::string key = activity.substr(std::string("campus-desk-activity-").size());
     EXPECT_TRUE(inside_panel(rects, "campus-desk-" + key, {activity}));
@@ -89,7 +87,7 @@ void check_campus(const LayoutRects& rects) {
 void check_application_settings(const LayoutRects& rects) {
   const std::vector<std::string> chips = {"header-page", "header-campus"};
   EXPECT_TRUE(inside_panel(rects, "header-visible", chips));
-  const auto header = with(chips, controls_named(rects, {"tab-", "workspace-panels"}));
+  const auto header = with(chips, controls_named(rects, {"tab-", "workspace-panels"}, exactly(5)));
   EXPECT_TRUE(none_overlap(rects, header));
   EXPECT_TRUE(none_overlaps_any(rects, header, kInspectorPanel));
 }

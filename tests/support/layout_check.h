@@ -40,9 +40,18 @@ inline bool rects_overlap(const LayoutRect& a, const LayoutRect& b) {
          a[1] < b[1] + b[3] - kLayoutSlack && b[1] < a[1] + a[3] - kLayoutSlack;
 }
 
-// The traced names that begin with one of `prefixes`, in name order.
+// How many controls a gathering by name must find.
+struct ControlCount {
+  std::size_t least, most;
+};
+inline constexpr ControlCount exactly(std::size_t n) { return {n, n}; }
+inline constexpr ControlCount at_least(std::size_t n) { return {n, static_cast<std::size_t>(-1)}; }
+
+// The traced names that begin with one of `prefixes`, in name order. Finding another number
+// of them than `count` fails the test: a trace renamed or gone would otherwise leave an
+// empty set that every check over it passes.
 inline std::vector<std::string> controls_named(const LayoutRects& rects,
-                                               std::initializer_list<std::string_view> prefixes) {
+                                               std::initializer_list<std::string_view> prefixes, ControlCount count) {
   std::vector<std::string> names;
   for (const auto& [name, rect] : rects)
     for (std::string_view prefix : prefixes)
@@ -50,6 +59,13 @@ inline std::vector<std::string> controls_named(const LayoutRects& rects,
         names.push_back(name);
         break;
       }
+  if (names.size() < count.least || names.size() > count.most) {
+    std::string asked, found;
+    for (std::string_view prefix : prefixes) asked += (asked.empty() ? "" : ", ") + std::string(prefix);
+    for (const std::string& name : names) found += "\n  " + name;
+    ADD_FAILURE() << names.size() << " controls named " << asked << " were traced, "
+                  << (count.least == count.most ? "" : "at least ") << count.least << " wanted:" << found;
+  }
   return names;
 }
 
