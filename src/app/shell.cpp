@@ -394,17 +394,19 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
   const char* back = todo ? "← tasks" : "← campus";
   // The separator and the two chips, each 9 points after what comes before it.
   const float chips_width = page_chips ? 9 + 1 + 9 + ui::small_chip_width(title) + 9 + ui::small_chip_width(back) : 0;
-  // A header cut short (beside an inspector) gives up the end of the workspace's name: the
-  // tabs stay whole, and so do the page's chips, which go to a row of their own below the
-  // tabs when even the shortest name plate leaves no room for them. What the tabs and the
+  // A header cut short (beside an inspector) keeps the tabs whole, the workspace's name
+  // plate first: the page's chips go to a row of their own below the tabs when beside them
+  // they would shorten the name (a plate cut to "…" names nothing). Only a row too narrow
+  // for the whole name and the tabs gives up the end of the name. What the tabs and the
   // panels button take is as wide as in the last frame.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID after_name_key = ImGui::GetID("header-after-name");
   const float tabs_width = storage->GetFloat(after_name_key, 0.0f);
-  const float least_plate = ui::name_plate_width(ui::text_size(ui::FontFamily::Proportional, ui::kNamePlateTextSize,
-                                                               "\xE2\x80\xA6")
-                                                     .x);
-  const bool chips_below = page_chips && least_plate + tabs_width + chips_width > max.x - min.x;
+  const auto remote_shown = remote_header(*this);
+  const std::string whole_name = header_workspace_name(*this, remote_shown);
+  const float whole_plate =
+      ui::name_plate_width(ui::text_size(ui::FontFamily::Proportional, ui::kNamePlateTextSize, whole_name).x);
+  const bool chips_below = page_chips && whole_plate + tabs_width + chips_width > max.x - min.x;
   const float height = kTopBarHeight + (chips_below ? kHeaderSecondRow : 0.0f);
   // Drawn inside the central panel's window, over its top edge: a window of its own
   // would sit behind the panel, which never comes to the front.
@@ -412,9 +414,8 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
   note_control(*this, "header-visible", ImRect(min, ImVec2(max.x, min.y + height)));
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 0));
-  const auto remote_shown = remote_header(*this);
-  const std::string name = ui::name_plate_text(header_workspace_name(*this, remote_shown),
-                                               max.x - min.x - tabs_width - (chips_below ? 0.0f : chips_width));
+  const std::string name =
+      ui::name_plate_text(whole_name, max.x - min.x - tabs_width - (chips_below ? 0.0f : chips_width));
   // The trace reports the plate's own text: a name worked out beside it could say another
   // workspace than the one drawn.
   if (agent_trace_enabled(*this)) trace_text_changes(*this, traced_name_plate, {{"header-workspace", name}});

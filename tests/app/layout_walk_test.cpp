@@ -92,16 +92,34 @@ void check_application_settings(const LayoutRects& rects) {
   EXPECT_TRUE(none_overlaps_any(rects, header, kInspectorPanel));
 }
 
+// Diagnostics: the header's tabs, its page chips and the workspace's name plate, which
+// keeps the whole name while the chips can go below the tabs.
+void check_diagnostics(const LayoutRects& rects) {
+  const std::vector<std::string> chips = {"header-page", "header-campus"};
+  const auto tabs = controls_named(rects, {"tab-", "workspace-panels"}, exactly(5));
+  const auto header = with(chips, tabs);
+  EXPECT_TRUE(inside_panel(rects, "header-visible", header));
+  EXPECT_TRUE(none_overlap(rects, header));
+  EXPECT_TRUE(none_overlaps_any(rects, header, kInspectorPanel));
+}
+void check_diagnostics_texts(const App& app) {
+  const auto plate = app.traced_name_plate.find("header-workspace");
+  ASSERT_NE(plate, app.traced_name_plate.end()) << "no name plate was drawn";
+  EXPECT_EQ(plate->second, app.settings.workspaces[app.selected_workspace].name);
+}
+
 struct WalkPage {
   const char* name;
   std::function<void(App&)> open;
   std::function<void(const LayoutRects&)> check;
+  std::function<void(const App&)> check_texts = {};  // what the page drew, as the trace says
 };
 
 const std::vector<WalkPage>& walk_pages() {
   static const std::vector<WalkPage> pages = {
       {"campus", [](App& app) { app.workspace_view = 0; }, check_campus},
       {"application-settings", [](App& app) { app.show_application_settings = true; }, check_application_settings},
+      {"diagnostics", [](App& app) { app.workspace_view = 2; }, check_diagnostics, check_diagnostics_texts},
   };
   return pages;
 }
@@ -151,6 +169,7 @@ TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
       page.open(*scene.h.app);
       const LayoutRects rects = scene.settled();
       page.check(rects);
+      if (page.check_texts) page.check_texts(*scene.h.app);
       if (c.inspector) check_inspector(rects);
     }
 }
