@@ -16,6 +16,7 @@
 #include "inspector/account_switch_dialog.h"
 #include "plans/account_switch_target.h"
 #include "text/utf8.h"
+#include "ui/dialog_frame.h"
 
 namespace kestrane::app {
 namespace {
@@ -309,14 +310,18 @@ void show_account_switch_window(App& app) {
   }
   bool open = true;
   bool clicked = false;
-  ImGui::SetNextWindowSize(ImVec2(inspector::switch_dialog_text::kWindowWidth, 0), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin(inspector::switch_dialog_text::kWindowTitle, &open, ImGuiWindowFlags_NoCollapse)) {
-    clicked = inspector::show_account_switch_dialog(
-        app.account_switch_selection, agent->conversation(), app.settings.accounts,
-        [&app](std::string_view name, const ImRect& rect) { note_control(app, name, rect); });
-    save_switch_options(app, agent->conversation());
+  {
+    // The body ends in its own "Switch and resume" row, so the row scrolls with the body
+    // where the work area is too low for both.
+    ui::DialogFrame dialog(inspector::switch_dialog_text::kWindowTitle, inspector::switch_dialog_text::kWindowWidth);
+    if (dialog.shown()) {
+      clicked = inspector::show_account_switch_dialog(
+          app.account_switch_selection, agent->conversation(), app.settings.accounts,
+          [&app](std::string_view name, const ImRect& rect) { note_control(app, name, rect); });
+      save_switch_options(app, agent->conversation());
+    }
+    open = dialog.open();
   }
-  ImGui::End();
   if (!open) {
     app.account_switch_dialog_agent.reset();
     return;

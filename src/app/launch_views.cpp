@@ -5,10 +5,12 @@
 
 #include "app/agent_launch.h"
 #include "app/terminal_sessions.h"
+#include "app/workspace_windows.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "json/record.h"
+#include "ui/dialog_frame.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -109,6 +111,7 @@ void show_launch_row(App& app) {
   note_control(app, "launch-button");
   ImGui::SameLine();
   if (ImGui::Button("Cancel")) app.terminal_launch_dialog_open = false;
+  note_control(app, "launch-cancel");
   if (!terminals) hint(launch_text::kNoTerminals);
 }
 
@@ -176,14 +179,8 @@ void show_terminal_launch_dialog(App& app) {
     app.forms.launch_error.clear();
     return;
   }
-  bool open = true;
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowSize(ImVec2(560, 0), ImGuiCond_Appearing);
-  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  const bool shown = ImGui::Begin("Launch local agent process", &open,
-                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-  if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  if (shown) {
+  ui::DialogFrame dialog("Launch local agent process", 560.0f);
+  if (dialog.shown()) {
     ImGui::TextWrapped("%s", kLaunchDialogIntro);
     ImGui::TextUnformatted("Display name");
     ImGui::SetNextItemWidth(-1);
@@ -194,7 +191,12 @@ void show_terminal_launch_dialog(App& app) {
     ImGui::SetNextItemWidth(-1);
     ImGui::InputText("##launch-executable", &app.launch_executable);
     note_control(app, "launch-executable");
-    if (ImGui::CollapsingHeader("CLI arguments / model settings")) show_launch_arguments_editor(app.launch_arguments);
+    const bool arguments_open = ImGui::CollapsingHeader("CLI arguments / model settings");
+    note_control(app, "launch-arguments");
+    if (arguments_open) {
+      show_launch_arguments_editor(app.launch_arguments);
+      note_control(app, "launch-arguments-editor");
+    }
 
     const auto& workspaces = app.settings.workspaces;
     const store::Workspace* workspace =
@@ -222,12 +224,16 @@ void show_terminal_launch_dialog(App& app) {
       app.launch_terminal_count = static_cast<std::uint64_t>(std::clamp(count, 1, 32));
     note_control(app, "launch-terminal-count");
     hint(kSeparateProcessesNote);
-    if (!app.forms.launch_error.empty()) ui::warning_text(app.forms.launch_error);
-    ImGui::Spacing();
+    // A refusal stands above the row it answers, in view with it.
+    dialog.actions();
+    if (!app.forms.launch_error.empty()) {
+      ui::warning_text(app.forms.launch_error);
+      note_control(app, "launch-error");
+    }
     show_launch_row(app);
+    note_dialog(app, "launch-dialog", dialog);
   }
-  ImGui::End();
-  if (!open) app.terminal_launch_dialog_open = false;
+  if (!dialog.open()) app.terminal_launch_dialog_open = false;
 }
 
 void show_launcher_menu(App& app) {

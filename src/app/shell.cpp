@@ -35,6 +35,7 @@
 #include "store/operations.h"
 #include "text/case.h"
 #include "ui/cards.h"
+#include "ui/dialog_frame.h"
 #include "ui/editor_state.h"
 #include "ui/chrome.h"
 #include "ui/campus_appearance.h"
@@ -234,17 +235,17 @@ void App::resize_zones_step(Frame& f) {
 
 void App::exit_dialog_step(Frame& /*f*/) {
   if (!exit_dialog_open) return;
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(440, 0));
-  ImGui::Begin("Stop agents and exit?", nullptr,
-               ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ui::DialogFrame dialog("Stop agents and exit?", 440.0f,
+                         {.centre = ImVec2(0.5f, 0.5f),
+                          .movable = false,
+                          .resizable = false,
+                          .always_in_front = true,
+                          .closable = false});
+  if (!dialog.shown()) return;
   ImGui::TextWrapped(
       "Local processes and application sidecars will be stopped. Saved launch profiles, "
       "conversation references and disconnected application metadata remain.");
-  ImGui::Spacing();
+  dialog.actions();
   const bool stopping = application_host_shutting_down(*this);
   ImGui::BeginDisabled(stopping);
   if (ImGui::Button("Keep working")) exit_dialog_open = false;
@@ -260,7 +261,7 @@ void App::exit_dialog_step(Frame& /*f*/) {
     note_control(*this, "exit.stop-and-exit");
     if (stop) stop_and_exit();
   }
-  ImGui::End();
+  note_dialog(*this, "exit-dialog", dialog);
 }
 
 void App::draw_panels(Frame& f) {
@@ -394,17 +395,19 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
   const char* back = todo ? "← tasks" : "← campus";
   // The separator and the two chips, each 9 points after what comes before it.
   const float chips_width = page_chips ? 9 + 1 + 9 + ui::small_chip_width(title) + 9 + ui::small_chip_width(back) : 0;
-  // A header cut short (beside an inspector) gives up the end of the workspace's name: the
-  // tabs stay whole, and so do the page's chips, which go to a row of their own below the
-  // tabs when even the shortest name plate leaves no room for them. What the tabs and the
+  // A header cut short (beside an inspector) keeps the tabs whole, the workspace's name
+  // plate first: the page's chips go to a row of their own below the tabs when beside them
+  // they would shorten the name (a plate cut to "…" names nothing). Only a row too narrow
+  // for the whole name and the tabs gives up the end of the name. What the tabs and the
   // panels button take is as wide as in the last frame.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID after_name_key = ImGui::GetID("header-after-name");
   const float tabs_width = storage->GetFloat(after_name_key, 0.0f);
-  const float least_plate = ui::name_plate_width(ui::text_size(ui::FontFamily::Proportional, ui::kNamePlateTextSize,
-                                                               "\xE2\x80\xA6")
-                                                     .x);
-  const bool chips_below = page_chips && least_plate + tabs_width + chips_width > max.x - min.x;
+  const auto remote_shown = remote_header(*this);
+  const std::string whole_name = header_workspace_name(*this, remote_shown);
+  const float whole_plate =
+      ui::name_plate_width(ui::text_size(ui::FontFamily::Proportional, ui::kNamePlateTextSize, whole_name).x);
+  const bool chips_below = page_chips && whole_plate + tabs_width + chips_width > max.x - min.x;
   const float height = kTopBarHeight + (chips_below ? kHeaderSecondRow : 0.0f);
   // Drawn inside the central panel's window, over its top edge: a window of its own
   // would sit behind the panel, which never comes to the front.
@@ -412,9 +415,8 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
   note_control(*this, "header-visible", ImRect(min, ImVec2(max.x, min.y + height)));
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 0));
-  const auto remote_shown = remote_header(*this);
-  const std::string name = ui::name_plate_text(header_workspace_name(*this, remote_shown),
-                                               max.x - min.x - tabs_width - (chips_below ? 0.0f : chips_width));
+  const std::string name =
+      ui::name_plate_text(whole_name, max.x - min.x - tabs_width - (chips_below ? 0.0f : chips_width));
   // The trace reports the plate's own text: a name worked out beside it could say another
   // workspace than the one drawn.
   if (agent_trace_enabled(*this)) trace_text_changes(*this, traced_name_plate, {{"header-workspace", name}});
@@ -826,33 +828,29 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
 
 void App::draw_create_workspace_dialog() {
   bool keep_open = true, confirm = false, cancel = false;
-  ImGui::SetNextWindowSize(ImVec2(420, 0), ImGuiCond_Appearing);
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing,
-                          ImVec2(0.5f, 0.5f));
-  const bool shown = ImGui::Begin("Create workspace", &keep_open,
-                                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-  if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  if (shown) {
-    ImGui::TextUnformatted("Name");
-    ImGui::InputText("##new-workspace-name", &new_workspace_name);
-    ImGui::TextUnformatted("Project folder");
-    // The field gives way to the button beside it, so the row ends inside the dialog.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float browse = ImGui::CalcTextSize("Browse folders…").x + style.FramePadding.x * 2;
-    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - browse - style.ItemSpacing.x, 1.0f));
-    ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
-    ImGui::SameLine();
-    if (ImGui::Button("Browse folders…")) forms.folder_chooser = folder_chooser_start(new_workspace_folder);
-    note_control(*this, "create-workspace-browse");
-    if (!forms.create_workspace_error.empty()) ui::warning_text(forms.create_workspace_error);
-    confirm = ImGui::Button("Create");
-    ImGui::SameLine();
-    cancel = ImGui::Button("Cancel");
-    // What of the dialog is in view: its padding's outer half is clipped away.
-    note_control(*this, "create-workspace-visible", ImGui::GetCurrentWindow()->InnerClipRect);
+  {
+    ui::DialogFrame dialog("Create workspace", 420.0f);
+    if (dialog.shown()) {
+      ImGui::TextUnformatted("Name");
+      ImGui::InputText("##new-workspace-name", &new_workspace_name);
+      ImGui::TextUnformatted("Project folder");
+      // The field gives way to the button beside it, so the row ends inside the dialog.
+      const ImGuiStyle& style = ImGui::GetStyle();
+      const float browse = ImGui::CalcTextSize("Browse folders…").x + style.FramePadding.x * 2;
+      ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - browse - style.ItemSpacing.x, 1.0f));
+      ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
+      ImGui::SameLine();
+      if (ImGui::Button("Browse folders…")) forms.folder_chooser = folder_chooser_start(new_workspace_folder);
+      note_control(*this, "create-workspace-browse");
+      dialog.actions();
+      if (!forms.create_workspace_error.empty()) ui::warning_text(forms.create_workspace_error);
+      confirm = ImGui::Button("Create");
+      ImGui::SameLine();
+      cancel = ImGui::Button("Cancel");
+      note_dialog(*this, "create-workspace-dialog", dialog);
+    }
+    keep_open = dialog.open();
   }
-  ImGui::End();
   if (confirm) {
     create_workspace_confirmed();
   } else if (cancel || !keep_open) {

@@ -4,7 +4,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <map>
 
 #include "app/app.h"
@@ -12,8 +11,8 @@
 #include "app/terminal_sessions.h"
 #include "platform/dirs.h"
 #include "store/profile.h"
+#include "ui/dialog_frame.h"
 #include "ui/fonts.h"
-#include "ui/repaint.h"
 #include "ui/widgets.h"
 #include "ui/window_host.h"
 
@@ -88,12 +87,8 @@ void show_update_window(App& app) {
     std::string lines;
     auto noted = [&](const std::string& line) { lines += (lines.empty() ? "" : " | ") + line; };
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     // A fixed width, and the height of what it shows now: the notes, an error, the warning.
-    ImGui::SetNextWindowSizeConstraints(ImVec2(480, 0), ImVec2(480, FLT_MAX));
-    ImGui::Begin(kWindowTitle, nullptr,
-                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar);
+    ui::DialogFrame dialog(kWindowTitle, 480.0f, {.resizable = false, .closable = false});
     const std::string version = "Version " + release.version;
     {
       ui::ScopedFont bold(ui::FontFamily::Bold, 14.0f);
@@ -116,7 +111,7 @@ void show_update_window(App& app) {
       ui::warning_text(*state.last_error);
       noted(*state.last_error);
     }
-    ImGui::Spacing();
+    dialog.actions();
     if (state.downloading || state.checking_installer) {
       const char* text = state.downloading ? kDownloading : kChecking;
       ui::spinner(14.0f);
@@ -145,16 +140,6 @@ void show_update_window(App& app) {
     ImGui::EndDisabled();
     note_control(app, "update-later");
     noted("Later");
-    // The window takes the height of new content one frame later: a window that would
-    // otherwise sleep draws that frame too.
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID shown = ImGui::GetID("##shown");
-    const int digest = static_cast<int>(ImHashStr(lines.c_str()));
-    if (storage->GetInt(shown) != digest) {
-      storage->SetInt(shown, digest);
-      ui::request_animation_frame();
-    }
-    ImGui::End();
     texts["update-window"] = lines;
   }
   if (trace) trace_text_changes(app, app.traced_update_texts, texts);

@@ -2,6 +2,7 @@
 
 #include "imgui.h"
 #include "imgui_stdlib.h"
+#include "ui/dialog_frame.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/theme.h"
@@ -15,9 +16,8 @@ std::string workspace_deletion_note(std::size_t workspace_count, bool busy) {
   return {};
 }
 
-WorkspaceSettingsChoice show_workspace_settings(std::string_view heading,
-                                                std::string& name_input,
-                                                std::string& folder_input, bool busy,
+WorkspaceSettingsChoice show_workspace_settings(ui::DialogFrame& dialog, std::string_view heading,
+                                                std::string& name_input, std::string& folder_input, bool busy,
                                                 std::size_t workspace_count) {
   WorkspaceSettingsChoice choice = WorkspaceSettingsChoice::None;
   {
@@ -31,6 +31,7 @@ WorkspaceSettingsChoice show_workspace_settings(std::string_view heading,
   ImGui::SetNextItemWidth(-1);
   ImGui::InputText("##workspace-folder", &folder_input);
   if (ImGui::Button("Browse folders…")) choice = WorkspaceSettingsChoice::Browse;
+  dialog.actions();
   if (ImGui::Button("Save")) choice = WorkspaceSettingsChoice::Save;
   ImGui::SameLine();
   if (ImGui::Button("Cancel")) choice = WorkspaceSettingsChoice::Cancel;
@@ -47,7 +48,7 @@ std::string workspace_deletion_heading(std::string_view name) {
   return "Delete “" + std::string(name) + "” from Vantorell Crewstead?";
 }
 
-WorkspaceDeletionChoice show_workspace_deletion(std::string_view name) {
+WorkspaceDeletionChoice show_workspace_deletion(ui::DialogFrame& dialog, std::string_view name) {
   WorkspaceDeletionChoice choice = WorkspaceDeletionChoice::None;
   ImGui::TextWrapped("%s", workspace_deletion_heading(name).c_str());
   ImGui::TextWrapped(
@@ -55,7 +56,7 @@ WorkspaceDeletionChoice show_workspace_deletion(std::string_view name) {
       "stopped/exited desks from local Crewstead settings.");
   ImGui::TextWrapped(
       "The project folder and provider-owned conversation histories are not deleted.");
-  ImGui::Spacing();
+  dialog.actions();
   if (ImGui::Button("Cancel")) choice = WorkspaceDeletionChoice::Cancel;
   ImGui::SameLine();
   if (ImGui::Button("Delete workspace")) choice = WorkspaceDeletionChoice::Delete;

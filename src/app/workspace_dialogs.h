@@ -11,6 +11,10 @@
 
 #include "store/settings.h"
 
+namespace kestrane::ui {
+class DialogFrame;
+}
+
 namespace kestrane::app {
 
 enum class WorkspaceSettingsChoice { None, Save, Cancel, Browse, Delete };
@@ -18,19 +22,20 @@ enum class WorkspaceSettingsChoice { None, Save, Cancel, Browse, Delete };
 // The note under "Delete this workspace…", empty when deletion is offered.
 std::string workspace_deletion_note(std::size_t workspace_count, bool busy);
 
-// Heading, "Workspace name", "Project folder", "Browse folders…", "Save" / "Cancel", and
-// "Delete this workspace…" (enabled only for a workspace that is not busy when another
-// workspace exists).
-WorkspaceSettingsChoice show_workspace_settings(std::string_view heading,
-                                                std::string& name_input,
-                                                std::string& folder_input, bool busy,
+// Heading, "Workspace name", "Project folder", "Browse folders…", then in `dialog`'s
+// action row "Save" / "Cancel" and "Delete this workspace…" (enabled only for a workspace
+// that is not busy when another workspace exists).
+WorkspaceSettingsChoice show_workspace_settings(ui::DialogFrame& dialog, std::string_view heading,
+                                                std::string& name_input, std::string& folder_input, bool busy,
                                                 std::size_t workspace_count);
 
 enum class WorkspaceDeletionChoice { None, Cancel, Delete };
 
 // "Delete “{name}” from Vantorell Crewstead?"
 std::string workspace_deletion_heading(std::string_view name);
-WorkspaceDeletionChoice show_workspace_deletion(std::string_view name);
+// The heading and what deletion removes, then "Cancel" / "Delete workspace" in `dialog`'s
+// action row.
+WorkspaceDeletionChoice show_workspace_deletion(ui::DialogFrame& dialog, std::string_view name);
 
 // The "+" button (hover "Create workspace"): true when clicked; the caller opens the
 // dialog with the current workspace's folder.

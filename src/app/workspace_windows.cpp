@@ -13,28 +13,13 @@
 #include "app/workspace_dialogs.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "ui/dialog_frame.h"
 #include "ui/repaint.h"
 #include "ui/room_dialogs.h"
 #include "ui/widgets.h"
 
 namespace kestrane::app {
 namespace {
-
-constexpr ImGuiWindowFlags kDialogFlags =
-    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-
-// Opens a dialog window centred on the display; false when its close control was used.
-// Its height fits the content when it appears, or every frame with `fit_height`.
-bool begin_dialog(const char* title, float width, bool& shown, bool fit_height = false) {
-  bool open = true;
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowSize(ImVec2(width, 0), fit_height ? ImGuiCond_Always : ImGuiCond_Appearing);
-  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing,
-                          ImVec2(0.5f, 0.5f));
-  shown = ImGui::Begin(title, &open, kDialogFlags);
-  if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  return open;
-}
 
 void show_settings_window(App& app) {
   WorkspaceForms& forms = app.forms;
@@ -51,20 +36,21 @@ void show_settings_window(App& app) {
     forms.workspace_name_input = w.name;
     forms.workspace_folder_input = w.directory;
   }
-  bool shown = false;
-  const bool open = begin_dialog("Workspace settings", 620.0f, shown);
   WorkspaceSettingsChoice choice = WorkspaceSettingsChoice::None;
-  if (shown) {
-    choice = show_workspace_settings(w.name, forms.workspace_name_input,
-                                     forms.workspace_folder_input,
-                                     workspace_busy(app_live_places(app), app.selected_workspace),
-                                     app.settings.workspaces.size());
-    if (!forms.settings_error.empty()) ui::warning_text(forms.settings_error);
-    // Which workspace's settings are open, for the diagnostic trace.
-    if (app.manager) app.manager->frame_texts["workspace-settings"] = w.name;
+  bool close = false;
+  {
+    ui::DialogFrame dialog("Workspace settings", 620.0f);
+    if (dialog.shown()) {
+      choice = show_workspace_settings(dialog, w.name, forms.workspace_name_input, forms.workspace_folder_input,
+                                       workspace_busy(app_live_places(app), app.selected_workspace),
+                                       app.settings.workspaces.size());
+      if (!forms.settings_error.empty()) ui::warning_text(forms.settings_error);
+      note_dialog(app, "workspace-settings", dialog);
+      // Which workspace's settings are open, for the diagnostic trace.
+      if (app.manager) app.manager->frame_texts["workspace-settings"] = w.name;
+    }
+    close = !dialog.open();
   }
-  ImGui::End();
-  bool close = !open;
   switch (choice) {
     case WorkspaceSettingsChoice::None: break;
     case WorkspaceSettingsChoice::Save: {
@@ -96,11 +82,16 @@ void show_deletion_window(App& app) {
     return;
   }
   const std::string name = app.settings.workspaces[index].name;
-  bool shown = false;
-  const bool open = begin_dialog("Delete workspace?", 460.0f, shown);
   WorkspaceDeletionChoice choice = WorkspaceDeletionChoice::None;
-  if (shown) choice = show_workspace_deletion(name);
-  ImGui::End();
+  bool open = true;
+  {
+    ui::DialogFrame dialog("Delete workspace?", 460.0f);
+    if (dialog.shown()) {
+      choice = show_workspace_deletion(dialog, name);
+      note_dialog(app, "workspace-deletion", dialog);
+    }
+    open = dialog.open();
+  }
   if (choice == WorkspaceDeletionChoice::Cancel || !open) {
     app.pending_workspace_action.reset();
   } else if (choice == WorkspaceDeletionChoice::Delete) {
@@ -126,16 +117,19 @@ void show_room_deletion_window(App& app) {
   facts.saved_references = saved_room_references(app.settings, request.workspace, request.room);
   facts.room_count = w.groups.size();
   facts.manager_refusal = check_room_manager_released(app, request.workspace, request.room);
-  bool shown = false;
-  const bool open = begin_dialog("Delete room?", 460.0f, shown);
   ui::RoomDeletionChoice choice = ui::RoomDeletionChoice::None;
-  if (shown) {
-    choice = ui::show_room_deletion(facts, [&](std::string_view name) { note_control(app, name); });
-    note_control(app, "room-delete-confirm");  // the body's last control
-    if (agent_trace_enabled(app) && app.manager)
-      app.manager->frame_texts["room-delete-refusal"] = facts.manager_refusal.value_or("-");
+  bool open = true;
+  {
+    ui::DialogFrame dialog("Delete room?", 460.0f);
+    if (dialog.shown()) {
+      choice = ui::show_room_deletion(facts, dialog, [&](std::string_view name) { note_control(app, name); });
+      note_control(app, "room-delete-confirm");  // the body's last control
+      note_dialog(app, "room-deletion", dialog);
+      if (agent_trace_enabled(app) && app.manager)
+        app.manager->frame_texts["room-delete-refusal"] = facts.manager_refusal.value_or("-");
+    }
+    open = dialog.open();
   }
-  ImGui::End();
   if (choice == ui::RoomDeletionChoice::Cancel || !open) {
     app.forms.room_deletion_request.reset();
   } else if (choice == ui::RoomDeletionChoice::Delete) {
@@ -152,12 +146,17 @@ void show_folder_window(App& app) {
       listing ? browser_listing(*listing)
               : reading_listing(path, forms.folder_reader.waiting_for_others());
   if (!listing) ui::request_animation_frame();
-  bool shown = false;
-  // The list grows and shrinks with the folder shown.
-  const bool open = begin_dialog("Choose project folder", 560.0f, shown, true);
   FolderBrowserResult choice;
-  if (shown) choice = show_folder_browser(shown_listing);
-  ImGui::End();
+  bool open = true;
+  {
+    // The list grows and shrinks with the folder shown; so does the dialog.
+    ui::DialogFrame dialog("Choose project folder", 560.0f);
+    if (dialog.shown()) {
+      choice = show_folder_browser(shown_listing);
+      note_dialog(app, "folder-chooser", dialog);
+    }
+    open = dialog.open();
+  }
   if (choice.kind == FolderBrowserResult::Kind::Navigate) {
     forms.folder_chooser = choice.path;
   } else if (choice.kind == FolderBrowserResult::Kind::Choose) {
@@ -352,6 +351,22 @@ std::expected<void, std::string> send_task_from_app(App& app, std::uint64_t task
   const TaskBoardLinks links = task_board_links(app);
   return send_task(app.settings, app_storage(app), links.agents, app.forms.task_target,
                    app.selected_workspace, task_id, links.send, links.status_line);
+}
+
+void note_dialog(App& app, std::string_view name, const ui::DialogFrame& dialog) {
+  if (!agent_trace_enabled(app)) return;
+  const std::string base(name);
+  note_control(app, base, dialog.window());
+  note_control(app, base + "-visible", dialog.visible());
+  note_control(app, base + "-body", dialog.body());
+  const ImRect body = dialog.body();
+  note_control(app, base + "-content",
+               ImRect(body.Min, ImVec2(body.Max.x, body.Min.y + dialog.body_content_height())));
+  // The trace keeps what it noted last: a scrollbar gone is taken out.
+  if (auto bar = dialog.scrollbar())
+    note_control(app, base + "-scrollbar", *bar);
+  else
+    app.control_rects.erase(base + "-scrollbar");
 }
 
 void show_workspace_windows(App& app) {

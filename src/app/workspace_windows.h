@@ -10,14 +10,25 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/task_board.h"
 #include "app/workspace_actions.h"
 #include "app/workspace_forms.h"
 
+namespace kestrane::ui {
+class DialogFrame;
+}
+
 namespace kestrane::app {
 
 class App;
+
+// Traces where a dialog drawn in `dialog` is, under `name`: the window, "-visible" (what
+// of it shows), "-body" (what of its body shows above the action row), "-content" (the
+// body's whole content from the body's top) and "-scrollbar" (while the body scrolls).
+// Call once its action row has begun.
+void note_dialog(App& app, std::string_view name, const ui::DialogFrame& dialog);
 
 // How App saves: through its settings file, when saving is enabled, outside self-checks.
 Storage app_storage(const App& app);

@@ -2,6 +2,7 @@
 
 #include "imgui.h"
 #include "imgui_stdlib.h"
+#include "ui/dialog_frame.h"
 #include "ui/fonts.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -55,7 +56,7 @@ bool room_deletion_allowed(const RoomDeletionFacts& facts) {
   return facts.occupancy == 0 && !facts.manager_refusal && facts.room_count > 1;
 }
 
-RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts,
+RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts, DialogFrame& dialog,
                                       const std::function<void(std::string_view)>& noted) {
   ImGui::TextWrapped("%s", room_deletion_heading(facts.name).c_str());
   ImGui::TextUnformatted(room_deletion_counts(facts.occupancy, facts.saved_references).c_str());
@@ -65,7 +66,7 @@ RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts,
   if (facts.occupancy > 0) ui::warning_text("Move or stop every agent in this room first.");
   if (facts.manager_refusal) ui::warning_text(*facts.manager_refusal);
   if (facts.room_count == 1) ui::warning_text("The final room must be retained.");
-  ImGui::Spacing();
+  dialog.actions();
   RoomDeletionChoice choice = RoomDeletionChoice::None;
   answer_button("Cancel", RoomDeletionChoice::Cancel, true, choice);
   if (noted) noted("room-delete-cancel");

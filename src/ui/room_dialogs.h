@@ -12,6 +12,8 @@
 
 namespace kestrane::ui {
 
+class DialogFrame;
+
 struct AddRoomRowResult {
   bool create = false;  // "Create room", or Enter in the name field
   bool cancel = false;
@@ -38,9 +40,9 @@ bool room_deletion_allowed(const RoomDeletionFacts& facts);
 
 enum class RoomDeletionChoice { None, Cancel, Delete };
 
-// The window body with its "Cancel" / "Delete room" row.
+// The window body, then its "Cancel" / "Delete room" row as `dialog`'s action row.
 // `noted` is told each button's name as it is drawn (the trace's controls).
-RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts,
+RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts, DialogFrame& dialog,
                                       const std::function<void(std::string_view)>& noted = {});
 
 namespace room_text {

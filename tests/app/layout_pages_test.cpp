@@ -1,8 +1,8 @@
 // The pages, windows and dialogs that lay out to the width left them, walked at the sizes
 // a laptop and a large screen give, with the agent inspector open and closed: Application
 // settings (its rows of buttons and its provider cards), the plans page with a long new
-// title and a selected plan, the local to-do board, the Create workspace dialog and the
-// Voice dictation window. On each, the traced controls lie within the visible area of the
+// title and a selected plan, the local to-do board, the Create workspace dialog, the
+// launch dialog and the Voice dictation window. On each, the traced controls lie within the visible area of the
 // panel that draws them, texts drawn shortened lie within their controls, and none covers
 // another. The workspace folder is real, for the plans page's scan.
 #include <gtest/gtest.h>
@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/app_fixture.h"
+#include "app/agent_launch.h"
 #include "app/conversations.h"
+#include "app/layout_scene.h"
 #include "app/opencode_agent.h"
 #include "app/plans_host.h"
 #include "dictation/fakes.h"
@@ -27,7 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestrane::testing::across_panel;
+using kestrane::testing::at_least;
 using kestrane::testing::controls_named;
+using kestrane::testing::dialog_keeps_row_in_view;
+using kestrane::testing::exactly;
 using kestrane::testing::inside_panel;
 using kestrane::testing::LayoutRects;
 using kestrane::testing::none_overlap;
@@ -60,9 +65,10 @@ struct PagesScene {
     file->load_result = SettingsFile::Loaded{settings, false};
     const fs::path speech = temp / "dictation";
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [speech](AppContext& c) {
-      c.env = [](std::string_view name) -> std::optional<std::string> {
-        if (name == "KESTRANE_AGENT_TRACE") return std::string("1");
-        return std::nullopt;
+      c.env = layout_trace_env;
+      // Terminals can be launched (the launch dialog's "Launch" is offered); none starts here.
+      c.launch_terminal_session = [](const TerminalLaunchRequest&) -> TerminalStartResult {
+        return std::unexpected(std::string("No terminal starts in a layout walk"));
       };
       c.dictation = [speech] {
         dictation::DictationConfig config;
@@ -81,14 +87,7 @@ struct PagesScene {
   bool steps_until(const std::function<bool()>& done) { return kestrane::testing::step_until([&] { step(); }, done); }
   bool traced(const std::string& name) { return app().control_rects.contains(name); }
 
-  // The rectangles one frame traced, once the layout settled (sizes measured in one frame
-  // place things in the next).
-  LayoutRects settled() {
-    for (int i = 0; i < 6; ++i) step();
-    app().control_rects.clear();
-    step();
-    return app().control_rects;
-  }
+  LayoutRects settled() { return settled_rects(app(), [&] { step(); }); }
 };
 
 // ---- The pages ------------------------------------------------------------------------
@@ -102,12 +101,13 @@ void open_settings(PagesScene& s) {
   ASSERT_TRUE(s.steps_until([&] { return s.traced("provider-card-agent"); }));
 }
 void check_settings(const LayoutRects& rects) {
-  const auto row = controls_named(rects, {"new-account-name", "add-codex-", "add-kiro-", "add-opencode-", "add-cursor-"});
-  EXPECT_EQ(row.size(), 6u);
-  const auto cards = controls_named(rects, {"provider-card-", "account-card-"});
-  EXPECT_EQ(controls_named(rects, {"provider-card-"}).size(), 5u) << "one card per provider CLI";
-  const auto inner = controls_named(rects, {"install-", "provider-key-", "provider-sign-in-", "use-for-new-agents-"});
-  EXPECT_GE(controls_named(rects, {"install-note-"}).size(), 2u) << "the Kiro CLI's and Cursor's notes";
+  const auto row =
+      controls_named(rects, {"new-account-name", "add-codex-", "add-kiro-", "add-opencode-", "add-cursor-"}, exactly(6));
+  controls_named(rects, {"provider-card-"}, exactly(5));  // one card per provider CLI
+  const auto cards = controls_named(rects, {"provider-card-", "account-card-"}, exactly(5));
+  const auto inner =
+      controls_named(rects, {"install-", "provider-key-", "provider-sign-in-", "use-for-new-agents-"}, exactly(10));
+  controls_named(rects, {"install-note-"}, at_least(2));  // the Kiro CLI's and Cursor's notes
   std::vector<std::string> all = row;
   for (const auto* more : {&cards, &inner}) all.insert(all.end(), more->begin(), more->end());
   all.insert(all.end(), {"launch-account", "refresh-accounts", "rescan-providers"});
@@ -156,7 +156,36 @@ void open_create_workspace(PagesScene& s) {
   s.app().new_workspace_folder = s.workspace.string();
 }
 void check_create_workspace(const LayoutRects& rects) {
-  EXPECT_TRUE(inside_panel(rects, "create-workspace-visible", {"create-workspace-browse"}));
+  EXPECT_TRUE(inside_panel(rects, "create-workspace-dialog-visible", {"create-workspace-browse"}));
+}
+
+// "Launch local agent process" keeps "Launch" and "Cancel" in view below its body, within
+// the band between the top bar and the status bar: with "CLI arguments / model settings"
+// open, and with the refusal of a project folder that is gone shown above the row.
+void open_launch_with_arguments(PagesScene& s) {
+  s.app().terminal_launch_dialog_open = true;
+  ASSERT_TRUE(s.steps_until([&] { return s.traced("launch-arguments"); }));
+  // The dialog stands where it is shown before a person clicks in it. The header stays
+  // open from an earlier opening (the toolkit's memory outlives a scene).
+  if (!s.settled().contains("launch-arguments-editor")) click_control(*s.h, s.app(), "launch-arguments");
+  ASSERT_TRUE(s.steps_until([&] { return s.traced("launch-arguments-editor"); })) << "the arguments editor";
+}
+void open_launch_with_folder_refusal(PagesScene& s) {
+  s.app().settings.workspaces[s.app().selected_workspace].directory = (s.temp / "moved-away").string();
+  s.app().launch_executable = "bash";
+  s.app().terminal_launch_dialog_open = true;
+  ASSERT_TRUE(s.steps_until([&] { return s.traced("launch-button"); }));
+  s.settled();
+  click_control(*s.h, s.app(), "launch-button");
+  ASSERT_EQ(s.app().forms.launch_error, launch_text::kChooseFolder);
+}
+void check_launch(const LayoutRects& rects) {
+  EXPECT_TRUE(dialog_keeps_row_in_view(rects, "launch-dialog", "floating-area", {"launch-button", "launch-cancel"}));
+}
+void check_launch_with_refusal(const LayoutRects& rects) {
+  EXPECT_TRUE(
+      dialog_keeps_row_in_view(rects, "launch-dialog", "floating-area", {"launch-error", "launch-button", "launch-cancel"}));
+  EXPECT_TRUE(none_overlap(rects, {"launch-error", "launch-button", "launch-cancel"}));
 }
 
 // The Voice dictation window within the band between the top bar and the status bar.
@@ -175,6 +204,8 @@ const std::vector<PagesPage>& pages() {
       {"plans", open_plans, check_plans},
       {"to-do board", open_todo, check_todo},
       {"create workspace", open_create_workspace, check_create_workspace},
+      {"launch dialog with its arguments", open_launch_with_arguments, check_launch},
+      {"launch dialog with a folder refusal", open_launch_with_folder_refusal, check_launch_with_refusal},
       {"voice window", open_voice, check_voice},
   };
   return all;
@@ -198,6 +229,17 @@ TEST(LayoutPages, EachLaysOutToTheWidthLeftItBesideTheInspectorAndWithout) {
       page.check(rects);
       if (size.inspector) EXPECT_TRUE(rects.contains("chat-inspector")) << "the inspector was drawn";
     }
+}
+
+// In the smallest main window the launch dialog with its arguments open is taller than
+// the band above the status bar: it fills the band, and its body scrolls above the row.
+TEST(LayoutPages, TheLaunchDialogScrollsItsBodyAboveItsRowInTheSmallestWindow) {
+  PagesScene scene(960, 600);
+  open_launch_with_arguments(scene);
+  if (::testing::Test::HasFatalFailure()) return;
+  const LayoutRects rects = scene.settled();
+  check_launch(rects);
+  EXPECT_TRUE(rects.contains("launch-dialog-scrollbar")) << "the body scrolls";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/app_fixture.h"
 #include "app/conversations.h"
+#include "app/layout_scene.h"
 #include "app/opencode_agent.h"
 #include "support/layout_check.h"
 
@@ -18,19 +19,15 @@ namespace kestrane::app::testing {
 namespace {
 
 using kestrane::testing::controls_named;
+using kestrane::testing::exactly;
 using kestrane::testing::inside_panel;
 using kestrane::testing::LayoutRects;
 using kestrane::testing::none_overlap;
 using kestrane::testing::none_overlaps_any;
 using kestrane::testing::stands_above;
 
-std::optional<std::string> walk_env(std::string_view name) {
-  if (name == "KESTRANE_AGENT_TRACE") return std::string("1");
-  return std::nullopt;
-}
-
 struct WalkScene {
-  Harness h{{"kestrane"}, nullptr, [](AppContext& c) { c.env = walk_env; }};
+  Harness h{{"kestrane"}, nullptr, [](AppContext& c) { c.env = layout_trace_env; }};
   acp::AcpSession* session = nullptr;
 
   WalkScene(int width, int height) {
@@ -44,14 +41,7 @@ struct WalkScene {
                                                 {{"fake/fake-model", "Fake/Fake Model", ""}}}};
   }
 
-  // The rectangles one frame traced, once the layout settled (sizes measured in one frame
-  // place things in the next).
-  LayoutRects settled() {
-    for (int i = 0; i < 6; ++i) h.frame();
-    h.app->control_rects.clear();
-    h.frame();
-    return h.app->control_rects;
-  }
+  LayoutRects settled() { return settled_rects(*h.app, [&] { h.frame(); }); }
 };
 
 // ---- What each page must show whole --------------------------------------------------
@@ -71,24 +61,21 @@ const std::vector<std::string> kInspectorPanel = {"chat-inspector", "chat-inspec
 // and each desk's activity line stays inside the desk (clear of the outline a selected
 // desk gets), below its status panel.
 void check_campus(const LayoutRects& rects) {
-  const auto chips = controls_named(rects, {"room-desks-", "launch-terminal-"});
-  EXPECT_EQ(chips.size(), 6u);
+  const auto chips = controls_named(rects, {"room-desks-", "launch-terminal-"}, exactly(6));
   EXPECT_TRUE(inside_panel(rects, "central-visible", chips));
   EXPECT_TRUE(none_overlap(rects, chips));
   EXPECT_TRUE(none_overlaps_any(rects, chips, kInspectorPanel));
 
-  const auto plates = controls_named(rects, {"campus-room-plate-"});
-  EXPECT_EQ(plates.size(), 3u);
+  const auto plates = controls_named(rects, {"campus-room-plate-"}, exactly(3));
   EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, plates));
-  const auto labels = controls_named(rects, {"campus-manager-label-"});
-  EXPECT_TRUE(none_overlaps_any(rects, labels, with(plates, controls_named(rects, {"campus-manager-slot-edge-"}))));
-  for (const std::string& assign : controls_named(rects, {"campus-manager-assign-"})) {
+  const auto labels = controls_named(rects, {"campus-manager-label-"}, exactly(3));
+  EXPECT_TRUE(none_overlaps_any(rects, labels, with(plates, controls_named(rects, {"campus-manager-slot-edge-"}, exactly(3)))));
+  for (const std::string& assign : controls_named(rects, {"campus-manager-assign-"}, exactly(3))) {
     const std::string room = assign.substr(std::string("campus-manager-assign-").size());
     EXPECT_TRUE(inside_panel(rects, "campus-manager-slot-" + room, {assign}));
     EXPECT_TRUE(none_overlaps_any(rects, {assign}, labels));
   }
-  const auto activities = controls_named(rects, {"campus-desk-activity-"});
-  EXPECT_EQ(activities.size(), 2u);  // the terminal's and the agent's
+  const auto activities = controls_named(rects, {"campus-desk-activity-"}, exactly(2));  // the terminal's and the agent's
   for (const std::string& activity : activities) {
     const std::string key = activity.substr(std::string("campus-desk-activity-").size());
     EXPECT_TRUE(inside_panel(rects, "campus-desk-" + key, {activity}));
@@ -100,21 +87,39 @@ void check_campus(const LayoutRects& rects) {
 void check_application_settings(const LayoutRects& rects) {
   const std::vector<std::string> chips = {"header-page", "header-campus"};
   EXPECT_TRUE(inside_panel(rects, "header-visible", chips));
-  const auto header = with(chips, controls_named(rects, {"tab-", "workspace-panels"}));
+  const auto header = with(chips, controls_named(rects, {"tab-", "workspace-panels"}, exactly(5)));
   EXPECT_TRUE(none_overlap(rects, header));
   EXPECT_TRUE(none_overlaps_any(rects, header, kInspectorPanel));
+}
+
+// Diagnostics: the header's tabs, its page chips and the workspace's name plate, which
+// keeps the whole name while the chips can go below the tabs.
+void check_diagnostics(const LayoutRects& rects) {
+  const std::vector<std::string> chips = {"header-page", "header-campus"};
+  const auto tabs = controls_named(rects, {"tab-", "workspace-panels"}, exactly(5));
+  const auto header = with(chips, tabs);
+  EXPECT_TRUE(inside_panel(rects, "header-visible", header));
+  EXPECT_TRUE(none_overlap(rects, header));
+  EXPECT_TRUE(none_overlaps_any(rects, header, kInspectorPanel));
+}
+void check_diagnostics_texts(const App& app) {
+  const auto plate = app.traced_name_plate.find("header-workspace");
+  ASSERT_NE(plate, app.traced_name_plate.end()) << "no name plate was drawn";
+  EXPECT_EQ(plate->second, app.settings.workspaces[app.selected_workspace].name);
 }
 
 struct WalkPage {
   const char* name;
   std::function<void(App&)> open;
   std::function<void(const LayoutRects&)> check;
+  std::function<void(const App&)> check_texts = {};  // what the page drew, as the trace says
 };
 
 const std::vector<WalkPage>& walk_pages() {
   static const std::vector<WalkPage> pages = {
       {"campus", [](App& app) { app.workspace_view = 0; }, check_campus},
       {"application-settings", [](App& app) { app.show_application_settings = true; }, check_application_settings},
+      {"diagnostics", [](App& app) { app.workspace_view = 2; }, check_diagnostics, check_diagnostics_texts},
   };
   return pages;
 }
@@ -164,6 +169,7 @@ TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
       page.open(*scene.h.app);
       const LayoutRects rects = scene.settled();
       page.check(rects);
+      if (page.check_texts) page.check_texts(*scene.h.app);
       if (c.inspector) check_inspector(rects);
     }
 }

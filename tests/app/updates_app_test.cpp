@@ -130,9 +130,11 @@ TEST(UpdatesInTheWindow, LaterAndAnOrdinaryCloseRunNoInstaller) {
   UpdateScene s(script);
   s.offer_and_download();
   const fs::path installer = *s.h.app->update_state.verified_installer;
-  // A state that changes what the window shows asks for the frame that resizes it.
+  // A state that changes what the window shows asks for the frame that resizes it; a
+  // person clicks "Later" where that frame shows it.
   s.h.app->update_state.last_error = "Shown now";
   EXPECT_TRUE(s.h.frame().repaint_after);
+  s.h.frame();
   click(s.h, "update-later");
   EXPECT_FALSE(window_shown("Update Corvane"));
   EXPECT_TRUE(s.h.frame({ui::CloseRequestEvent{}}).close);

@@ -1,7 +1,8 @@
 // Checks of one frame's layout over the rectangles the window traces for its controls
 // (x, y, width, height in screen pixels, as `App::control_rects` and the remote window's
 // controls hold them): a control lies wholly within the visible area of the panel that
-// draws it, and no two controls of a set cover each other.
+// draws it, no two controls of a set cover each other, and a dialog keeps its action row
+// in view.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,9 +41,18 @@ inline bool rects_overlap(const LayoutRect& a, const LayoutRect& b) {
          a[1] < b[1] + b[3] - kLayoutSlack && b[1] < a[1] + a[3] - kLayoutSlack;
 }
 
-// The traced names that begin with one of `prefixes`, in name order.
+// How many controls a gathering by name must find.
+struct ControlCount {
+  std::size_t least, most;
+};
+inline constexpr ControlCount exactly(std::size_t n) { return {n, n}; }
+inline constexpr ControlCount at_least(std::size_t n) { return {n, static_cast<std::size_t>(-1)}; }
+
+// The traced names that begin with one of `prefixes`, in name order. Finding another number
+// of them than `count` fails the test: a trace renamed or gone would otherwise leave an
+// empty set that every check over it passes.
 inline std::vector<std::string> controls_named(const LayoutRects& rects,
-                                               std::initializer_list<std::string_view> prefixes) {
+                                               std::initializer_list<std::string_view> prefixes, ControlCount count) {
   std::vector<std::string> names;
   for (const auto& [name, rect] : rects)
     for (std::string_view prefix : prefixes)
@@ -50,6 +60,13 @@ inline std::vector<std::string> controls_named(const LayoutRects& rects,
         names.push_back(name);
         break;
       }
+  if (names.size() < count.least || names.size() > count.most) {
+    std::string asked, found;
+    for (std::string_view prefix : prefixes) asked += (asked.empty() ? "" : ", ") + std::string(prefix);
+    for (const std::string& name : names) found += "\n  " + name;
+    ADD_FAILURE() << names.size() << " controls named " << asked << " were traced, "
+                  << (count.least == count.most ? "" : "at least ") << count.least << " wanted:" << found;
+  }
   return names;
 }
 
@@ -126,6 +143,57 @@ inline ::testing::AssertionResult stands_above(const LayoutRects& rects, const s
   return ::testing::AssertionFailure() << upper << " " << layout_rect_text(a->second) << " ends " << space
                                        << " px above " << lower << " " << layout_rect_text(b->second)
                                        << "; at least " << gap << " wanted";
+}
+
+// The dialog traced as `dialog`, with its parts "-visible" (what of it shows), "-body" (what
+// of its body shows), "-content" (the body's whole content) and "-scrollbar", lies within
+// `area` and shows each of `row` whole below its body. A body whose content is taller than
+// what shows of it scrolls only once the dialog fills the area's height, and shows its
+// scrollbar.
+inline ::testing::AssertionResult dialog_keeps_row_in_view(const LayoutRects& rects, const std::string& dialog,
+                                                           const std::string& area,
+                                                           const std::vector<std::string>& row) {
+  std::string out;
+  const LayoutRect* parts[5] = {};
+  const std::string names[5] = {dialog, dialog + "-visible", dialog + "-body", dialog + "-content", area};
+  for (int i = 0; i < 5; ++i) {
+    const auto found = rects.find(names[i]);
+    if (found == rects.end())
+      out += "\n  " + names[i] + " was not traced";
+    else
+      parts[i] = &found->second;
+  }
+  if (!out.empty()) return ::testing::AssertionFailure() << out;
+  const LayoutRect &window = *parts[0], &visible = *parts[1], &body = *parts[2], &content = *parts[3],
+                   &band = *parts[4];
+  if (!rect_inside(window, band))
+    out += "\n  " + dialog + " " + layout_rect_text(window) + " leaves " + area + " " + layout_rect_text(band);
+  for (const std::string& name : row) {
+    const auto found = rects.find(name);
+    if (found == rects.end()) {
+      out += "\n  " + name + " was not traced";
+      continue;
+    }
+    const LayoutRect& r = found->second;
+    if (!rect_inside(r, visible))
+      out += "\n  " + name + " " + layout_rect_text(r) + " leaves " + dialog + "-visible " + layout_rect_text(visible);
+    if (r[1] + kLayoutSlack < body[1] + body[3])
+      out += "\n  " + name + " " + layout_rect_text(r) + " is not below " + dialog + "-body " + layout_rect_text(body);
+  }
+  if (content[3] > body[3] + kLayoutSlack) {
+    if (window[3] + 1.0f < band[3])
+      out += "\n  " + dialog + "'s body scrolls (" + layout_rect_text(content) + " in " + layout_rect_text(body) +
+             ") while the dialog " + layout_rect_text(window) + " could grow within " + layout_rect_text(band);
+    const auto bar = rects.find(dialog + "-scrollbar");
+    if (bar == rects.end())
+      out += "\n  " + dialog + "'s body scrolls (" + layout_rect_text(content) + " in " + layout_rect_text(body) +
+             ") with no scrollbar";
+    else if (!rect_inside(bar->second, visible) || bar->second[3] < 1.0f)
+      out += "\n  " + dialog + "-scrollbar " + layout_rect_text(bar->second) + " does not show in " +
+             layout_rect_text(visible);
+  }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
 }
 
 }  // namespace kestrane::testing

@@ -1,0 +1,119 @@
+#include "ui/dialog_frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/repaint.h"
+
+namespace kestrane::ui {
+namespace {
+
+// The window scrolls nothing itself: its body does, in a child of its own.
+constexpr ImGuiWindowFlags kDialogFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+
+// What a dialog measured in its last frame, in its window's storage: the height of its
+// body's content and of its action row, and whether it was placed with those heights.
+ImGuiID body_key() {
+  static const ImGuiID key = ImHashStr("dialog-frame/body-height");
+  return key;
+}
+ImGuiID row_key() {
+  static const ImGuiID key = ImHashStr("dialog-frame/row-height");
+  return key;
+}
+ImGuiID placed_key() {
+  static const ImGuiID key = ImHashStr("dialog-frame/placed");
+  return key;
+}
+
+}  // namespace
+
+DialogFrame::DialogFrame(const char* title, float width, DialogOptions options) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImRect work(viewport->WorkPos, ImVec2(viewport->WorkPos.x + viewport->WorkSize.x,
+                                              viewport->WorkPos.y + viewport->WorkSize.y));
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const ImVec2 centre(display.x * options.centre.x, display.y * options.centre.y);
+  ImGuiWindow* last = ImGui::FindWindowByName(title);
+  const bool appearing = !last || last->LastFrameActive < ImGui::GetFrameCount() - 1;
+  const float body = last ? last->StateStorage.GetFloat(body_key(), -1.0f) : -1.0f;
+  const float row = last ? last->StateStorage.GetFloat(row_key(), -1.0f) : -1.0f;
+  used_body_ = body;
+  used_row_ = row;
+  // A dialog opens at its own width; a width the user gave it lasts while it stays open.
+  const float w = std::max(std::min(appearing ? width : last->SizeFull.x, work.GetWidth()), 1.0f);
+  // The row stands one item spacing below the body.
+  const float below_body = row > 0.0f ? style.ItemSpacing.y + row : 0.0f;
+  measured_ = body >= 0.0f && row >= 0.0f;
+  if (measured_) {
+    const float wanted = last->TitleBarHeight() + style.WindowPadding.y * 2 + body + below_body;
+    // Whole pixels up: the toolkit floors window sizes, which would cut a body short.
+    const float h = std::max(std::min(std::ceil(wanted), std::floor(work.GetHeight())), 1.0f);
+    const bool centred = appearing || !options.movable || last->StateStorage.GetInt(placed_key(), 0) == 0;
+    ImVec2 at = centred ? ImVec2(centre.x - w * 0.5f, centre.y - h * 0.5f) : last->Pos;
+    at.x = std::clamp(at.x, work.Min.x, std::max(work.Min.x, work.Max.x - w));
+    at.y = std::clamp(at.y, work.Min.y, std::max(work.Min.y, work.Max.y - h));
+    ImGui::SetNextWindowPos(at, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_Always);
+  } else {
+    // Nothing measured yet: the toolkit fits the height to the content and keeps a new
+    // window hidden in its first frame; the next frame places it.
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(w, 0.0f), ImGuiCond_Always);
+  }
+  const ImGuiWindowFlags flags = kDialogFlags | (options.movable ? 0 : ImGuiWindowFlags_NoMove) |
+                                 (options.resizable ? 0 : ImGuiWindowFlags_NoResize);
+  shown_ = ImGui::Begin(title, options.closable ? &open_ : nullptr, flags);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (options.always_in_front || window->Appearing) ImGui::BringWindowToDisplayFront(window);
+  window_ = window->Rect();
+  visible_ = window->InnerClipRect;
+  if (!shown_) return;
+  // The body takes what the row it had in the last frame leaves.
+  const float body_height = std::max(ImGui::GetContentRegionAvail().y - below_body, 1.0f);
+  ImGui::BeginChild("##dialog-body", ImVec2(0.0f, body_height), false);
+  in_body_ = true;
+}
+
+void DialogFrame::end_body() {
+  if (!in_body_) return;
+  ImGuiWindow* body = ImGui::GetCurrentWindow();
+  body_content_ = body->DC.CursorMaxPos.y - body->DC.CursorStartPos.y;
+  if (body->ScrollbarY) scrollbar_ = ImGui::GetWindowScrollbarRect(body, ImGuiAxis_Y);
+  ImGui::EndChild();
+  body_ = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  body_.ClipWith(visible_);
+  in_body_ = false;
+}
+
+void DialogFrame::actions() {
+  if (!shown_) return;
+  end_body();
+  ImGui::BeginGroup();
+  in_row_ = true;
+}
+
+DialogFrame::~DialogFrame() {
+  if (shown_) {
+    float row = 0.0f;
+    if (in_row_) {
+      ImGui::EndGroup();
+      row = ImGui::GetItemRectSize().y;
+    } else {
+      end_body();
+    }
+    ImGuiStorage& storage = ImGui::GetCurrentWindow()->StateStorage;
+    storage.SetFloat(body_key(), body_content_);
+    storage.SetFloat(row_key(), row);
+    storage.SetInt(placed_key(), measured_ ? 1 : 0);
+    // Sized by other heights than these, the dialog takes them in the next frame, which
+    // a window that would otherwise sleep draws too.
+    if (!measured_ || std::abs(used_body_ - body_content_) > 0.5f || std::abs(used_row_ - row) > 0.5f)
+      request_animation_frame();
+  }
+  ImGui::End();
+}
+
+}  // namespace kestrane::ui

@@ -1,0 +1,111 @@
+#include "ui/dialog_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "imgui_fixture.h"
+#include "ui/repaint.h"
+
+namespace kestrane::ui {
+namespace {
+
+using testing::ImGuiFixture;
+
+// The band between a top bar 40 high and a status bar 60 high, as the main window gives it.
+constexpr float kTop = 40.0f, kBottom = 540.0f;
+
+void set_work_area() {
+  auto* viewport = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+  viewport->WorkOffsetMin = viewport->BuildWorkOffsetMin = ImVec2(0.0f, kTop);
+  viewport->WorkOffsetMax = viewport->BuildWorkOffsetMax = ImVec2(0.0f, kBottom - viewport->Size.y);
+  viewport->UpdateWorkRect();
+}
+
+// What one frame of the dialog showed.
+struct Shown {
+  ImRect window, visible, body, button;
+  std::optional<ImRect> scrollbar;
+  float content = 0.0f;
+};
+
+// A dialog of `lines` lines of text above its "Close" row.
+Shown draw(int lines) {
+  Shown shown;
+  set_work_area();
+  DialogFrame dialog("Dialog", 400.0f);
+  if (!dialog.shown()) return shown;
+  for (int i = 0; i < lines; ++i) ImGui::Text("Line %d", i);
+  dialog.actions();
+  ImGui::Button("Close");
+  shown.button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  shown.window = dialog.window();
+  shown.visible = dialog.visible();
+  shown.body = dialog.body();
+  shown.scrollbar = dialog.scrollbar();
+  shown.content = dialog.body_content_height();
+  return shown;
+}
+
+Shown settle(ImGuiFixture& f, int lines) {
+  Shown shown;
+  for (int i = 0; i < 4; ++i) f.frame([&] { shown = draw(lines); });
+  return shown;
+}
+
+bool inside(const ImRect& inner, const ImRect& outer) {
+  return inner.Min.x >= outer.Min.x - 0.5f && inner.Min.y >= outer.Min.y - 0.5f &&
+         inner.Max.x <= outer.Max.x + 0.5f && inner.Max.y <= outer.Max.y + 0.5f;
+}
+
+TEST(DialogFrame, GrowsWithItsBodyWithinTheWorkAreaThenScrollsTheBodyAboveItsRow) {
+  struct Case {
+    int lines;
+    bool scrolls;
+  };
+  for (const Case c : {Case{3, false}, Case{20, false}, Case{80, true}}) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines");
+    ImGuiFixture f(ImVec2(800, 600));
+    const Shown shown = settle(f, c.lines);
+    EXPECT_TRUE(inside(shown.window, ImRect(0, kTop, 800, kBottom)));
+    EXPECT_TRUE(inside(shown.button, shown.visible)) << "the row is in view";
+    EXPECT_GE(shown.button.Min.y, shown.body.Max.y) << "the row stands below the body";
+    EXPECT_EQ(shown.scrollbar.has_value(), c.scrolls);
+    if (c.scrolls) {
+      EXPECT_FLOAT_EQ(shown.window.GetHeight(), kBottom - kTop) << "the dialog grew before its body scrolled";
+      EXPECT_TRUE(inside(*shown.scrollbar, shown.visible));
+    } else {
+      EXPECT_LE(shown.content, shown.body.GetHeight() + 0.5f) << "the whole body shows";
+      EXPECT_LT(shown.window.GetHeight(), kBottom - kTop) << "as high as it needs";
+    }
+  }
+}
+
+TEST(DialogFrame, ABodyThatGrowsGrowsTheDialogInTheNextFrameWhichItAsksFor) {
+  ImGuiFixture f(ImVec2(800, 600));
+  const Shown before = settle(f, 3);
+  take_animation_frame_request();
+  f.frame([&] { draw(3); });
+  EXPECT_FALSE(take_animation_frame_request()) << "a settled dialog asks for no frame";
+  f.frame([&] { draw(12); });
+  EXPECT_TRUE(take_animation_frame_request()) << "a window that would sleep draws the taller dialog";
+  Shown after;
+  f.frame([&] { after = draw(12); });
+  EXPECT_GT(after.window.GetHeight(), before.window.GetHeight());
+  EXPECT_LE(after.content, after.body.GetHeight() + 0.5f);
+  EXPECT_TRUE(inside(after.button, after.visible));
+}
+
+TEST(DialogFrame, ADialogMovedOutOfTheWorkAreaComesBackIntoIt) {
+  ImGuiFixture f(ImVec2(800, 600));
+  settle(f, 10);
+  for (const ImVec2 at : {ImVec2(300, 580), ImVec2(-200, 0), ImVec2(700, 300)}) {
+    ImGui::SetWindowPos("Dialog", at);
+    Shown shown;
+    f.frame([&] { shown = draw(10); });
+    EXPECT_TRUE(inside(shown.window, ImRect(0, kTop, 800, kBottom))) << at.x << ", " << at.y;
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::ui
