@@ -177,15 +177,44 @@ class Frame {
     switch (receipt->outcome) {
       case CommandState::Accepted:
         if (gate_blocked()) return refuse_blocked(request, id);
-        if (!gate_busy())
-          (void)sync::execute_registered_command_gated(rt_, authority, id, now_, true, host_.remote_administration());
+        if (!gate_busy()) {
+          auto started =
+              sync::execute_registered_command_gated(rt_, authority, id, now_, true, host_.remote_administration());
+          // An action of the manager state (or a refused start) is final at once; like a
+          // recorded result, it is answered once its save is on disk.
+          if (started && started->outcome != CommandState::Executing) note_unsaved(key);
+        }
         return false;
       case CommandState::Executing: return carry_out(request, id, *receipt, key, command);
       default: break;
     }
+    // A final receipt is answered only once the save that holds it is on disk. Should that
+    // save fail, memory goes back to what the disk holds (the command accepted, its change
+    // undone, or executing after the host carried it out), and a later frame answers that.
+    if (state_.unsaved_records.contains(key)) {
+      if (!gate_blocked()) return false;
+      return answer_unsaved(request, id, *receipt);
+    }
     let_go(key);
     request.reply.send(sync::reply::CommandReceipt{id, receipt->outcome, receipt->detail});
     return true;
+  }
+
+  // A final receipt whose save will never come: the gate closed with the change still in
+  // memory (its hand-over to the writer was refused, say), so it holds only until the
+  // program ends. A receipt of no effect is answered as it stands; any other may have
+  // taken effect, which cannot be recorded.
+  bool answer_unsaved(sync::HostRequest& request, const std::string& id, const Receipt& receipt) {
+    if (receipt.outcome != CommandState::Refused && receipt.outcome != CommandState::Failed)
+      return answer_unrecorded(request, id);
+    request.reply.send(sync::reply::CommandReceipt{id, receipt.outcome, receipt.detail});
+    return true;
+  }
+
+  // The change that made the receipt final passed the gate while no save was in flight,
+  // so the next save handed over holds it.
+  void note_unsaved(const std::string& key) {
+    state_.unsaved_records.insert_or_assign(key, manager::saturating_increment(rt_.persistence->last_generation));
   }
 
   // The receipt is answered as final: its held result goes, unless the save that records
@@ -254,10 +283,7 @@ class Frame {
     if (gate_busy()) return;
     auto found = state_.dispatch_results.find(key);
     if (found == state_.dispatch_results.end()) return;
-    if (!sync::record_remote_command_gated(rt_, authority, id, found->second)) return;
-    // The gate took the change while no save was in flight, so the next one handed over
-    // holds it.
-    state_.unsaved_records.insert_or_assign(key, manager::saturating_increment(rt_.persistence->last_generation));
+    if (sync::record_remote_command_gated(rt_, authority, id, found->second)) note_unsaved(key);
   }
 
   std::string request_id(const sync::HostRequest& request) const {

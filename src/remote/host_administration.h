@@ -7,7 +7,9 @@
 // one each frame; the rest keep their order for the next frame):
 //   - a live `Command` is carried through its durable receipt in the manager's remote
 //     command ledger over several frames (registered, started, carried out on the host
-//     and recorded, answered), so that it runs at most once however often it is sent;
+//     and recorded, answered), so that it runs at most once however often it is sent; its
+//     final receipt is answered only once the save that holds it is on disk (an action of
+//     the manager state is final once started);
 //   - a `ReceiptQuery` is answered from the ledger and drives an open receipt like the
 //     command itself;
 //   - a `Read` is answered with one page of the document's snapshot;
@@ -19,9 +21,9 @@
 // blocked (a storage error, saving disabled) the gate will not open in this run, so a
 // command or receipt query that needs the ledger to change, or to be the saved one, is
 // answered at once and nothing more is carried out: refused with the gate's refusal while
-// the gate stopped it before it ran, refused with its own reason when the host refused it,
-// uncertain (`admin_text::kRanUnrecorded`) once it has run and its result cannot be
-// recorded (or its record's save failed after the final answer went out).
+// the gate stopped it before it ran (or the failed save undid the change it made in the
+// manager state), refused with its own reason when the host refused it, uncertain
+// (`admin_text::kRanUnrecorded`) once it has run and its result cannot be recorded.
 //
 // What the run needs of the host (its manager runtime, the settings' administration
 // switch, the executor, the connection host, the documents) comes through
@@ -112,10 +114,11 @@ struct HostAdministration {
   // Results waiting to be recorded in their receipt, by dispatch key, and results recorded
   // whose save is not on disk yet.
   std::map<std::string, sync::ExternalResult> dispatch_results;
-  // The recorded ones among them, with the save generation that holds their record. A
-  // result is held until that generation is on disk, answered or not: a failed save takes
-  // the receipt back to executing, and the held result is then what tells that the action
-  // ran. Each entry is a receipt's, so the ledger's bound is theirs.
+  // Receipts made final (started into a final outcome, or a result recorded) whose save is
+  // not on disk yet, with the save generation that holds them. Their answer waits for that
+  // generation, and a held result stays: a failed save takes the receipt back to
+  // executing, and the held result is then what tells that the action ran. Each entry is a
+  // receipt's, so the ledger's bound is theirs.
   std::map<std::string, std::uint64_t> unsaved_records;
   sync::SnapshotMap page_store;  // snapshots behind page reads
   // Where each receipt was last found in the ledger, by identity and command id: a hint,

@@ -225,9 +225,10 @@ TEST(HostAdministrationApp, ACommandThatRanOnAHostThatCannotRecordItIsUncertainA
   ASSERT_TRUE(v.until([&] { return v.receipt_done(id); }));
   const auto* answer = std::get_if<sync::reply::CommandReceipt>(&v.snapshot.command_replies.at(id));
   EXPECT_NE(answer, nullptr) << "answered as refused";
-  if (answer)
+  if (answer) {
     EXPECT_EQ(*answer, (sync::reply::CommandReceipt{id, manager::CommandState::Uncertain,
                                                     std::string(remote::admin_text::kRanUnrecorded)}));
+  }
   v.draw();
   EXPECT_TRUE(v.state.history.outstanding.empty());
   EXPECT_EQ(remote::remote_conversation_entry(v.state.history, conversation).transcript.console.draft, "");
@@ -238,12 +239,37 @@ TEST(HostAdministrationApp, ACommandThatRanOnAHostThatCannotRecordItIsUncertainA
   EXPECT_EQ(app.settings.workspaces[0].groups[0], "Forge");
 }
 
-// A viewer's rename is answered completed in the frame that hands its record to the
-// manager's writer, before the save ends, and that save fails (its state file's place is
-// taken, as a full disk fails it): memory is again what the disk holds, the receipt
-// executing. Sent again, the rename is answered that it ran and could not be recorded,
-// uncertain, not refused, and it is carried out no second time.
-TEST(HostAdministrationApp, ACommandAnsweredBeforeItsRecordFailedToSaveIsUncertainWhenSentAgain) {
+// Whether the host still holds the request of a command id: while it does, it has not
+// answered it.
+bool waiting(const App& app, std::string_view id) {
+  if (!app.host_administration) return false;
+  return std::ranges::any_of(app.host_administration->pending, [&](const sync::HostRequest& r) {
+    const auto* c = std::get_if<sync::control::Command>(&r.control);
+    return c && c->command.id == id;
+  });
+}
+
+// The host's frames until it answers the command it holds now: after each one, `check` is
+// told whether that frame answered it. False when it is not held, or not let go in time.
+bool frames_until_answered(TransportViewer& viewer, const App& app, std::string_view id,
+                           const std::function<void(bool answered)>& check) {
+  if (!waiting(app, id)) return false;
+  bool answered = false;
+  const bool ended = kestrane::testing::eventually([&] {
+    if (!viewer.pump()) return true;
+    answered = !waiting(app, id);
+    check(answered);
+    return answered;
+  });
+  return ended && answered;
+}
+
+// A viewer's rename that ran on the host and whose record then failed to save (its state
+// file's place is taken, as a full disk fails it): memory is again what the disk holds, the
+// receipt executing. The viewer is never told completed: it hears that the rename ran and
+// could not be recorded, uncertain, and so again when it sends the rename again, which is
+// carried out no second time.
+TEST(HostAdministrationApp, ACommandWhoseRecordFailedToSaveIsNeverAnsweredCompleted) {
   HostedApp t;
   App& app = *t.h.app;
   TransportViewer viewer(t);
@@ -254,15 +280,6 @@ TEST(HostAdministrationApp, ACommandAnsweredBeforeItsRecordFailedToSaveIsUncerta
   viewer.request(sync::control::Command{rename});
   const auto receipt = [&] {
     return sync::find_receipt(manager_runtime(app).snapshot.remote_commands, viewer.authority(app), rename.id);
-  };
-  auto answer = [&]() -> std::optional<sync::Reply> {
-    const auto replies = viewer.snapshot().command_replies;
-    if (auto it = replies.find(rename.id); it != replies.end()) return it->second;
-    return std::nullopt;
-  };
-  const auto completed = [](const std::optional<sync::Reply>& reply) {
-    const auto* r = reply ? std::get_if<sync::reply::CommandReceipt>(&*reply) : nullptr;
-    return r && r->outcome == manager::CommandState::Completed;
   };
   // Carried out: the room is renamed and its write held, the receipt executing on disk.
   ASSERT_TRUE(kestrane::testing::eventually([&] {
@@ -275,29 +292,97 @@ TEST(HostAdministrationApp, ACommandAnsweredBeforeItsRecordFailedToSaveIsUncerta
   std::filesystem::create_directories(state_file / "kept");
   writes.hold = false;
 
-  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && answer(); }));
-  const std::optional<sync::Reply> first = answer();
-  const auto* done = std::get_if<sync::reply::CommandReceipt>(&*first);
-  ASSERT_NE(done, nullptr);
-  EXPECT_EQ(*done, (sync::reply::CommandReceipt{rename.id, manager::CommandState::Completed,
-                                                std::string(host_text::kRoomsSaved)}));
-  ASSERT_TRUE(t.h.frames_until([&] { return !manager_runtime(app).storage_error.empty(); }));
+  const sync::reply::CommandReceipt unrecorded{rename.id, manager::CommandState::Uncertain,
+                                               std::string(remote::admin_text::kRanUnrecorded)};
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && !viewer.answers(rename.id).empty(); }));
+  const auto* first = std::get_if<sync::reply::CommandReceipt>(viewer.answers(rename.id)[0]);
+  ASSERT_NE(first, nullptr) << "answered as refused";
+  EXPECT_EQ(*first, unrecorded) << "answered " << first->detail;
   EXPECT_TRUE(manager_runtime(app).storage_error.starts_with(manager::kSaveFailedPrefix))
       << manager_runtime(app).storage_error;
   ASSERT_EQ(receipt()->outcome, manager::CommandState::Executing);
 
   const int written = writes.held;
-  viewer.request(sync::control::Command{rename});
-  ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && !completed(answer()); }));
-  const std::optional<sync::Reply> again = answer();
-  const auto* resent = std::get_if<sync::reply::CommandReceipt>(&*again);
-  ASSERT_NE(resent, nullptr) << "answered as refused: "
-                             << std::get<sync::reply::CommandRefused>(*again).detail;
-  EXPECT_EQ(*resent, (sync::reply::CommandReceipt{rename.id, manager::CommandState::Uncertain,
-                                                  std::string(remote::admin_text::kRanUnrecorded)}));
+  const auto again = viewer.send(rename);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, unrecorded);
+  ASSERT_EQ(viewer.answers(rename.id).size(), 2u);
   EXPECT_EQ(writes.held, written);
   EXPECT_EQ(receipt()->outcome, manager::CommandState::Executing);
   EXPECT_EQ(app.settings.workspaces[0].groups[0], "Forge");
+}
+
+// An action of the manager state is final once it starts, inside the manager's own
+// change; its answer waits for the save that holds it. Saved, it is answered completed only
+// in a frame after the writer acknowledged it, with the receipt in the state file. A save
+// that fails undoes the change: the viewer is never told completed, but refused with the
+// gate's refusal, as it is when it sends the command again.
+TEST(HostAdministrationApp, AManagerActionIsAnsweredOnlyOnceItsSaveIsOnDisk) {
+  struct Case {
+    const char* name;
+    bool save_fails;
+  };
+  const Case cases[] = {{"saved", false}, {"its save fails", true}};
+  const auto run = [&](const Case& c) {
+    HostedApp t;
+    App& app = *t.h.app;
+    TransportViewer viewer(t);
+    const manager::ManagerRuntime& rt = manager_runtime(app);
+    const manager::RemoteCommand pause = viewer.command("pause", actions::PauseWorkspace{});
+    viewer.request(sync::control::Command{pause});
+    const auto receipt = [&](const std::vector<manager::Receipt>& ledger) {
+      return sync::find_receipt(ledger, viewer.authority(app), pause.id);
+    };
+    // Started: final in memory; the next frame's manager step hands its save over.
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+      return viewer.pump() && receipt(rt.snapshot.remote_commands) &&
+             receipt(rt.snapshot.remote_commands)->outcome == manager::CommandState::Completed;
+    }));
+    ASSERT_TRUE(receipt(rt.saved_snapshot.remote_commands));
+    ASSERT_EQ(receipt(rt.saved_snapshot.remote_commands)->outcome, manager::CommandState::Accepted);
+    const auto state_file = t.file->where.parent_path() / "manager-state.json";
+    if (c.save_fails) {
+      std::filesystem::remove(state_file);
+      std::filesystem::create_directories(state_file / "kept");
+    }
+    // The frame that answers it has taken the writer's acknowledgement of its save.
+    std::optional<manager::CommandState> saved_when_answered;
+    ASSERT_TRUE(frames_until_answered(viewer, app, pause.id, [&](bool answered) {
+      if (!answered) return;
+      const manager::Receipt* saved = receipt(rt.saved_snapshot.remote_commands);
+      saved_when_answered = saved ? std::optional(saved->outcome) : std::nullopt;
+    }));
+    EXPECT_EQ(saved_when_answered, c.save_fails ? manager::CommandState::Accepted : manager::CommandState::Completed);
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && !viewer.answers(pause.id).empty(); }));
+    const sync::Reply answer = *viewer.answers(pause.id)[0];
+    if (!c.save_fails) {
+      const auto* done = std::get_if<sync::reply::CommandReceipt>(&answer);
+      ASSERT_NE(done, nullptr) << std::get<sync::reply::CommandRefused>(answer).detail;
+      EXPECT_EQ(*done, (sync::reply::CommandReceipt{pause.id, manager::CommandState::Completed,
+                                                    "Workspace manager dispatch paused"}));
+      auto on_disk = manager::read_manager_state_file(state_file, sync::validate_remote_command_ledger);
+      ASSERT_TRUE(on_disk) << on_disk.error();
+      ASSERT_TRUE(receipt(on_disk->snapshot.remote_commands));
+      EXPECT_EQ(receipt(on_disk->snapshot.remote_commands)->outcome, manager::CommandState::Completed);
+      return;
+    }
+    const auto* refused = std::get_if<sync::reply::CommandRefused>(&answer);
+    ASSERT_NE(refused, nullptr) << "answered " << std::get<sync::reply::CommandReceipt>(answer).detail;
+    EXPECT_EQ(*refused, (sync::reply::CommandRefused{pause.id, std::string(manager::kGateRefusal)}));
+    EXPECT_TRUE(rt.storage_error.starts_with(manager::kSaveFailedPrefix)) << rt.storage_error;
+    ASSERT_TRUE(receipt(rt.snapshot.remote_commands));
+    EXPECT_EQ(receipt(rt.snapshot.remote_commands)->outcome, manager::CommandState::Accepted);
+    viewer.request(sync::control::Command{pause});
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return viewer.pump() && viewer.answers(pause.id).size() == 2; }));
+    const sync::Reply* resent = viewer.answers(pause.id)[1];
+    const auto* again = std::get_if<sync::reply::CommandRefused>(resent);
+    ASSERT_NE(again, nullptr) << "answered " << std::get<sync::reply::CommandReceipt>(*resent).detail;
+    EXPECT_EQ(*again, *refused);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
 }
 
 // Commands of one frame share one write, and a failed write undoes them all, newest

@@ -11,7 +11,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -127,17 +129,15 @@ class TransportViewer {
             binding_.host_incarnation, app.settings.workspaces[0].id, session_.expires_at_ms};
   }
 
-  // Sends the command and runs the window's frames until its receipt comes back.
+  // Sends the command and runs the window's frames until the answer to this send comes
+  // back: the id's earlier answers (a command sent again) are not it. Its receipt, or none
+  // when it was refused (a failure) or did not come in time.
   std::optional<sync::reply::CommandReceipt> send(const manager::RemoteCommand& command) {
+    const std::size_t earlier = answers(command.id).size();
     viewer_->send(sync::control::Command{command});
-    auto receipt = [&]() -> const sync::reply::CommandReceipt* {
-      for (const auto& r : viewer_->replies())
-        if (const auto* c = std::get_if<sync::reply::CommandReceipt>(&r); c && c->id == command.id) return c;
-      return nullptr;
-    };
     App& app = *t_.h.app;
     const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
-    while (!receipt() && std::chrono::steady_clock::now() < give_up) {
+    while (answers(command.id).size() == earlier && std::chrono::steady_clock::now() < give_up) {
       if (!viewer_->step(false)) {
         ADD_FAILURE() << viewer_->failure().value_or("");
         return std::nullopt;
@@ -147,8 +147,24 @@ class TransportViewer {
         asked_for_repaint = asked_for_repaint || out.repaint_after.has_value();
       std::this_thread::sleep_for(2ms);
     }
-    if (!receipt()) return std::nullopt;
-    return *receipt();
+    const std::vector<const sync::Reply*> all = answers(command.id);
+    if (all.size() == earlier) return std::nullopt;
+    const sync::Reply& answer = *all[earlier];
+    if (const auto* refused = std::get_if<sync::reply::CommandRefused>(&answer)) {
+      ADD_FAILURE() << command.id << " refused: " << refused->detail;
+      return std::nullopt;
+    }
+    return std::get<sync::reply::CommandReceipt>(answer);
+  }
+  // The viewer's answers (receipts and refusals) for a command id, oldest first.
+  std::vector<const sync::Reply*> answers(std::string_view id) const {
+    std::vector<const sync::Reply*> found;
+    for (const auto& r : viewer_->replies()) {
+      const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&r);
+      const auto* refused = std::get_if<sync::reply::CommandRefused>(&r);
+      if ((receipt && receipt->id == id) || (refused && refused->id == id)) found.push_back(&r);
+    }
+    return found;
   }
 
   bool asked_for_repaint = false;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "manager/live_runtime.h"
@@ -697,64 +698,113 @@ TEST(HostAdministrationRun, AnActionThatRanOnAHostThatCannotRecordItIsAnsweredUn
   }
 }
 
-// The final answer goes out from memory while the save that records it is on its way, and
-// that save may still fail: memory is then again what the disk holds, the receipt
-// executing. The result stays held until its record is on disk, so that a resend or a
-// query of the same id is answered uncertain, never refused, and nothing runs a second
-// time; once the record is on disk, the result goes.
-TEST(HostAdministrationRun, AResultAnsweredBeforeItsSaveIsHeldUntilTheSaveIsOnDisk) {
+// A final receipt is answered only once the save that holds it is on disk, whether the
+// ledger made it final when the command started (an action of the manager state, or a
+// refused start) or the host carried it out and its result was recorded. While that save
+// is on its way the request waits. A save that fails takes memory back to what the disk
+// holds, and the answer is what is then true: a change of the manager state was undone
+// (refused with the gate's refusal), an action the host carried out ran (uncertain). A
+// hand-over to the writer that is refused leaves the change in memory only: whatever may
+// have taken effect is uncertain. Sent again and asked about, the answer is the same, and
+// nothing runs a second time.
+TEST(HostAdministrationRun, AFinalReceiptIsAnsweredOnlyOnceItsSaveIsOnDisk) {
+  enum class Kind { ManagerState, RefusedStart, OnTheHost };
+  enum class Save { Succeeds, Fails, HandOverRefused };
   struct Case {
     const char* name;
-    bool save_fails;
-    bool authority_ends;  // answered on the expired path
+    Kind kind;
+    Save save;
+    // The answer, and the receipt in memory afterwards.
+    std::variant<sync::reply::CommandReceipt, std::string> answer;  // a receipt, or a refusal's text
+    CommandState after;
   };
+  const std::string gate(kGateRefusal);
+  const sync::reply::CommandReceipt paused{"", CommandState::Completed, "Workspace manager dispatch paused"};
+  const sync::reply::CommandReceipt edits_off{"", CommandState::Refused, "Host workspace edits are disabled"};
+  const sync::reply::CommandReceipt stopped{"", CommandState::Completed, "Host terminal stopped"};
+  const sync::reply::CommandReceipt unrecorded{"", CommandState::Uncertain, std::string(admin_text::kRanUnrecorded)};
   const Case cases[] = {
-      {"the save fails", true, false},
-      {"the save fails, and the viewer's authority ended before the answer", true, true},
-      {"the save succeeds", false, false},
+      {"a pause, saved", Kind::ManagerState, Save::Succeeds, paused, CommandState::Completed},
+      {"a pause whose save fails", Kind::ManagerState, Save::Fails, gate, CommandState::Accepted},
+      {"a pause whose hand-over is refused", Kind::ManagerState, Save::HandOverRefused, unrecorded,
+       CommandState::Completed},
+      {"a refused start, saved", Kind::RefusedStart, Save::Succeeds, edits_off, CommandState::Refused},
+      {"a refused start whose save fails", Kind::RefusedStart, Save::Fails, gate, CommandState::Accepted},
+      {"a refused start whose hand-over is refused", Kind::RefusedStart, Save::HandOverRefused, edits_off,
+       CommandState::Refused},
+      {"a host action, saved", Kind::OnTheHost, Save::Succeeds, stopped, CommandState::Completed},
+      {"a host action whose record's save fails", Kind::OnTheHost, Save::Fails, unrecorded, CommandState::Executing},
+      {"a host action whose record's hand-over is refused", Kind::OnTheHost, Save::HandOverRefused, unrecorded,
+       CommandState::Completed},
   };
   const auto run = [&](const Case& c) {
     Host h;
-    sync::RemoteAuthority authority = viewer();
-    if (c.authority_ends) authority.expires_at_ms = kNow + 10;
-    const RemoteCommand stop = stop_terminal("h");
-    auto sent = h.command(stop, authority);
-    h.frame();  // registered
-    h.frame();  // started
-    ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
-    if (c.save_fails) fail_next_save(h.LiveRuntime::state);
-    EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));  // carried out and recorded
-    ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Completed);
-    h.step();  // the record handed to the writer
-    ASSERT_TRUE(h.rt.pending_commit);
-    if (c.authority_ends) h.clock_ms = kNow + 10;
-    EXPECT_FALSE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));
-    ASSERT_TRUE(sent->answered());  // before the writer's acknowledgement is taken
-    if (c.authority_ends) {
-      EXPECT_EQ(refusal(*sent), admin_text::kExpiredCommand);
-    } else {
-      EXPECT_EQ(receipt_reply(*sent),
-                (sync::reply::CommandReceipt{stop.id, CommandState::Completed, "Host terminal stopped"}));
+    const RemoteCommand sent_command = c.kind == Kind::ManagerState ? pause("h", h.rt.snapshot) : stop_terminal("h");
+    const std::string& id = sent_command.id;
+    const auto run_frame = [&] { return run_host_administration(h.state, h.host, *h.queue, h.clock_ms); };
+    const auto expect_answer = [&](const Sent& answered) {
+      if (const auto* text = std::get_if<std::string>(&c.answer)) {
+        EXPECT_EQ(refusal(answered), *text);
+        return;
+      }
+      sync::reply::CommandReceipt expected = std::get<sync::reply::CommandReceipt>(c.answer);
+      expected.id = id;
+      const auto* r = std::get_if<sync::reply::CommandReceipt>(&*answered.reply);
+      ASSERT_NE(r, nullptr) << "refused: " << refusal(answered);
+      EXPECT_EQ(*r, expected) << "answered " << static_cast<int>(r->outcome) << ": " << r->detail;
+    };
+    auto sent = h.command(sent_command);
+    h.frame();  // registered, and saved
+    if (c.kind == Kind::OnTheHost) {
+      h.frame();  // started: executing, and saved
+      ASSERT_EQ(h.receipt(id)->outcome, CommandState::Executing);
     }
-    ASSERT_TRUE(h.settle());
-    if (c.save_fails) {
+    if (c.kind == Kind::RefusedStart) h.host.administration = false;
+    if (c.save == Save::Fails) fail_next_save(h.LiveRuntime::state);
+    const std::uint64_t holding = saturating_increment(h.rt.persistence->last_generation);
+    EXPECT_TRUE(run_frame());  // started into its final outcome, or carried out and recorded
+    ASSERT_NE(h.receipt(id)->outcome, CommandState::Accepted);
+    ASSERT_NE(h.receipt(id)->outcome, CommandState::Executing);
+    if (c.save == Save::HandOverRefused) h.rt.persistence->queued = kCommitQueueCapacity;
+    h.step();  // handed to the writer, or refused
+    if (c.save == Save::HandOverRefused) {
+      ASSERT_FALSE(h.rt.storage_error.empty());
+    } else {
+      ASSERT_TRUE(h.rt.pending_commit);
+      // The save is on its way: the answer waits, however often the frames come.
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(run_frame());
+      EXPECT_FALSE(sent->answered()) << "answered before its save was on disk";
+      ASSERT_TRUE(h.settle());
+    }
+    if (c.save == Save::Fails) {
       ASSERT_TRUE(h.rt.storage_error.starts_with(kSaveFailedPrefix)) << h.rt.storage_error;
-      ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
     }
 
-    auto asked = h.send(sync::control::ReceiptQuery{stop.id}, authority);
-    auto again = h.command(stop, authority);
-    EXPECT_EQ(h.frames_until_answered(*asked), 1);
-    ASSERT_TRUE(again->answered());
-    for (const Sent* each : {asked.get(), again.get()}) {
-      const auto* r = std::get_if<sync::reply::CommandReceipt>(&*each->reply);
-      ASSERT_NE(r, nullptr) << "refused: " << refusal(*each);
-      EXPECT_EQ(*r, (c.save_fails ? sync::reply::CommandReceipt{stop.id, CommandState::Uncertain,
-                                                                 std::string(admin_text::kRanUnrecorded)}
-                                  : receipt_reply(*sent)));
+    EXPECT_FALSE(run_frame());
+    ASSERT_TRUE(sent->answered());
+    expect_answer(*sent);
+    if (c.save == Save::Succeeds) {
+      // What the viewer was told is what the disk holds.
+      EXPECT_GE(h.rt.saved_snapshot.generation, holding);
+      auto on_disk = read_manager_state_file(h.LiveRuntime::state, sync::validate_remote_command_ledger);
+      ASSERT_TRUE(on_disk) << on_disk.error();
+      const Receipt* saved = sync::find_receipt(on_disk->snapshot.remote_commands, viewer(), id);
+      ASSERT_NE(saved, nullptr);
+      EXPECT_EQ(saved->outcome, h.receipt(id)->outcome);
+      EXPECT_EQ(saved->detail, h.receipt(id)->detail);
     }
-    EXPECT_EQ(h.host.executed.size(), 1u);
-    if (!c.save_fails) {
+    EXPECT_EQ(h.receipt(id)->outcome, c.after);
+
+    auto asked = h.send(sync::control::ReceiptQuery{id});
+    auto again = h.command(sent_command);
+    EXPECT_FALSE(run_frame());
+    ASSERT_TRUE(asked->answered());
+    ASSERT_TRUE(again->answered());
+    expect_answer(*asked);
+    expect_answer(*again);
+    EXPECT_EQ(h.host.executed.size(), c.kind == Kind::OnTheHost ? 1u : 0u);
+    EXPECT_EQ(h.receipt(id)->outcome, c.after);
+    if (c.save == Save::Succeeds) {
       EXPECT_TRUE(h.state.dispatch_results.empty());
       EXPECT_TRUE(h.state.unsaved_records.empty());
     }
@@ -763,6 +813,45 @@ TEST(HostAdministrationRun, AResultAnsweredBeforeItsSaveIsHeldUntilTheSaveIsOnDi
     SCOPED_TRACE(c.name);
     run(c);
   }
+}
+
+// The expired path answers at once, before the record's save is on disk: it tells the
+// viewer to reconcile through the receipt, and says nothing of what became of the command.
+// That save fails; asked again, the host answers that the action ran and could not be
+// recorded, uncertain, and carries it out no second time.
+TEST(HostAdministrationRun, AnExpiredAnswerBeforeAFailedSaveIsFollowedByUncertain) {
+  Host h;
+  sync::RemoteAuthority authority = viewer();
+  authority.expires_at_ms = kNow + 10;
+  const RemoteCommand stop = stop_terminal("h");
+  auto sent = h.command(stop, authority);
+  h.frame();  // registered
+  h.frame();  // started
+  ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
+  fail_next_save(h.LiveRuntime::state);
+  EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));  // carried out and recorded
+  ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Completed);
+  h.step();  // the record handed to the writer
+  ASSERT_TRUE(h.rt.pending_commit);
+  h.clock_ms = kNow + 10;
+  EXPECT_FALSE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));
+  ASSERT_TRUE(sent->answered());
+  EXPECT_EQ(refusal(*sent), admin_text::kExpiredCommand);
+  ASSERT_TRUE(h.settle());
+  ASSERT_TRUE(h.rt.storage_error.starts_with(kSaveFailedPrefix)) << h.rt.storage_error;
+  ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
+
+  auto asked = h.send(sync::control::ReceiptQuery{stop.id}, authority);
+  auto again = h.command(stop, authority);
+  EXPECT_EQ(h.frames_until_answered(*asked), 1);
+  ASSERT_TRUE(again->answered());
+  for (const Sent* each : {asked.get(), again.get()}) {
+    const auto* r = std::get_if<sync::reply::CommandReceipt>(&*each->reply);
+    ASSERT_NE(r, nullptr) << "refused: " << refusal(*each);
+    EXPECT_EQ(*r, (sync::reply::CommandReceipt{stop.id, CommandState::Uncertain,
+                                               std::string(admin_text::kRanUnrecorded)}));
+  }
+  EXPECT_EQ(h.host.executed.size(), 1u);
 }
 
 }  // namespace
