@@ -347,7 +347,6 @@ RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, flo
   const float slot_stroke = std::max(1.1f * s, 1.0f);
   // The band between the bar and the slot's top edge, a pixel clear of each.
   const float band_top = bar_bottom + 1.0f, band_bottom = slot.Min.y - slot_stroke * 0.5f - 1.0f;
-  const float label_width = text_width(FontFamily::Monospace, label_size, label_text);
   std::optional<float> in_band;
   for (float at = label_size; at >= std::min(kMinDeskText, label_size) - 0.001f; at -= 0.5f)
     if (line_height(FontFamily::Monospace, at) <= band_bottom - band_top &&

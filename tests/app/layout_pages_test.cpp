@@ -227,7 +227,9 @@ TEST(LayoutPages, EachLaysOutToTheWidthLeftItBesideTheInspectorAndWithout) {
       if (::testing::Test::HasFatalFailure()) return;
       const LayoutRects rects = scene.settled();
       page.check(rects);
-      if (size.inspector) EXPECT_TRUE(rects.contains("chat-inspector")) << "the inspector was drawn";
+      if (size.inspector) {
+        EXPECT_TRUE(rects.contains("chat-inspector")) << "the inspector was drawn";
+      }
     }
 }
 

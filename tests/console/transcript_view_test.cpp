@@ -150,7 +150,7 @@ TEST(TranscriptWrap, ContinuingTheLayoutOfAGrownTextMatchesWrappingItWhole) {
       {"after an empty line", prose + "\n\n", prose + "\n\n\nx"},
       {"from empty", "", "alpha beta gamma delta", 120, 120, RowFont::Proportional, None},
       {"multibyte", prose + " caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xC3\xBC", 
-       prose + " caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xC3\xBCber stra\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+       prose + " caf\xC3\xA9 na\xC3\xAFve r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xC3\xBC" "ber stra\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
        "\xF0\x9F\x98\x80 \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
       {"an overlong word", prose + " short " + std::string(10, 'W'), prose + " short " + std::string(70, 'W') + " tail"},
       {"carriage returns", prose + " 10%\rprogress", prose + " 10%\rprogress 20%\rprogress 30% done"},
