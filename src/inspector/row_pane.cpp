@@ -49,18 +49,22 @@ float snap_pane_scroll(const PaneRows& rows, float current, float wanted, float 
     if (wanted > current && current < last - kSlack) return std::min(wanted, last);
     if (wanted < current && current > top + kSlack) return std::max(wanted, top);
   }
+  auto is_tall = [&](std::size_t i) { return rows.ends[i] - row_top(rows, i) > height + kSlack; };
+  const std::size_t holding = row_at_or_above(rows, wanted);
+  // At least as far as asked: down to the first row that begins at or below `wanted` (or
+  // into the top of a tall row holding it), up to the row holding it, so that what the
+  // keyboard brings into view shows whole.
   if (wanted > current) {
-    const std::size_t to = row_at_or_above(rows, wanted);
+    if (holding > here && is_tall(holding)) return row_top(rows, holding);
+    const std::size_t to = std::min(row_at_or_below(rows, wanted), rows.ends.size() - 1);
     if (to > here) return row_top(rows, to);
     if (here + 1 < rows.ends.size()) return row_top(rows, here + 1);
     return tall ? current : top;  // no row below
   }
   if (here == 0) return 0.0f;
-  auto is_tall = [&](std::size_t i) { return rows.ends[i] - row_top(rows, i) > height + kSlack; };
-  const std::size_t holding = row_at_or_above(rows, wanted);
   if (holding < here && is_tall(holding))
     return std::clamp(wanted, row_top(rows, holding), rows.ends[holding] - height);
-  const std::size_t to = std::min(row_at_or_below(rows, wanted), here - 1);
+  const std::size_t to = std::min(holding, here - 1);
   // Back up into a tall row: at its foot, as scrolling down through it left it.
   return is_tall(to) ? rows.ends[to] - height : row_top(rows, to);
 }

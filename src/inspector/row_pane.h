@@ -23,8 +23,8 @@ struct PaneRows {
 };
 
 // Where the part should scroll to, `wanted` being where the wheel, the scroll bar or the
-// keyboard would put it: the top of a row, at least one row from `current` in the
-// direction asked. A row taller than the part (`height`) cannot show whole: the scroll
+// keyboard would put it: the top of a row, at least one row from `current` and at least
+// as far as asked. A row taller than the part (`height`) cannot show whole: the scroll
 // goes through it freely, from its top until its foot meets the part's.
 float snap_pane_scroll(const PaneRows& rows, float current, float wanted, float height);
 // The height of the whole rows from `scroll` that fit in `allowed`; when even the first

@@ -83,8 +83,9 @@ TEST(RowPane, TheScrollMovesToTheTopOfARowAndAtLeastOneRow) {
   };
   const Case cases[] = {
       {0, 0, 100, 0},      {0, 5, 100, 30},    // a small step of the wheel still moves a row
-      {0, 65, 100, 60},    {0, 200, 100, 100},  // no further than the last row's top
-      {30, 31, 100, 30},   {60, 40, 100, 30},   // up a little: the row above
+      {0, 65, 100, 100},   {0, 200, 100, 100},  // at least as far, no further than the last row's top
+      {30, 31, 100, 30},   {60, 40, 100, 30},   // up: to the row holding where it was asked
+      {100, 45, 100, 30},
       {60, 0, 100, 0},     {100, 200, 100, 100},
       {45, 45, 100, 30},   // rows that moved since: the row it stands in
       // The last row (60 high) is taller than a part 25 high: the scroll goes through it,
@@ -93,6 +94,7 @@ TEST(RowPane, TheScrollMovesToTheTopOfARowAndAtLeastOneRow) {
       {135, 120, 25, 120}, {110, 90, 25, 100},  // back up within it, to its top
       {100, 90, 45, 60},   // above it, whole rows again (the third row fits in 45)
       {100, 90, 35, 65},   // one that does not: in at its foot
+      {30, 80, 35, 60},    // down into a tall row: at its top
   };
   for (const Case& c : cases)
     EXPECT_FLOAT_EQ(snap_pane_scroll(kRows, c.current, c.wanted, c.height), c.top)
