@@ -21,6 +21,7 @@
 #include "console/measure.h"
 #include "inspector/agent_inspector.h"
 #include "inspector/form_style.h"
+#include "inspector/row_pane.h"
 #include "ui/editor_state.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -74,7 +75,13 @@ void show_conversation_inspector(App& app, const ImRect& area) {
                                                         inspector::PanelScroll::WithWheel);
   inspector::paint_inspector_background(panel);
   // What of the panel is in view: its scroll bar and the edges of its padding are not.
-  note_control(app, "chat-inspector-visible", ImGui::GetCurrentWindow()->InnerClipRect);
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  note_control(app, "chat-inspector-visible", window->InnerClipRect);
+  // Where its content fits without scrolling: what reaches into the padding below made the
+  // panel scroll.
+  note_control(app, "chat-inspector-content",
+               ImRect(window->InnerClipRect.Min.x, window->InnerRect.Min.y + window->WindowPadding.y,
+                      window->InnerClipRect.Max.x, window->InnerRect.Max.y - window->WindowPadding.y));
   const bool remove = show_chat_inspector(app, index);
   inspector::end_inspector_panel();
   note_control(app, "chat-inspector", panel);
@@ -191,17 +198,26 @@ bool show_chat_inspector(App& app, std::size_t index) {
   } above{c, static_cast<bool>(app.context.launch_terminal_session), remove, {}};
   inputs.above_card = [a = &above] {
     console::AgentConversation& c = a->c;
+    // Each ends a row of the sections, which a short panel does not cut.
     {
       inspector::ScopedFormStyle style;
       if (c.restore_idle) {
         muted_wrapped(kAgentPaused);
-        if (!c.switch_settings.handoff.empty() && ImGui::CollapsingHeader(kSavedHandoff))
-          show_saved_handoff(c.switch_settings.handoff, c.console.draft);
+        inspector::end_pane_row();
+        if (!c.switch_settings.handoff.empty()) {
+          const bool open = ImGui::CollapsingHeader(kSavedHandoff);
+          inspector::end_pane_row();
+          if (open) show_saved_handoff(c.switch_settings.handoff, c.console.draft);
+          inspector::end_pane_row();
+        }
         if (ImGui::Button(kEnableQueuedWork)) c.restore_idle = c.paused_after_switch = false;
+        inspector::end_pane_row();
       }
       if (c.stopped && ImGui::Button(kRemoveStoppedAgent)) a->remove = true;
+      inspector::end_pane_row();
     }
     a->notice = inspector::show_agent_account_notice(c, a->can_sign_in);
+    inspector::end_pane_row();
   };
   const std::string name_before = c.display_name;
   // The console's rectangle of an earlier frame goes. Its key is made once: built from the

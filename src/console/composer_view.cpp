@@ -38,7 +38,8 @@ void take_composer_frame_keys(ConversationConsole& console, std::vector<ui::Inpu
 }
 
 std::optional<std::string> show_console_composer(ConversationConsole& console, bool ready, bool queued,
-                                                 bool* repaint_soon, std::string_view unavailable) {
+                                                 bool* repaint_soon, std::string_view unavailable,
+                                                 ComposerPlaces* places) {
     const bool assistant = console.layout == ConsoleLayout::Assistant;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (assistant) {
@@ -59,9 +60,10 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     const float pad_x = assistant ? 12.0f : 6.0f, pad_y = assistant ? 8.0f : 4.0f;
     ImGui::SetCursorScreenPos(ImVec2(frame_min.x + pad_x, frame_min.y + pad_y));
     float width = std::max(ImGui::GetContentRegionAvail().x - pad_x, 40.0f);
-    // The microphone sits in a 36-point margin at the field's right.
+    // The microphone sits in a 36-point margin right of the frame, clear of it (the button
+    // is 30 wide, 3 in from the margin's right edge).
     const bool dictation = console.dictation_target && dictation::attached_dictation_ui();
-    const float mic_margin = dictation ? 32.0f : 0.0f;
+    const float mic_margin = dictation ? 36.0f : 0.0f;
     float rows = std::max(3.0f, static_cast<float>(std::count(console.draft.begin(), console.draft.end(), '\n') + 1));
     float height = std::min(rows, 12.0f) * ImGui::GetTextLineHeight() + 8;
     ImGui::PushID(static_cast<int>(console.console_id));
@@ -76,7 +78,6 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
         const ImVec2 at = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
         console.composer_rect = {at.x, at.y, size.x, size.y};
     }
-    const ImRect field(ImGui::GetItemRectMin(), ImVec2(ImGui::GetItemRectMax().x + mic_margin, ImGui::GetItemRectMax().y));
     if (console.draft.empty() && !ImGui::IsItemActive()) {
         ImVec2 at = ImGui::GetItemRectMin();
         ui::draw_text(dl, ui::FontFamily::Proportional, 13.0f, ImVec2(at.x + 4, at.y + 4), ui::to_imgui(kMuted),
@@ -84,6 +85,8 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     }
     ImGui::PopID();
     ImVec2 frame_max(ImGui::GetItemRectMax().x + pad_x, ImGui::GetItemRectMax().y + pad_y);
+    // The margin beside the frame, as high as the field: the button goes in its lower right.
+    const ImRect mic_area(ImVec2(frame_max.x, ImGui::GetItemRectMin().y), ImVec2(frame_max.x + mic_margin, ImGui::GetItemRectMax().y));
     if (assistant) {
         dl->AddRect(frame_min, frame_max, ui::to_imgui(kCardEdge), 16);
     } else {
@@ -99,9 +102,11 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     dictation::ControlsResult dictated;
     if (dictation) {
         const ImVec2 after = ImGui::GetCursorScreenPos();
-        dictated = dictation::show_dictation_controls(console.draft, *console.dictation_target, ready, field_focused, field);
+        dictated = dictation::show_dictation_controls(console.draft, *console.dictation_target, ready, field_focused, mic_area);
         ImGui::SetCursorScreenPos(after);
+        if (places) places->mic = dictated.button;
     }
+    if (places) places->frame = ImRect(frame_min, frame_max);
     return composer_result(console, ready, dictated.active, dictated.send_now);
 }
 

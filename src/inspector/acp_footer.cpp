@@ -1,6 +1,7 @@
 #include "inspector/acp_footer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "inspector/form_style.h"
 #include "inspector/frame_box.h"
 #include "inspector/pickers.h"
+#include "inspector/row_pane.h"
 #include "imgui_stdlib.h"
 #include "text/case.h"
 #include "ui/cards.h"
@@ -32,6 +34,14 @@ void small_note(const std::string& text, Color colour = ui::palette::kMuted, flo
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour));
   ImGui::TextWrapped("%s", text.c_str());
   ImGui::PopStyleColor();
+}
+
+// Tells `note` the last item as `prefix` and `i`, without building a string in a frame.
+void note_numbered(const NoteControl& note, const char* prefix, std::size_t i) {
+  if (!note) return;
+  char name[48];
+  const int n = std::snprintf(name, sizeof name, "%s%zu", prefix, i);
+  note(std::string_view(name, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof name) - 1))));
 }
 
 std::string apply_setting_change(acp::AcpSession& session, const SettingChange& change) {
@@ -54,7 +64,8 @@ std::string acp_sign_in_note(std::string_view provider_label) {
          "filesystem or terminal capabilities.";
 }
 
-void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSession& session, std::string& error) {
+void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSession& session, std::string& error,
+                               const NoteControl& note_control) {
   FrameBox box({12, 12, 10, 10}, 4, 4);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAmber));
   ImGui::TextUnformatted(kToolPermissionRequired);
@@ -68,7 +79,9 @@ void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSe
     const auto& option = request.options[i];
     ImGui::PushID(static_cast<int>(i));
     row.next(ImGui::CalcTextSize(option.name.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2);
-    if (ImGui::Button(option.name.c_str())) {
+    const bool clicked = ImGui::Button(option.name.c_str());
+    note_numbered(note_control, "acp-permission-", i);
+    if (clicked) {
       if (auto answered = acp::answer_acp_permission(session, request.request_id, option.option_id); !answered)
         error = answered.error();
     }
@@ -83,14 +96,15 @@ void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSe
   dl->AddRect(r.Min, r.Max, ui::to_imgui(Color::hex_alpha(0xD99709, 217)), 10.0f, 0, 1.4f);
 }
 
-void show_acp_footer(console::AgentConversation& c, bool ready, const NoteControl& note_control) {
+void show_acp_footer(console::AgentConversation& c, bool ready, const NoteControl& note_control,
+                     const NoteArea& note_area) {
   if (!c.acp) return;
   acp::AcpSession& session = *c.acp;
   std::string settings_error;
   // 1. The oldest open permission request (a copy: answering removes it).
   if (!session.pending_permissions.empty()) {
     const acp::PendingPermission oldest = session.pending_permissions.front();
-    show_tool_permission_card(oldest, session, c.error);
+    show_tool_permission_card(oldest, session, c.error, note_control);
   }
   // 2. Model and effort.
   for (const auto& change : show_session_config_pickers(acp::build_settings_view(session), true, note_control))
@@ -98,7 +112,13 @@ void show_acp_footer(console::AgentConversation& c, bool ready, const NoteContro
   // 3. The composer: it hands over only while no prompt waits here.
   const bool busy = acp::acp_prompt_in_flight(session);
   const bool waiting = c.pending_prompt.has_value();
-  std::optional<std::string> text = console::show_console_composer(c.console, !waiting && ready, busy);
+  console::ComposerPlaces places;
+  std::optional<std::string> text =
+      console::show_console_composer(c.console, !waiting && ready, busy, nullptr, {}, &places);
+  if (note_area) {
+    note_area("inspector-composer", places.frame);
+    if (places.mic) note_area("inspector-mic", *places.mic);
+  }
   // 4. The context meter.
   if (session.used_tokens && session.context_size)
     console::context_usage_meter(session.used_tokens, session.context_size);
@@ -106,6 +126,7 @@ void show_acp_footer(console::AgentConversation& c, bool ready, const NoteContro
     console::context_percent_meter(static_cast<float>(*session.context_percent));
   else
     console::context_usage_meter(std::nullopt, std::nullopt);
+  if (note_control) note_control("acp-context");
   // 5. Kiro's credits.
   if (c.provider_kind == store::ProviderKind::Kiro)
     console::usage_bar(console::BarFigure{"Credits", std::nullopt, acp_credits_text(session.metered_credits)});
@@ -157,7 +178,7 @@ void option_choice_picker(console::AgentConversation& c, acp::AcpSession& sessio
     if (auto set = acp::set_acp_config_option(session, option.id, selected); !set) c.error = set.error();
 }
 
-void session_summary(const acp::AcpSession& session) {
+void session_summary(const acp::AcpSession& session, const NoteControl& note_control) {
   FrameBox box({10, 10, 8, 8}, 2, 2);
   {
     ui::ScopedFont caption(ui::FontFamily::Proportional, 10.0f);
@@ -178,19 +199,23 @@ void session_summary(const acp::AcpSession& session) {
     ImGui::InputText("##session-id", &id, ImGuiInputTextFlags_ReadOnly);
     ImGui::PopStyleColor();
   }
+  if (note_control) note_control("session-id");
+  end_pane_row();
   if (!context_reported(session)) small_note(kNoTokenTelemetry, kHint, 11.5f);
   const ImRect r = box.end();
   ImDrawList* dl = box.below();
   dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(kSummaryFill));
   dl->AddRect(r.Min, r.Max, ui::to_imgui(kSummaryBorder));
+  box.finish();
+  end_pane_row();
 }
 
 }  // namespace
 
-void show_provider_settings_section(console::AgentConversation& c) {
+void show_provider_settings_section(console::AgentConversation& c, const NoteControl& note_control) {
   if (!c.acp) return;
   acp::AcpSession& session = *c.acp;
-  session_summary(session);
+  session_summary(session, note_control);
 
   // The Mode picker: the first option of category "mode" drives it; only without one do
   // the session's advertised modes.
@@ -211,28 +236,43 @@ void show_provider_settings_section(console::AgentConversation& c) {
     if (selected != session.current_mode)
       if (auto set = acp::set_acp_mode(session, selected); !set) c.error = set.error();
   }
+  end_pane_row();
 
   // Every other option the model and effort pickers do not show.
   const std::vector<acp::ConfigOption> options = session.config_options;
   for (const auto& option : options) {
     if (category_is(option, "mode") || category_is(option, "model") || acp::is_effort_option(option)) continue;
     option_choice_picker(c, session, option, option.name + " \xC2\xB7 " + option.category);
+    end_pane_row();
   }
 
   if (!session.tool_calls.empty()) {
     ui::sidebar_heading("Live tools");
-    for (const auto& tool : session.tool_calls) {
+    end_pane_row();
+    for (std::size_t i = 0; i < session.tool_calls.size(); ++i) {
+      const auto& tool = session.tool_calls[i];
       ImGui::PushID(tool.id.c_str());
       ui::spinner(12.0f);
       ImGui::SameLine();
-      ui::ScopedFont font(ui::FontFamily::Proportional, 12.0f);
-      ImGui::TextUnformatted(tool.title.c_str());
+      {
+        ui::ScopedFont font(ui::FontFamily::Proportional, 12.0f);
+        ImGui::TextUnformatted(tool.title.c_str());
+      }
+      note_numbered(note_control, "live-tool-", i);
       ImGui::PopID();
+      end_pane_row();
     }
   }
-  if (!session.activity_lines.empty() && ImGui::CollapsingHeader("Activity timeline")) {
-    ui::ScopedFont font(ui::FontFamily::Proportional, 11.0f);
-    for (const auto& line : newest_activity(session)) ImGui::TextUnformatted(line.c_str());
+  if (!session.activity_lines.empty()) {
+    const bool open = ImGui::CollapsingHeader("Activity timeline");
+    end_pane_row();
+    if (open) {
+      ui::ScopedFont font(ui::FontFamily::Proportional, 11.0f);
+      for (const auto& line : newest_activity(session)) {
+        ImGui::TextUnformatted(line.c_str());
+        end_pane_row();
+      }
+    }
   }
 }
 

@@ -29,12 +29,17 @@ std::string acp_credits_text(std::optional<double> metered_credits);
 std::string acp_sign_in_note(std::string_view provider_label);
 
 // The framed card of one open permission request; a click answers it (a failure replaces
-// the conversation's error).
-void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSession& session, std::string& error);
+// the conversation's error). `note_control` is told each option's button
+// ("acp-permission-" and its position).
+void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSession& session, std::string& error,
+                               const NoteControl& note_control = {});
 
 // The footer of a conversation that has an ACP session. `ready`: initialized, with a
-// session, not stopped. `note_control` is told the pickers' controls.
-void show_acp_footer(console::AgentConversation& conversation, bool ready, const NoteControl& note_control = {});
+// session, not stopped. `note_control` is told the permission's buttons, the pickers'
+// controls and the context meter ("acp-context"); `note_area` the message box
+// ("inspector-composer") and its microphone ("inspector-mic").
+void show_acp_footer(console::AgentConversation& conversation, bool ready, const NoteControl& note_control = {},
+                     const NoteArea& note_area = {});
 
 inline constexpr const char* kNoTokenTelemetry = "Context usage: provider has not reported token telemetry yet";
 // How many entries of the activity timeline the section shows, newest first.
@@ -51,7 +56,9 @@ std::vector<std::string> newest_activity(const acp::AcpSession& session);
 // the one Mode picker (the first option of category "mode", else the advertised modes),
 // a picker "{name} · {category}" per other option that is neither mode, model nor effort,
 // the running tools under "Live tools" and the collapsible "Activity timeline". Empty
-// sections are left out. A refused change becomes the conversation's error.
-void show_provider_settings_section(console::AgentConversation& conversation);
+// sections are left out. A refused change becomes the conversation's error. `note_control`
+// is told the session's id ("session-id") and each running tool ("live-tool-" and its
+// position).
+void show_provider_settings_section(console::AgentConversation& conversation, const NoteControl& note_control = {});
 
 }  // namespace kestrane::inspector

@@ -15,6 +15,7 @@
 #include "inspector/form_style.h"
 #include "inspector/frame_box.h"
 #include "inspector/pickers.h"
+#include "inspector/row_pane.h"
 #include "inspector/setup.h"
 #include "inspector/status_strip.h"
 #include "ui/animation.h"
@@ -35,6 +36,12 @@ void coloured_wrapped(Color colour, const std::string& text, float size = 13.0f)
   ImGui::PopStyleColor();
 }
 
+// A text that is a row of its own in the sections.
+void coloured_row(Color colour, const std::string& text, float size = 13.0f) {
+  coloured_wrapped(colour, text, size);
+  end_pane_row();
+}
+
 void runtime_line(const console::AgentConversation& c) {
   coloured_wrapped(form_colours::kMutedText, c.environment, 11.5f);
 }
@@ -48,13 +55,14 @@ ImGuiID footer_height_key(const console::AgentConversation& c) {
 }
 
 constexpr float kFooterGap = 6.0f;
-// The sections keep at least this much of a short panel, so that the card stays in reach.
+// The sections keep at least this much of a short panel, so that the card stays in reach
+// (the remote window's sections; the inspector's card keeps its head row).
 constexpr float kLeastSectionsHeight = 96.0f;
-// Short of even that, the card keeps its first line in reach, and the details their first
-// row (the provider settings header, or the first of the forms above it).
-constexpr float kLeastCardHeight = 40.0f;
 // Between the sections and the transcript, so that no header sits flush on it.
 constexpr float kSectionsGap = 6.0f;
+// The console gives up its usable lines, down to these, only where the card's head and the
+// details' first row would not fit beside them.
+constexpr int kLeastTranscriptLines = 2;
 
 // The footer as tall as in the last frame, with the gap above it and the spacing after the
 // console.
@@ -66,50 +74,51 @@ float footer_reserve(const console::AgentConversation& c) {
 // The sections above the console, in three parts, in their order: the card (with the
 // window's notices and the errors above it), the status strip (the status, the console's
 // toolbar and the diagnostics chip) and the details (the diagnostics panel, the session's
-// error, the setup forms, the provider settings header and the notes). The console keeps
-// kUsableTranscriptLines lines and the footer with the pickers stays in the panel; what the
-// sections cannot have of the rest is taken from the card first, whose part then scrolls,
-// and from the details only as far as the card keeps kLeastSectionsHeight; short of that
-// the details keep their first row and the card what is left, down to its first line, so
-// that the strip and the header stay in view. The strip never scrolls. Each part is as
-// tall as it was in the last frame (kept in the window's storage), so the heights are
+// error, the setup forms, the provider settings header and the notes). The footer with the
+// composer and the pickers and the strip stay whole in the panel. Of the rest, the console
+// keeps kUsableTranscriptLines lines while it can; what the sections cannot have beside it
+// is taken from the card first, down to its head row (the name field and Retire), then
+// from the details, down to their first row; short of even that the console gives up
+// lines, down to kLeastTranscriptLines, and the head row is the last to give way. The card
+// and the details show whole rows and scroll a row at a time (row_pane.h). Each part is
+// as tall as it was in the last frame (kept in the window's storage), so the heights are
 // shared out before any part is drawn.
 class ConsoleSections {
  public:
   ConsoleSections(const console::AgentConversation& c, const InspectorInputs& inputs)
-      : card_key_(key(c, "inspector-sections-height")),
+      : card_(key(c, "inspector-sections-rows")),
+        details_(key(c, "inspector-details-rows")),
         strip_key_(key(c, "inspector-strip-height")),
-        details_key_(key(c, "inspector-details-height")),
         inputs_(inputs) {
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const float card = storage->GetFloat(card_key_, FLT_MAX);
-    const float strip = storage->GetFloat(strip_key_, 0.0f);
-    const float details = storage->GetFloat(details_key_, FLT_MAX);
+    const float strip = ImGui::GetStateStorage()->GetFloat(strip_key_, 0.0f);
     const float below =
         console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines) + footer_reserve(c);
     // What follows each part: the spacing after the card's and the details' areas and the
     // gap before the transcript with its own.
     const float room =
         ImGui::GetContentRegionAvail().y - below - strip - 3 * ImGui::GetStyle().ItemSpacing.y - kSectionsGap;
-    const float least_details = std::min(details, ImGui::GetFrameHeightWithSpacing());
-    details_height_ = std::min(details, std::max(room - std::min(card, kLeastSectionsHeight), least_details));
-    card_height_ = std::min(card, std::max(room - details_height_, kLeastCardHeight));
+    const float card = card_.rest(), details = details_.rest();
+    const float head = card_.kept_row();
+    const float card_keeps = std::min(card, head > 0.0f ? head : kLeastSectionsHeight);
+    const float details_height =
+        details_.fit(std::min(details, std::max(room - card_keeps, details_.first_row())));
+    card_.fit(std::min(card, std::max(room - details_height, card_keeps)));
   }
 
-  void begin_card() { begin_part("inspector-sections", card_height_); }
+  void begin_card() { card_.begin("inspector-sections"); }
   // Ends the card's part and begins the strip.
   void end_card() {
-    end_console_sections(card_key_);
+    card_.end();
     if (inputs_.note_control) inputs_.note_control("inspector-sections");
     strip_top_ = ImGui::GetCursorScreenPos().y;
   }
   // Ends the strip and begins the details' part.
   void begin_details() {
     ImGui::GetStateStorage()->SetFloat(strip_key_, std::max(ImGui::GetCursorScreenPos().y - strip_top_, 0.0f));
-    begin_part("inspector-details", details_height_);
+    details_.begin("inspector-details");
   }
   void end_details() {
-    end_console_sections(details_key_);
+    details_.end();
     if (inputs_.note_control) inputs_.note_control("inspector-details");
     ImGui::Dummy(ImVec2(0, kSectionsGap));
   }
@@ -118,19 +127,17 @@ class ConsoleSections {
   static ImGuiID key(const console::AgentConversation& c, const char* name) {
     return ImHashStr(name, 0, static_cast<ImGuiID>(c.console.console_id));
   }
-  static void begin_part(const char* id, float height) {
-    ImGui::BeginChild(id, ImVec2(0, std::max(height, 1.0f)), false, ImGuiWindowFlags_NoBackground);
-  }
 
-  ImGuiID card_key_, strip_key_, details_key_;
+  RowPane card_, details_;
+  ImGuiID strip_key_;
   const InspectorInputs& inputs_;
-  float card_height_ = 0, details_height_ = 0, strip_top_ = 0;
+  float strip_top_ = 0;
 };
 
 // The console takes what the sections and the footer (measured in the last frame) leave,
-// and at least its usable lines.
+// and at least its least lines (the sections left it its usable lines if they could).
 void console_above_footer(console::AgentConversation& c, const InspectorInputs& inputs) {
-  const float least = console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines);
+  const float least = console::transcript_height_for_lines(c.console, kLeastTranscriptLines);
   console::show_console_transcript(c.console, std::max(ImGui::GetContentRegionAvail().y - footer_reserve(c), least));
   if (inputs.note_control) inputs.note_control("inspector-console");
 }
@@ -216,6 +223,7 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
   if (signals.retire_requested) c.retire_confirm_open = true;
   if (c.retire_confirm_open) {
     const RetireChoice choice = inspector_card_frame(c.display_name);
+    end_pane_row();
     if (choice != RetireChoice::None) c.retire_confirm_open = false;
     if (choice == RetireChoice::Retire) signals.retire_confirmed = true;
   }
@@ -237,7 +245,7 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   ConsoleSections sections(c, inputs);
   sections.begin_card();
   above_card(inputs);
-  if (!c.error.empty()) coloured_wrapped(kAcpError, c.error);
+  if (!c.error.empty()) coloured_row(kAcpError, c.error);
 
   const IdentityCardSignals signals =
       show_identity_and_retire(c, acp_identity_info(c, inputs.robot_variant), inputs, false, nullptr, result);
@@ -258,26 +266,31 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   if (signals.interrupt_requested) {
     if (auto cancelled = acp::cancel_acp_turn(session); !cancelled) c.error = cancelled.error();
   }
-  if (!session.last_error.empty()) coloured_wrapped(kAcpError, session.last_error);
+  if (!session.last_error.empty()) coloured_row(kAcpError, session.last_error);
   const bool in_flight = acp::acp_prompt_in_flight(session);
   const auto request = show_resume_failure(session.initialized, in_flight, session.session_id.has_value(),
                                            c.saved_session_id.has_value(), c.stopped);
-  if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "acp-diagnostics");
+  end_pane_row();
+  if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "acp-diagnostics", inputs.note_control);
   if (session.session_id) {
     note_visible_area(inputs, "inspector-provider-settings-visible");
     const bool open = ImGui::CollapsingHeader(kAcpDetailsSection);
     if (inputs.note_control) inputs.note_control("inspector-provider-settings");
-    if (open) show_provider_settings_section(c);
+    end_pane_row();
+    if (open) show_provider_settings_section(c, inputs.note_control);
   } else if (!c.stopped && !c.saved_session_id) {
-    FrameBox note({10, 10, 8, 8}, 4, 4);
-    coloured_wrapped(Color::hex(0xA0A0AA), acp_sign_in_note(c.provider), 11.5f);
-    const ImRect r = note.end();
-    ImDrawList* dl = note.below();
-    dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(Color::hex(0x060607)));
-    dl->AddRect(r.Min, r.Max, ui::to_imgui(Color::hex(0x202024)));
+    {
+      FrameBox note({10, 10, 8, 8}, 4, 4);
+      coloured_wrapped(Color::hex(0xA0A0AA), acp_sign_in_note(c.provider), 11.5f);
+      const ImRect r = note.end();
+      ImDrawList* dl = note.below();
+      dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(Color::hex(0x060607)));
+      dl->AddRect(r.Min, r.Max, ui::to_imgui(Color::hex(0x202024)));
+    }
+    end_pane_row();
   }
   if (session.messages_trimmed)
-    coloured_wrapped(Color::hex(0xA0A0AA), "Older display history was trimmed to keep memory bounded.", 11.0f);
+    coloured_row(Color::hex(0xA0A0AA), "Older display history was trimmed to keep memory bounded.", 11.0f);
   sections.end_details();
 
   console_above_footer(c, inputs);
@@ -285,7 +298,8 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   const float footer_top = ImGui::GetCursorScreenPos().y;
   ImGui::BeginGroup();
   ImGui::PushID("acp-composer");
-  show_acp_footer(c, session.initialized && session.session_id.has_value() && !c.stopped, inputs.note_control);
+  show_acp_footer(c, session.initialized && session.session_id.has_value() && !c.stopped, inputs.note_control,
+                  inputs.note_area);
   ImGui::PopID();
   ImGui::EndGroup();
   ImGui::GetStateStorage()->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
@@ -374,7 +388,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   above_card(inputs);
   if (!c.error.empty()) {
     runtime_line(c);
-    coloured_wrapped(form_colours::kError, c.error);
+    coloured_row(form_colours::kError, c.error);
   }
   if (!c.codex) {
     ImGui::PopID();
@@ -393,7 +407,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   if (show_status_strip(status, c.console, diagnostics, c.diagnostics_open, true, inputs.note_control))
     c.diagnostics_open = !c.diagnostics_open;
   sections->begin_details();
-  if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "codex-diagnostics");
+  if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "codex-diagnostics", inputs.note_control);
 
   if (signals.retire_confirmed) {
     codex::stop_codex_session(session);
@@ -404,7 +418,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   if (signals.interrupt_requested) {
     if (auto interrupted = codex::interrupt_codex_turn(session); !interrupted) c.error = interrupted.error();
   }
-  if (!session.last_error.empty()) coloured_wrapped(form_colours::kError, session.last_error);
+  if (!session.last_error.empty()) coloured_row(form_colours::kError, session.last_error);
 
   SetupState setup;
   setup.ready = codex_ready(session);
@@ -415,6 +429,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   setup.note_control = inputs.note_control;
   const auto& models = codex_model_choices(session);
   const auto request = show_conversation_setup(setup, models, c.model, c.allow_edits, c.coordination);
+  end_pane_row();
 
   // Trimmed display history is announced by the console itself, above its rows.
   sections->end_details();
@@ -426,6 +441,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   footer.model_buffer = session.model;
   footer.effort_buffer = session.selected_effort;
   footer.note_control = inputs.note_control;
+  footer.note_area = inputs.note_area;
   ImGui::Dummy(ImVec2(0, kFooterGap));
   const float footer_top = ImGui::GetCursorScreenPos().y;
   ImGui::BeginGroup();

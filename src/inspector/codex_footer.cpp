@@ -172,8 +172,13 @@ void show_codex_footer(console::AgentConversation& c, CodexFooterState& state) {
 
   const bool prompt_pending = c.pending_prompt.has_value();
   const bool running = console::conversation_turn_running(c);
+  console::ComposerPlaces places;
   std::optional<std::string> text =
-      console::show_console_composer(c.console, state.can_send && !prompt_pending, running);
+      console::show_console_composer(c.console, state.can_send && !prompt_pending, running, nullptr, {}, &places);
+  if (state.note_area) {
+    state.note_area("inspector-composer", places.frame);
+    if (places.mic) state.note_area("inspector-mic", *places.mic);
+  }
 
   const auto& models = codex_model_choices(session);
   const auto efforts = codex::codex_model_efforts(session);

@@ -42,6 +42,7 @@ struct CodexFooterState {
   std::string model_buffer;     // a copy of the session's model, edited by the picker
   std::string effort_buffer;    // a copy of the session's effort, edited by the picker
   NoteControl note_control;     // told the pickers' controls (for window tests)
+  NoteArea note_area;           // told the message box and its microphone (the same)
 };
 
 // Draws the panel for a conversation that has a Codex session.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "inspector/frame_box.h"
+#include "inspector/row_pane.h"
 #include "text/white_space.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
@@ -52,7 +53,8 @@ bool provider_diagnostics_chip(DiagnosticsState state, bool open) {
   return chip.clicked;
 }
 
-void show_diagnostics_panel(DiagnosticsState state, const std::string& tail, const char* scroll_id) {
+void show_diagnostics_panel(DiagnosticsState state, const std::string& tail, const char* scroll_id,
+                            const std::function<void(std::string_view)>& note) {
   FrameBox box({10, 10, 8, 8}, 2, 2);
   {
     ui::ScopedFont font(ui::FontFamily::Proportional, 10.5f);
@@ -60,6 +62,8 @@ void show_diagnostics_panel(DiagnosticsState state, const std::string& tail, con
     ImGui::TextUnformatted(diagnostics_title(state).c_str());
     ImGui::PopStyleColor();
   }
+  if (note) note("diagnostics-title");
+  end_pane_row();
   const std::string shown = diagnostics_tail_text(tail);
   const float line = ImGui::GetTextLineHeightWithSpacing();
   const float wrap = std::max(ImGui::GetContentRegionAvail().x - 16.0f, 1.0f);
@@ -69,11 +73,17 @@ void show_diagnostics_panel(DiagnosticsState state, const std::string& tail, con
   ImGui::TextUnformatted(shown.c_str());
   ImGui::PopTextWrapPos();
   ImGui::EndChild();
+  if (note) note("diagnostics-tail");
+  end_pane_row();
   if (ImGui::Button("Copy diagnostics")) ImGui::SetClipboardText(tail.c_str());
+  if (note) note("diagnostics-copy");
   const ImRect r = box.end();
   ImDrawList* dl = box.below();
   dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(ui::palette::kDeepest));
   dl->AddRect(r.Min, r.Max, ui::to_imgui(ui::palette::kWidgetBorder), 0.0f, 0, 1.0f);
+  box.finish();
+  // The button's row takes in the foot of the frame.
+  end_pane_row();
 }
 
 }  // namespace kestrane::inspector

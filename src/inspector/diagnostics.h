@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,10 @@ bool provider_diagnostics_chip(DiagnosticsState state, bool open);
 float provider_diagnostics_chip_width(bool open);
 
 // The panel in its frame (1-px #202024 border, #060607 fill): the title, the tail in a scroll area at most 120 high, and
-// "Copy diagnostics" (copies the tail exactly as given).
-void show_diagnostics_panel(DiagnosticsState state, const std::string& tail, const char* scroll_id);
+// "Copy diagnostics" (copies the tail exactly as given). `note` is told the title
+// ("diagnostics-title"), the tail's area ("diagnostics-tail") and the button
+// ("diagnostics-copy").
+void show_diagnostics_panel(DiagnosticsState state, const std::string& tail, const char* scroll_id,
+                            const std::function<void(std::string_view)>& note = {});
 
 }  // namespace kestrane::inspector

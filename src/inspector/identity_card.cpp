@@ -8,6 +8,7 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "inspector/frame_box.h"
+#include "inspector/row_pane.h"
 #include "ui/animation.h"
 #include "ui/cards.h"
 #include "ui/fonts.h"
@@ -252,6 +253,8 @@ RetireChoice inspector_card_frame(std::string_view name) {
 
 IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const IdentityCardExtras& extras) {
   IdentityCardSignals signals;
+  // What came before the card is a row of its own, not part of the card's head.
+  end_pane_row();
   ImGui::PushID("inspector-identity-card");
   const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const float p = card_inset(w);
@@ -300,6 +303,7 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
     {
       ui::ScopedContentMaxX narrow(top.x + available);
       const ui::Response retire = retire_button(info.retire_enabled);
+      if (extras.note_control) extras.note_control("identity-retire");
       if (retire.hovered) ImGui::SetTooltip("%s", kRetireHover);
       if (retire.clicked) signals.retire_requested = true;
       if (extras.rate_limits) console::show_rate_limit_windows(*extras.rate_limits);
@@ -308,6 +312,9 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
     const float bottom = std::max({left_bottom, ImGui::GetItemRectMax().y, top.y + kRowHeight});
     ImGui::SetCursorScreenPos(ImVec2(top.x, bottom));
     ImGui::Dummy(ImVec2(0, 0));
+    // The head (the robot, the name, Retire and the status row) is one row that a short
+    // panel keeps whole; without a section below it, the card's foot belongs to it.
+    if (extras.collaboration_section) end_pane_row_at(bottom, true);
   }
   if (extras.collaboration_section) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -329,6 +336,7 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
   dl->AddLine(ImVec2(r.Min.x + 16, r.Min.y + 1), ImVec2(r.Min.x + 16 + accent, r.Min.y + 1),
               ui::to_imgui(ui::scale_color(Color::hex(0x8DC2EF), 0.38f + 0.12f * t)), 1.0f);
   box.finish();
+  end_pane_row(!extras.collaboration_section);
   ImGui::PopID();
   return signals;
 }

@@ -22,6 +22,8 @@ namespace kestrane::inspector {
 
 // Told the name of a control a window test clicks, right after it was drawn.
 using NoteControl = std::function<void(std::string_view)>;
+// Told the name and screen rectangle of something drawn that is not the last item.
+using NoteArea = std::function<void(std::string_view, const ImRect&)>;
 
 // One entry of a picker's pop-up.
 struct PickerChoice {

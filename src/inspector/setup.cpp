@@ -1,6 +1,7 @@
 #include "inspector/setup.h"
 
 #include "inspector/form_style.h"
+#include "inspector/row_pane.h"
 #include "ui/fonts.h"
 
 namespace kestrane::inspector {
@@ -11,6 +12,7 @@ void small_label(const char* text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kMuted));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
+  end_pane_row();
 }
 
 }  // namespace
@@ -31,6 +33,7 @@ std::optional<console::SessionSetupAction> show_resume_failure(bool ready, bool 
   } else if (ImGui::Button("Create conversation")) {
     request = console::AcpCreate{};
   }
+  end_pane_row();
   ImGui::EndDisabled();
   return request;
 }
@@ -44,9 +47,11 @@ std::optional<console::SessionSetupAction> show_conversation_setup(
     ScopedFormStyle style;
     if (state.has_saved_session) {
       ImGui::TextWrapped("%s", kSavedNotResumed);
+      end_pane_row();
       ImGui::BeginDisabled(!can_act);
       if (ImGui::Button("Retry resume")) request = console::RetryResume{};
       ImGui::EndDisabled();
+      end_pane_row();
     } else {
       ImGui::Separator();
       const std::string shown = setup_model_text(model_choice);
@@ -63,8 +68,11 @@ std::optional<console::SessionSetupAction> show_conversation_setup(
         }
         ImGui::EndCombo();
       }
+      end_pane_row();
       ImGui::Checkbox("Allow edits in this workspace", &allow_edits);
+      end_pane_row();
       ImGui::Checkbox("Enable workspace coordination tools", &coordination);
+      end_pane_row();
       small_label(kCoordinationNote);
       small_label(kReadOnlyNote);
       ImGui::BeginDisabled(!can_act);
@@ -72,6 +80,7 @@ std::optional<console::SessionSetupAction> show_conversation_setup(
         request = console::CreateSession{model_choice, allow_edits, coordination};
       if (state.note_control) state.note_control("setup-create");
       ImGui::EndDisabled();
+      end_pane_row();
     }
   }
   ImGui::Separator();
@@ -81,14 +90,17 @@ std::optional<console::SessionSetupAction> show_conversation_setup(
     // applies from the next turn.
     ImGui::Checkbox("Allow edits in this workspace", &allow_edits);
     if (state.note_control) state.note_control("setup-allow-edits");
+    end_pane_row();
     small_label(kEditsNextTurnNote);
     if (coordination) {
       if (ImGui::Button("Disable workspace coordination")) request = console::DisableCoordination{};
+      end_pane_row();
     } else {
       bool ticked = false;
       if (ImGui::Checkbox("Enable workspace coordination tools", &ticked) && ticked)
         request = console::EnableCoordination{};
       if (state.note_control) state.note_control("setup-coordination");
+      end_pane_row();
       small_label(kCoordinationNote);
     }
   }

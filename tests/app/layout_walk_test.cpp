@@ -2,7 +2,10 @@
 // agent inspector open and closed: on each, the controls the window traces lie within the
 // visible area of the panel that draws them and none covers another (or the inspector's
 // close tab). The scene is the first start's workspace (three rooms), a bash terminal and
-// an OpenCode agent with a session, whose inspector is the one opened.
+// an OpenCode agent with a session, whose inspector is the one opened. At both sizes the
+// inspector is also walked at its fullest (a tool permission pending, the provider
+// settings header, the find bar and the diagnostics open, the microphone offered):
+// nothing of it is cut.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +16,10 @@
 #include "app/conversations.h"
 #include "app/layout_scene.h"
 #include "app/opencode_agent.h"
+#include "dictation/fakes.h"
+#include "platform/clock.h"
 #include "support/layout_check.h"
+#include "support/temp_dir.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -172,6 +178,155 @@ TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
       if (page.check_texts) page.check_texts(*scene.h.app);
       if (c.inspector) check_inspector(rects);
     }
+}
+
+// ---- The inspector at its fullest --------------------------------------------------------
+
+// The OpenCode agent of the walk at work on a prompt: a tool call runs and asks for its
+// permission, and dictation is offered (without engines), so the composer draws its
+// microphone.
+struct FullInspectorScene {
+  kestrane::testing::TempDir temp{"kestrane-layout-inspector"};
+  std::unique_ptr<Harness> h;
+  acp::AcpSession* session = nullptr;
+
+  FullInspectorScene(int width, int height) {
+    const std::filesystem::path speech = temp / "dictation";
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, nullptr, [speech](AppContext& c) {
+      c.env = walk_env;
+      c.dictation = [speech] {
+        dictation::DictationConfig config;
+        config.clock = std::make_shared<platform::TestClock>();
+        config.folder = [speech] { return std::expected<std::filesystem::path, std::string>(speech); };
+        config.audio = std::make_shared<dictation::fakes::FakeAudioHost>();
+        return config;
+      };
+    });
+    h->width = width;
+    h->height = height;
+    App& app = *h->app;
+    app.terminals.push_back(std::make_unique<FakeTerminal>("bash", 0, true, 0));
+    session = &add_opencode_agent(app, "ses-full");
+    // The model and the mode, as OpenCode's session reports them.
+    session->config_options = {
+        acp::ConfigOption{"model", "Model", "model", "fake/fake-model", {{"fake/fake-model", "Fake/Fake Model", ""}}},
+        acp::ConfigOption{"mode", "Mode", "mode", "build", {{"build", "build", ""}, {"plan", "plan", ""}}}};
+    session->busy = true;
+    session->tool_calls.push_back(acp::ToolCallEntry{"call-1", "touch made.txt"});
+    session->pending_permissions.push_back(acp::PendingPermission{nlohmann::json("p1"),
+                                                                  "touch made.txt",
+                                                                  {{"once", "Allow once", "allow_once"},
+                                                                   {"always", "Always allow", "allow_always"},
+                                                                   {"no", "Reject", "reject_once"}}});
+    app.selected_agent = 0;
+  }
+
+  // As a person opens them: the provider settings header, the find bar, the diagnostics.
+  void open_everything() {
+    for (const char* control : {"inspector-provider-settings", "console-find", "inspector-diag"}) {
+      settled();
+      click_control(*h, *h->app, control);
+    }
+  }
+
+  LayoutRects settled() {
+    for (int i = 0; i < 6; ++i) h->frame();
+    h->app->control_rects.clear();
+    h->frame();
+    return h->app->control_rects;
+  }
+};
+
+// Each of `controls` was traced, and lies within `pane` or wholly outside it (scrolled
+// away): the pane's edge runs through none of them.
+::testing::AssertionResult whole_or_hidden(const LayoutRects& rects, const std::string& pane,
+                                           const std::vector<std::string>& controls) {
+  const auto area = rects.find(pane);
+  if (area == rects.end()) return ::testing::AssertionFailure() << "no pane " << pane << " was traced";
+  std::string out;
+  for (const std::string& name : controls) {
+    const auto found = rects.find(name);
+    if (found == rects.end())
+      out += "\n  " + name + " was not traced";
+    else if (kestrane::testing::rects_overlap(found->second, area->second) &&
+             !kestrane::testing::rect_inside(found->second, area->second))
+      out += "\n  " + name + " " + kestrane::testing::layout_rect_text(found->second) + " is cut by " + pane + " " +
+             kestrane::testing::layout_rect_text(area->second);
+  }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// The card's part: the head row (the name field and Retire) whole, the status row whole or
+// scrolled away.
+const std::vector<std::string> kCardRows = {"identity-name", "identity-retire", "inspector-account"};
+// The details' part: the diagnostics, the provider settings header and what it opened.
+const std::vector<std::string> kDetailRows = {"diagnostics-title", "diagnostics-tail", "diagnostics-copy",
+                                              "inspector-provider-settings", "session-id", "live-tool-0"};
+
+// The inspector at its fullest: nothing of it is cut. The footer (the permission's
+// buttons, the model picker, the message box with its microphone beside it, "CTX") lies
+// whole in the visible panel, which does not scroll; the strip whole above the details;
+// the head row whole in the card's part; and no row of the card's or the details' part
+// is cut by its edge.
+void check_full_inspector(const LayoutRects& rects) {
+  const auto options = controls_named(rects, {"acp-permission-"});
+  EXPECT_EQ(options.size(), 3u) << "Allow once, Always allow, Reject";
+  EXPECT_EQ(controls_named(rects, {"live-tool-"}).size(), 1u);
+  const std::vector<std::string> footer =
+      with(options, {"acp-model", "inspector-composer", "inspector-mic", "acp-context"});
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", footer)) << "the panel scrolls";
+  EXPECT_TRUE(none_overlap(rects, footer)) << "the microphone covers the message box, or a button another";
+  const std::vector<std::string> strip = {"inspector-status", "console-layout", "console-wrap", "console-find",
+                                          "console-copy",     "console-live",   "inspector-diag"};
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible",
+                           with(strip, {"inspector-sections", "inspector-details", "inspector-console"})));
+  EXPECT_TRUE(none_overlap(rects, {"inspector-sections", "inspector-details", "inspector-console", "acp-permission-0"}));
+  EXPECT_TRUE(none_overlaps_any(rects, strip, {"inspector-sections", "inspector-details", "inspector-console"}));
+  EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}));
+  EXPECT_TRUE(whole_or_hidden(rects, "inspector-sections", kCardRows));
+  EXPECT_TRUE(whole_or_hidden(rects, "inspector-details", kDetailRows));
+}
+
+// The first of `rows` that lies whole in `pane`, or none.
+std::string first_shown(const LayoutRects& rects, const std::string& pane, const std::vector<std::string>& rows) {
+  for (const std::string& row : rows)
+    if (rects.contains(row) && kestrane::testing::rect_inside(rects.at(row), rects.at(pane))) return row;
+  return "none";
+}
+
+TEST(LayoutWalk, TheInspectorAtItsFullestShowsItsRowsWhole) {
+  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1600, 1000}}) {
+    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+    FullInspectorScene scene(width, height);
+    scene.open_everything();
+    LayoutRects rects = scene.settled();
+    ASSERT_TRUE(rects.contains("session-id")) << "the provider settings header did not open";
+    ASSERT_TRUE(rects.contains("diagnostics-title")) << "the diagnostics did not open";
+    ASSERT_TRUE(as_structured(scene.h->app->conversations[0].get())->conversation().console.find_open);
+    check_full_inspector(rects);
+    if (width == 1600) {
+      // All of the card and the details above the header show.
+      EXPECT_TRUE(inside_panel(rects, "inspector-sections", kCardRows));
+      EXPECT_TRUE(inside_panel(rects, "inspector-details", {"diagnostics-title", "diagnostics-copy",
+                                                            "inspector-provider-settings"}));
+      continue;
+    }
+    // Short of room, the details show their first row; each step of the wheel brings the
+    // next to their top, whole, on the way to the header's.
+    const auto pane = rects.at("inspector-details");
+    const float x = pane[0] + pane[2] / 2, y = pane[1] + pane[3] / 2;
+    std::vector<std::string> seen = {first_shown(rects, "inspector-details", kDetailRows)};
+    for (int step = 0; step < 8 && seen.back() != "inspector-provider-settings"; ++step) {
+      scene.h->frame({ui::MouseMoveEvent{x, y}, ui::WheelEvent{0, -1}});
+      rects = scene.settled();
+      check_full_inspector(rects);
+      seen.push_back(first_shown(rects, "inspector-details", kDetailRows));
+    }
+    const std::vector<std::string> rows = {"diagnostics-title", "diagnostics-tail", "diagnostics-copy",
+                                           "inspector-provider-settings"};
+    EXPECT_EQ(seen, rows);
+  }
 }
 
 }  // namespace

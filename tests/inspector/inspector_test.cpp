@@ -1,5 +1,6 @@
 // The inspector's rules without drawing: widths and insets, colours, the diagnostics
-// state, the questions' answer object, request lines, and the composer hand-over of the
+// state, the heights and scroll of the parts that show whole rows, the questions' answer
+// object, request lines, and the composer hand-over of the
 // "/effort" command against a Codex session that advertises its models.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "inspector/identity_card.h"
 #include "inspector/pickers.h"
 #include "inspector/questions.h"
+#include "inspector/row_pane.h"
 #include "inspector/setup.h"
 #include "platform/clock.h"
 
@@ -69,6 +71,59 @@ TEST(Diagnostics, StateWordsAndTail) {
   EXPECT_EQ(diagnostics_word(DiagnosticsState::NothingYet), "nothing received yet");
   EXPECT_EQ(diagnostics_tail_text("\n  \n"), "No provider stderr received.");
   EXPECT_EQ(diagnostics_tail_text(" x \n"), " x \n");
+}
+
+// Four rows, 30, 30, 40 and 60 high (their tops at 0, 30, 60 and 100); the second is kept.
+constexpr float kRowEnds[] = {30, 60, 100, 160};
+const PaneRows kRows{kRowEnds, 1};
+
+TEST(RowPane, TheScrollMovesToTheTopOfARowAndAtLeastOneRow) {
+  struct Case {
+    float current, wanted, height, top;
+  };
+  const Case cases[] = {
+      {0, 0, 100, 0},      {0, 5, 100, 30},    // a small step of the wheel still moves a row
+      {0, 65, 100, 100},   {0, 200, 100, 100},  // at least as far, no further than the last row's top
+      {30, 31, 100, 30},   {60, 40, 100, 30},   // up: to the row holding where it was asked
+      {100, 45, 100, 30},
+      {60, 0, 100, 0},     {100, 200, 100, 100},
+      {45, 45, 100, 30},   // rows that moved since: the row it stands in
+      // The last row (60 high) is taller than a part 25 high: the scroll goes through it,
+      // up to where its foot meets the part's, then on to the next row (none here).
+      {100, 110, 25, 110}, {110, 200, 25, 135}, {135, 200, 25, 135},
+      {135, 120, 25, 120}, {110, 90, 25, 100},  // back up within it, to its top
+      {100, 90, 45, 60},   // above it, whole rows again (the third row fits in 45)
+      {100, 90, 35, 65},   // one that does not: in at its foot
+      {30, 80, 35, 60},    // down into a tall row: at its top
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(snap_pane_scroll(kRows, c.current, c.wanted, c.height), c.top)
+        << c.current << " → " << c.wanted << " in " << c.height;
+  EXPECT_FLOAT_EQ(snap_pane_scroll({}, 0, 12, 50), 12) << "rows not known yet";
+}
+
+TEST(RowPane, HeightsOfWholeRows) {
+  struct Case {
+    float scroll, allowed, height;
+  };
+  const Case cases[] = {
+      {0, 200, 160}, {0, 70, 60},  {0, 59, 30},
+      {0, 20, 20},    // the first row alone is taller: it cannot show whole
+      {30, 70, 70},  {100, 59, 59}, {160, 50, 0},  // nothing lies below
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(whole_rows_height(kRows, c.scroll, c.allowed), c.height) << c.scroll << ", " << c.allowed;
+  EXPECT_FLOAT_EQ(whole_rows_height({}, 0, 45), 45);
+  EXPECT_FLOAT_EQ(first_row_height(kRows, 30), 30);
+  EXPECT_FLOAT_EQ(first_row_height(kRows, 100), 60);
+  EXPECT_FLOAT_EQ(kept_row_height(kRows), 30);
+  EXPECT_FLOAT_EQ(kept_row_height({kRowEnds, -1}), 0);
+  // Given room again, the part scrolls back up as far as its rows below leave room.
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 100, 100), 60);
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 100, 50), 100);
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 30, 500), 0);
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 120, 25), 120) << "within a tall row";
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 120, 60), 100);
 }
 
 TEST(IdentityCard, InsetColumnAndTints) {

@@ -183,6 +183,7 @@ ControlsResult show_dictation_controls(std::string& draft, const Target& target,
     // 9. The button.
     const float side = std::clamp(input.GetHeight(), 18.0f, 30.0f);
     const ImRect button(ImVec2(input.Max.x - 3 - side, input.Max.y - 3 - side), ImVec2(input.Max.x - 3, input.Max.y - 3));
+    result.button = button;
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImGui::PushID((target.workspace + "/" + target.entity + "/" + target.input + "/" + target.generation).c_str());
     ImGui::SetCursorScreenPos(button.Min);

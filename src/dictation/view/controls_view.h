@@ -34,6 +34,7 @@ void take_push_to_talk_keys(DictationUi& ui, std::vector<ui::InputEvent>& events
 struct ControlsResult {
     bool active = false;    // the control took the key or a click, wrote, or is busy
     bool send_now = false;  // a finished dictation asks the caller to send the draft
+    ImRect button;          // where the button was drawn (screen)
 };
 
 // Draws the button inside input (screen rectangle) and runs one frame of the input's

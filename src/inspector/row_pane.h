@@ -1,0 +1,85 @@
+// A part of the inspector above the console that shows whole rows: it is as tall as the
+// rows that fit in the height it is given, and it scrolls a row at a time, so that the
+// edge of the part never runs through one of its rows. What it draws says where its rows
+// end (end_pane_row); the ends of the last frame decide the height and the scroll of
+// this one. A row may hold several items side by side and lines of text: it is what the
+// part may not cut.
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+
+namespace kestrane::inspector {
+
+// Where the rows of a part end (offsets from the top of its content, in order; the last
+// is the content's height) and which of them is the one the part keeps whole however
+// short it runs, or none (-1).
+struct PaneRows {
+  std::span<const float> ends;
+  int kept = -1;
+};
+
+// Where the part should scroll to, `wanted` being where the wheel, the scroll bar or the
+// keyboard would put it: the top of a row, at least one row from `current` and at least
+// as far as asked. A row taller than the part (`height`) cannot show whole: the scroll
+// goes through it freely, from its top until its foot meets the part's.
+float snap_pane_scroll(const PaneRows& rows, float current, float wanted, float height);
+// The height of the whole rows from `scroll` that fit in `allowed`; when even the first
+// of them is taller, `allowed` (such a row cannot be shown whole).
+float whole_rows_height(const PaneRows& rows, float scroll, float allowed);
+// The height of the row at `scroll`, and of the kept row (0 without one).
+float first_row_height(const PaneRows& rows, float scroll);
+float kept_row_height(const PaneRows& rows);
+// `scroll` moved up while the rows above it fit in `allowed` beside those below it, so
+// that a part that has room again shows its first rows (within a tall row it stays).
+float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed);
+
+inline constexpr int kMostPaneRows = 64;
+
+class RowPane {
+ public:
+  // The rows and the scroll of the last frame, kept in the window's storage under `key`.
+  explicit RowPane(ImGuiID key);
+  RowPane(const RowPane&) = delete;
+  RowPane& operator=(const RowPane&) = delete;
+
+  // What of the content lies from the scroll on (FLT_MAX before the part was drawn).
+  float rest() const;
+  float first_row() const { return first_row_height(rows(), scroll_); }
+  float kept_row() const { return kept_row_height(rows()); }
+  // Given `allowed`, brings the scroll up as far as the rows below it leave room and
+  // returns the height of the whole rows shown from there.
+  float fit(float allowed);
+
+  // Begins the part (a child window `id`) at the height fit() gave.
+  void begin(const char* id);
+  // Ends it and keeps what this frame drew for the next.
+  void end();
+
+  // The row ending at the cursor (or at `bottom`, a screen y) ends here; `keep` makes it
+  // the row the part keeps whole.
+  void end_row(float bottom, bool keep);
+  const ImGuiWindow* window() const { return window_; }
+
+ private:
+  PaneRows rows() const { return {std::span<const float>(last_.data(), static_cast<std::size_t>(last_count_)), last_kept_}; }
+
+  ImGuiID key_;
+  std::array<float, kMostPaneRows> last_{};
+  int last_count_ = 0, last_kept_ = -1;
+  float scroll_ = 0, height_ = 0;
+  std::array<float, kMostPaneRows> now_{};
+  int now_count_ = 0, now_kept_ = -1;
+  ImGuiWindow* window_ = nullptr;
+  RowPane* outer_ = nullptr;
+};
+
+// Ends a row of the part being drawn at the cursor's line (or at `bottom`, a screen y);
+// outside a part, or inside a window of its own within one, it does nothing.
+void end_pane_row(bool keep = false);
+void end_pane_row_at(float bottom, bool keep = false);
+
+}  // namespace kestrane::inspector
