@@ -193,7 +193,7 @@ struct FullInspectorScene {
   FullInspectorScene(int width, int height) {
     const std::filesystem::path speech = temp / "dictation";
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, nullptr, [speech](AppContext& c) {
-      c.env = walk_env;
+      c.env = layout_trace_env;
       c.dictation = [speech] {
         dictation::DictationConfig config;
         config.clock = std::make_shared<platform::TestClock>();
@@ -229,12 +229,7 @@ struct FullInspectorScene {
     }
   }
 
-  LayoutRects settled() {
-    for (int i = 0; i < 6; ++i) h->frame();
-    h->app->control_rects.clear();
-    h->frame();
-    return h->app->control_rects;
-  }
+  LayoutRects settled() { return settled_rects(*h->app, [&] { h->frame(); }); }
 };
 
 // Each of `controls` was traced, and lies within `pane` or wholly outside it (scrolled
@@ -270,9 +265,9 @@ const std::vector<std::string> kDetailRows = {"diagnostics-title", "diagnostics-
 // the head row whole in the card's part; and no row of the card's or the details' part
 // is cut by its edge.
 void check_full_inspector(const LayoutRects& rects) {
-  const auto options = controls_named(rects, {"acp-permission-"});
-  EXPECT_EQ(options.size(), 3u) << "Allow once, Always allow, Reject";
-  EXPECT_EQ(controls_named(rects, {"live-tool-"}).size(), 1u);
+  // Allow once, Always allow, Reject.
+  const auto options = controls_named(rects, {"acp-permission-"}, exactly(3));
+  (void)controls_named(rects, {"live-tool-"}, exactly(1));
   const std::vector<std::string> footer =
       with(options, {"acp-model", "inspector-composer", "inspector-mic", "acp-context"});
   EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", footer)) << "the panel scrolls";
