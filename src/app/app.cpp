@@ -84,6 +84,24 @@ void trace_fonts(App& app) {
   }
 }
 
+// The settings as the application saves them at once: through the writer, each success
+// told to the application.
+class SavesTold final : public SettingsFile {
+ public:
+  SavesTold(std::shared_ptr<SettingsFile> file, App& app) : file_(std::move(file)), app_(app) {}
+  std::expected<Loaded, std::string> load() override { return file_->load(); }
+  std::expected<void, std::string> save(const store::Settings& settings) override {
+    auto saved = file_->save(settings);
+    if (saved) app_.settings_saved();
+    return saved;
+  }
+  std::expected<std::filesystem::path, std::string> path() const override { return file_->path(); }
+
+ private:
+  std::shared_ptr<SettingsFile> file_;
+  App& app_;
+};
+
 }  // namespace
 
 bool smoke_passed() { return g_smoke_passed.load(); }
@@ -118,7 +136,7 @@ std::unique_ptr<App> build_app(AppContext context) {
   // commands and the administration checkbox off the frame.
   if (a.context.settings_file) {
     a.settings_writer = std::make_shared<SettingsWriter>(a.context.settings_file, ui::wake_window);
-    a.context.settings_file = a.settings_writer;
+    a.context.settings_file = std::make_shared<SavesTold>(a.settings_writer, a);
   }
   std::expected<SettingsFile::Loaded, std::string> loaded =
       a.context.settings_file ? a.context.settings_file->load()
@@ -240,7 +258,15 @@ void App::line_err(std::string_view text) const {
 void App::save_settings_reporting() {
   if (!saving_enabled || !context.settings_file) return;
   if (auto saved = context.settings_file->save(settings); !saved)
-    status = "Could not save workspace: " + saved.error();
+    status = std::string(kSettingsSaveFailed) + saved.error();
+}
+
+void App::settings_saved() {
+  // Here a success does change the status line, though the rule is that it leaves it
+  // alone: after the space was freed, a save that succeeds has put the settings on disk,
+  // and a line still saying they could not be saved would report the opposite. Only that
+  // line goes.
+  if (status.starts_with(kSettingsSaveFailed)) status.clear();
 }
 
 bool App::busy() const {
