@@ -314,6 +314,45 @@ TEST(ManagerWindow, AStateThatDidNotLoadDisablesThePagesAndStaysAsItWas) {
   EXPECT_EQ(read_file(profile.manager_state()), damaged);
 }
 
+// A save that fails (a folder stands where the state file goes, as a full disk fails it)
+// stops manager changes for the rest of the run. The Tasks page says so in a line above the
+// board it draws disabled, so a click on its greyed "Create task" is no riddle; freeing the
+// place changes neither, and the created task's title is back in the form.
+TEST(ManagerWindow, AFailedSaveStopsManagerChangesAndTheTasksPageSaysSoAboveTheBoard) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  Window w(profile);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+  ASSERT_TRUE(shows(w, "tasks-disabled-reason", "-")) << w.log();
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  ASSERT_TRUE(w.click("task-form-title")) << w.log();
+  w.input->type("Write the guide");
+  ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
+  w.input->type("List what changed.");
+  ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
+  w.input->type("Every change is listed.");
+  ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
+    return t.find("acceptance: 23/65536 bytes") != std::string::npos;
+  })) << w.log();
+  std::error_code ec;
+  fs::remove(profile.manager_state(), ec);
+  fs::create_directories(profile.manager_state() / "in-the-way");
+  ASSERT_TRUE(w.click("task-form-create")) << w.log();
+  ASSERT_TRUE(shows(w, "manager-error", [](const std::string& t) {
+    return t.starts_with("\"Manager save failed; dispatch stopped: ");
+  })) << w.log();
+  const std::string stopped = "Manager changes stay stopped until Kestrane starts again.";
+  ASSERT_TRUE(shows(w, "tasks-disabled-reason", stopped)) << w.log();
+  ASSERT_TRUE(control_rect(w.program, "tasks-disabled-reason")) << w.log();
+  EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("false"));
+  fs::remove_all(profile.manager_state());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(trace_text(w.program, "tasks-disabled-reason"), quoted(stopped)) << w.log();
+  EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("false"));
+  EXPECT_FALSE(fs::exists(profile.manager_state())) << "nothing of the manager is saved in this run";
+}
+
 // A plan linked from a task's detail: "Open plan" shows it on the Plans page, whose
 // "Open task" shows the task's detail again and then the board filtered to it.
 TEST(ManagerWindow, PlansAndTasksOpenEachOther) {
