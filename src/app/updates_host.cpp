@@ -20,7 +20,6 @@
 namespace kestrane::app {
 namespace {
 
-constexpr const char* kWindowTitle = "Update Corvane";
 constexpr const char* kDownloading = "Downloading and verifying the installer. You can keep working.";
 constexpr const char* kChecking = "Checking the installer before Corvane closes\xE2\x80\xA6";
 constexpr const char* kInstallWarning =
@@ -91,7 +90,7 @@ void show_update_window(App& app) {
     ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     // A fixed width, and the height of what it shows now: the notes, an error, the warning.
     ImGui::SetNextWindowSizeConstraints(ImVec2(480, 0), ImVec2(480, FLT_MAX));
-    ImGui::Begin(kWindowTitle, nullptr,
+    ImGui::Begin(kUpdateWindowTitle, nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar);
     const std::string version = "Version " + release.version;

@@ -265,7 +265,20 @@ TEST(ManagerWindow, ATaskDetailCancelsTheTaskWithItsDependent) {
   })) << w.log();
   ASSERT_TRUE(w.click("task-cancel")) << w.log();
   ASSERT_TRUE(shows(w, "cancel-dependents", "Also cancel 1 unfinished dependent tasks")) << w.log();
+  // One press of Escape, with the reason field holding the keys, closes the window as
+  // "Keep task" does: the task stays as it was.
   ASSERT_TRUE(w.click("cancel-reason")) << w.log();
+  w.input->type("not yet");
+  w.input->key("Escape");
+  // The window's texts are gone from the trace: it is no longer drawn.
+  ASSERT_TRUE(newest_text_is(w.program, "cancel-dependents", "-", WindowSession::kBound)) << w.log();
+  EXPECT_TRUE(shows(w, "task-detail", [](const std::string& t) {
+    return t.find("Build the parser | todo | ") != std::string::npos;
+  })) << w.log();
+  ASSERT_TRUE(w.click("task-cancel")) << w.log();
+  ASSERT_TRUE(shows(w, "cancel-dependents", "Also cancel 1 unfinished dependent tasks")) << w.log();
+  ASSERT_TRUE(w.click("cancel-reason")) << w.log();
+  w.input->clear_field();
   w.input->type("   ");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(trace_text(w.program, "cancel-confirm-enabled"), quoted("false"));

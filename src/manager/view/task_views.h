@@ -56,6 +56,9 @@ struct TaskPageOutcome {
 };
 
 TaskPageOutcome show_task_page(TaskPageContext& context);
+// The identity of a workspace's "Cancel task" window (one per workspace): what the window
+// is found by, as Escape closes it.
+std::string cancel_task_window_id(WorkspaceId workspace);
 
 // The small bodies the board and the task view draw, each only showing what it is given.
 // The task's title at the head of its view: strong text, 16.5 points, near white.
