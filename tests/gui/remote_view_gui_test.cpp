@@ -128,10 +128,20 @@ TEST(RemoteView, EscapeClosesTheCancelTaskWindowOverTheHostsBoard) {
       << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(viewer.click("task-form-create")) << viewer.log();
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"Completed: "}, 60s)) << text_of(viewer.program, "remote-window");
+  // The form folds away, and the card comes into view.
+  ASSERT_TRUE(viewer.click("tasks-new-task")) << viewer.log();
   const auto card = wait_for_trace(viewer.program, [](const std::string& l) { return l.starts_with("control task-card-"); }, 60s);
   ASSERT_TRUE(card) << viewer.log();
   ASSERT_TRUE(viewer.click(card->substr(8, card->find(' ', 8) - 8))) << viewer.log();
-  ASSERT_TRUE(viewer.click("task-cancel", 60s)) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"task-detail=Ship the release | todo"}, 30s))
+      << text_of(viewer.program, "remote-window");
+  // The detail's buttons lie low in the view: scrolled up into reach first, as a person does.
+  for (int i = 0; i < 8; ++i) {
+    const auto at = control_rect(viewer.program, "task-cancel");
+    if (at && (*at)[1] + (*at)[3] < viewer.geometry->height - 160) break;
+    viewer.input->scroll_down(viewer.geometry->width / 2 + 100, viewer.geometry->height / 2, 3);
+  }
+  ASSERT_TRUE(viewer.click("task-cancel")) << viewer.log();
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"cancel-dependents="}, 30s))
       << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(viewer.click("cancel-reason")) << viewer.log();
