@@ -32,8 +32,11 @@
 #include "app/updates_host.h"
 #include "campus/campus.h"
 #include "dictation/view/controls_view.h"
+#include "git/view/git_changes_view.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "inspector/account_switch_dialog.h"
+#include "manager/view/task_views.h"
 #include "store/defaults.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
@@ -84,6 +87,24 @@ void trace_fonts(App& app) {
   }
 }
 
+// The settings as the application saves them at once: through the writer, each success
+// told to the application.
+class SavesTold final : public SettingsFile {
+ public:
+  SavesTold(std::shared_ptr<SettingsFile> file, App& app) : file_(std::move(file)), app_(app) {}
+  std::expected<Loaded, std::string> load() override { return file_->load(); }
+  std::expected<void, std::string> save(const store::Settings& settings) override {
+    auto saved = file_->save(settings);
+    if (saved) app_.settings_saved();
+    return saved;
+  }
+  std::expected<std::filesystem::path, std::string> path() const override { return file_->path(); }
+
+ private:
+  std::shared_ptr<SettingsFile> file_;
+  App& app_;
+};
+
 }  // namespace
 
 bool smoke_passed() { return g_smoke_passed.load(); }
@@ -118,7 +139,7 @@ std::unique_ptr<App> build_app(AppContext context) {
   // commands and the administration checkbox off the frame.
   if (a.context.settings_file) {
     a.settings_writer = std::make_shared<SettingsWriter>(a.context.settings_file, ui::wake_window);
-    a.context.settings_file = a.settings_writer;
+    a.context.settings_file = std::make_shared<SavesTold>(a.settings_writer, a);
   }
   std::expected<SettingsFile::Loaded, std::string> loaded =
       a.context.settings_file ? a.context.settings_file->load()
@@ -240,7 +261,15 @@ void App::line_err(std::string_view text) const {
 void App::save_settings_reporting() {
   if (!saving_enabled || !context.settings_file) return;
   if (auto saved = context.settings_file->save(settings); !saved)
-    status = "Could not save workspace: " + saved.error();
+    status = std::string(kSettingsSaveFailed) + saved.error();
+}
+
+void App::settings_saved() {
+  // Here a success does change the status line, though the rule is that it leaves it
+  // alone: after the space was freed, a save that succeeds has put the settings on disk,
+  // and a line still saying they could not be saved would report the opposite. Only that
+  // line goes.
+  if (status.starts_with(kSettingsSaveFailed)) status.clear();
 }
 
 bool App::busy() const {
@@ -556,7 +585,7 @@ void App::escape_step(Frame& f) {
     return;
   }
   struct Surface {
-    const char* window;
+    std::string window;
     std::function<void()> close;
   };
   std::vector<Surface> open;
@@ -579,16 +608,36 @@ void App::escape_step(Frame& f) {
     open.push_back({"Delete room?", [this] { forms.room_deletion_request.reset(); }});
   if (forms.folder_chooser) open.push_back({"Choose project folder", [this] { forms.folder_chooser.reset(); }});
   if (dictation_ui && dictation_ui->settings_open)
-    open.push_back({dictation::kVoiceWindowTitle.data(), [this] { dictation_ui->settings_open = false; }});
+    open.push_back({std::string(dictation::kVoiceWindowTitle), [this] { dictation_ui->settings_open = false; }});
+  if (account_switch_dialog_agent)
+    open.push_back({inspector::switch_dialog_text::kWindowTitle, [this] { account_switch_dialog_agent.reset(); }});
+  // As "Later" does, and not while it is withheld (the installer is being checked).
+  if (update_state.available && update_state.dialog_open && !update_state.checking_installer)
+    open.push_back({kUpdateWindowTitle, [this] { updates::close_update_dialog(update_state); }});
   const int ws = static_cast<int>(selected_workspace);
   const std::string room_editor = "###room-rename-" + std::to_string(ws);
   if (ImGuiWindow* w = ImGui::FindWindowByName(room_editor.c_str()); w && w->WasActive)
-    open.push_back({room_editor.c_str(), [ws] { campus::close_room_editor(ws); }});
+    open.push_back({room_editor, [ws] { campus::close_room_editor(ws); }});
+  // "Cancel task", as "Keep task" closes it: the Tasks page's, or the open remote view's.
+  // Only a window on screen counts; a target left behind on a page not shown draws none.
+  const auto cancel_window = [&](manager::ManagerViewState& view, manager::WorkspaceId workspace) {
+    if (!view.cancel_target) return;
+    std::string name = manager::view::cancel_task_window_id(workspace);
+    if (ImGuiWindow* w = ImGui::FindWindowByName(name.c_str()); w && w->WasActive)
+      open.push_back({std::move(name), [&view] { view.cancel_target.reset(); }});
+  };
+  if (manager)
+    for (auto& [workspace, view] : manager->views.tasks) cancel_window(view, workspace);
+  for (auto& [key, state] : remote_workspaces)
+    if (state.campus.workspace) cancel_window(state.tabs.tasks, state.campus.workspace->id);
+  // A file's diff window, as its close button does.
+  for (git::FileDiffWindow& diff : git::file_diff_windows_shown())
+    open.push_back({std::move(diff.window), [selection = diff.selection] { git::close_file_diff(selection); }});
   // The one in front: latest in the display order; one not drawn yet opened this frame.
   const Surface* front = nullptr;
   int front_order = -1;
   for (const Surface& surface : open) {
-    ImGuiWindow* w = ImGui::FindWindowByName(surface.window);
+    ImGuiWindow* w = ImGui::FindWindowByName(surface.window.c_str());
     const int order = w ? g.Windows.index_from_ptr(g.Windows.find(w)) : g.Windows.Size;
     if (order >= front_order) {
       front = &surface;

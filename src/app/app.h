@@ -193,6 +193,9 @@ struct DemoHost;  // app/demo_host.h
 bool smoke_passed();
 void set_smoke_passed();
 
+// How the status line begins when a save of the settings failed.
+inline constexpr std::string_view kSettingsSaveFailed = "Could not save workspace: ";
+
 class App {
  public:
   // Runs the frame's views that take input before widgets (the open terminal's keys).
@@ -214,6 +217,10 @@ class App {
 
   // Saves the settings when saving is enabled; a failure goes to the status line.
   void save_settings_reporting();
+  // Told of every save of the settings that succeeded (at once, or by the writer's thread
+  // once its report is taken), on the UI thread: a status line that still says an earlier
+  // save of them failed is no longer true and goes; every other status line stays.
+  void settings_saved();
   // The create-workspace dialog's "Create": validates the form, appends the workspace
   // with its three default rooms and saves (not during a self-check run).
   void create_workspace_confirmed();

@@ -20,6 +20,7 @@
 #include "manager/view/roles_panel.h"
 #include "manager/view/task_views.h"
 #include "ui/editor_state.h"
+#include "ui/theme.h"
 
 namespace kestrane::app {
 namespace {
@@ -43,6 +44,30 @@ manager::ViewRefusal gate_closed(const manager::ManagerRuntime& rt) {
 }
 
 bool usable(const manager::ManagerRuntime& rt) { return !gate_closed(rt); }
+
+// Why the pages draw their controls disabled, for a line above them. A save in flight
+// says "Saving manager state…" in the header already and is over within moments: no line
+// comes and goes with it. A storage error stays for the run (nothing clears it), so the
+// line says how long.
+std::string_view disabled_reason(const App& app, const manager::ManagerRuntime& rt) {
+  if (usable(rt)) return {};
+  if (rt.demonstration) return kManagerChangesOffInDemonstration;
+  if (rt.storage_error.empty()) return {};
+  if (!app.saving_enabled) return kManagerChangesWaitForSettings;
+  if (!app.manager_persistence) return kManagerChangesOffInSelfCheck;
+  return kManagerChangesStopped;
+}
+
+// The line above a region drawn disabled, and its text for the trace.
+void show_disabled_reason(App& app, std::string_view reason, const char* key) {
+  if (!reason.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAmber));
+    ImGui::TextWrapped("%.*s", static_cast<int>(reason.size()), reason.data());
+    ImGui::PopStyleColor();
+    note_control(app, key);
+  }
+  if (agent_trace_enabled(app)) app.manager->frame_texts[key] = reason.empty() ? std::string("-") : std::string(reason);
+}
 
 // A refusal that comes back from the plans worker's part of an action: shown as the Tasks
 // page shows its refusals, in the status line.
@@ -408,6 +433,7 @@ std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::
                                          .workspace = workspace,
                                          .detail_status = status};
   context.usable = usable(rt);
+  context.disabled_reason = disabled_reason(app, rt);
   context.gauge = *gauge;
   context.orphans = orphans;
   context.plans = catalog;
@@ -467,6 +493,7 @@ void show_managers_page(App& app) {
   }
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::BeginChild("managers-scroll", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y, 64.0f)), false);
+  show_disabled_reason(app, disabled_reason(app, rt), "managers-disabled-reason");
   ImGui::BeginDisabled(!usable(rt));
   manager::view::show_roles_panel(context);
   ImGui::EndDisabled();

@@ -67,6 +67,14 @@ class LocalPanelActions final : public manager::ManagerPanelActions {
 };
 
 inline constexpr std::string_view kSavingManagerState = "Saving manager state\xE2\x80\xA6";
+// Why the Tasks and Managers pages draw disabled, in a line above their controls.
+inline constexpr std::string_view kManagerChangesStopped = "Manager changes stay stopped until Kestrane starts again.";
+inline constexpr std::string_view kManagerChangesWaitForSettings =
+    "Workspace settings did not load, so manager changes stay stopped until they are repaired and Kestrane starts "
+    "again.";
+inline constexpr std::string_view kManagerChangesOffInSelfCheck = "Manager changes are off in this self-check run.";
+inline constexpr std::string_view kManagerChangesOffInDemonstration =
+    "Manager changes are off in the offline demonstration.";
 inline constexpr std::string_view kAgentUnavailable = "Agent is no longer available";
 inline constexpr std::string_view kAgentNotRegistered = "Agent is not registered";
 inline constexpr std::string_view kAgentRoomGone = "Agent's room no longer exists";

@@ -44,6 +44,7 @@ bool collect_settings_saves(App& app) {
   SettingsWriter& writer = *app.settings_writer;
   SettingsSaves& saves = app.settings_saves;
   while (auto written = writer.take()) {
+    if (written->result) app.settings_saved();
     if (written->bytes && written->ticket >= saves.measured_ticket) {
       saves.measured_bytes = written->bytes;
       saves.measured_ticket = written->ticket;
@@ -59,7 +60,7 @@ bool collect_settings_saves(App& app) {
       // The writer's second write of a document saved at once beside one of its own: the
       // save was told it succeeded, yet the file may now hold the older document. When the
       // save itself counts as on disk, the file holds this very document: nothing failed.
-      app.status = "Could not save workspace: " + written->result.error().text;
+      app.status = std::string(kSettingsSaveFailed) + written->result.error().text;
     }
     if (changes.empty()) continue;
     const SettingsSaveOutcome outcome = std::move(written->result);

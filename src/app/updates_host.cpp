@@ -19,7 +19,6 @@
 namespace kestrane::app {
 namespace {
 
-constexpr const char* kWindowTitle = "Update Corvane";
 constexpr const char* kDownloading = "Downloading and verifying the installer. You can keep working.";
 constexpr const char* kChecking = "Checking the installer before Corvane closes\xE2\x80\xA6";
 constexpr const char* kInstallWarning =
@@ -88,7 +87,7 @@ void show_update_window(App& app) {
     auto noted = [&](const std::string& line) { lines += (lines.empty() ? "" : " | ") + line; };
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     // A fixed width, and the height of what it shows now: the notes, an error, the warning.
-    ui::DialogFrame dialog(kWindowTitle, 480.0f, {.resizable = false, .closable = false});
+    ui::DialogFrame dialog(kUpdateWindowTitle, 480.0f, {.resizable = false, .closable = false});
     const std::string version = "Version " + release.version;
     {
       ui::ScopedFont bold(ui::FontFamily::Bold, 14.0f);

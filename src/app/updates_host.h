@@ -35,6 +35,7 @@ std::optional<std::string> update_entry_text(const App& app);
 void update_entry_clicked(App& app);
 
 // The "Update Corvane" window, while open.
+inline constexpr const char* kUpdateWindowTitle = "Update Corvane";
 void show_update_window(App& app);
 
 // The exit path's step once the host has stopped: Proceed when nothing is to be installed

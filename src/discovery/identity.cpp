@@ -34,7 +34,9 @@ DeviceIdentityStoreError from_store_error(signin::CredentialStoreError e) {
 DeviceIdentityStoreError identity_error(signin::CredentialFailure failure) {
   using F = signin::CredentialFailure;
   switch (failure) {
-    case F::PlatformFailure: return DeviceIdentityStoreError::PlatformFailure;
+    // A linked folder is refused as unsafe, which is no other process's claim on it.
+    case F::PlatformFailure:
+    case F::LinkedFolder: return DeviceIdentityStoreError::PlatformFailure;
     case F::NoLogonSession: return DeviceIdentityStoreError::NoLogonSession;
     case F::AlreadyOwned:
     case F::OwnershipUnavailable:

@@ -111,7 +111,10 @@ std::shared_ptr<SecretVault> shared_secret_vault(const VaultPlace& place) {
 std::expected<FileLock, VaultOwnerRefusal> acquire_vault_owner(const std::filesystem::path& folder,
                                                                std::string_view name) {
     if (!valid_owner_name(name)) return std::unexpected(VaultOwnerRefusal::InvalidName);
-    if (!prepare_private_folder(folder)) return std::unexpected(VaultOwnerRefusal::Unavailable);
+    if (auto private_folder = prepare_private_folder(folder); !private_folder)
+        return std::unexpected(private_folder.error().kind == OwnerOnlyError::SymbolicLink
+                                   ? VaultOwnerRefusal::LinkedFolder
+                                   : VaultOwnerRefusal::Unavailable);
     auto lock = FileLock::try_lock(folder / ("owner." + std::string(name) + ".lock"));
     if (lock) return std::move(*lock);
     return std::unexpected(lock.error().kind == FileLock::Refusal::AlreadyLocked ? VaultOwnerRefusal::AlreadyOwned

@@ -111,6 +111,7 @@ std::shared_ptr<SecretVault> open_keyring_vault(const VaultPlace& place);
 enum class VaultOwnerRefusal {
     InvalidName,
     AlreadyOwned,  // another open lock (this process or another) holds the name
+    LinkedFolder,  // the folder is reached through a symbolic link, which a private folder never is
     Unavailable,   // the folder could not be made private or the lock file opened
 };
 std::expected<FileLock, VaultOwnerRefusal> acquire_vault_owner(const std::filesystem::path& folder,

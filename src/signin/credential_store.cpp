@@ -268,9 +268,11 @@ std::expected<std::shared_ptr<CredentialStore>, CredentialFailure> open_native_c
     auto owner = platform::acquire_vault_owner(owner_folder, name_space);
     if (!owner) {
         unregister_namespace(name_space);
-        return std::unexpected(owner.error() == platform::VaultOwnerRefusal::AlreadyOwned
-                                   ? CredentialFailure::AlreadyOwned
-                                   : CredentialFailure::OwnershipUnavailable);
+        switch (owner.error()) {
+            case platform::VaultOwnerRefusal::AlreadyOwned: return std::unexpected(CredentialFailure::AlreadyOwned);
+            case platform::VaultOwnerRefusal::LinkedFolder: return std::unexpected(CredentialFailure::LinkedFolder);
+            default: return std::unexpected(CredentialFailure::OwnershipUnavailable);
+        }
     }
     return std::shared_ptr<CredentialStore>(
         new CredentialStore(std::string(name_space), std::move(vault), std::move(*owner), Persistence{true, false}));

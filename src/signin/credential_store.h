@@ -46,6 +46,7 @@ enum class CredentialFailure {
     SizeOutOfRange,        // Unavailable
     AlreadyOwned,          // Conflict
     OwnershipUnavailable,  // Unavailable
+    LinkedFolder,          // Unavailable: the owner-only folder is reached through a symbolic link
     RevisionConflict,      // Conflict
     NoLogonSession,        // Unavailable: the keyring is locked
     PlatformFailure,       // Unavailable: the vault failed or did not answer
@@ -164,8 +165,9 @@ private:
 
 // The native store of a namespace on the profile's vault; the owner mark
 // "owner.<namespace>.lock" in owner_folder is held for the store's life. InvalidName,
-// AlreadyOwned (this process, or another of this user, holds the namespace) or
-// OwnershipUnavailable. The vault is consulted by no call here.
+// AlreadyOwned (this process, or another of this user, holds the namespace), LinkedFolder
+// (owner_folder is reached through a symbolic link) or OwnershipUnavailable. The vault is
+// consulted by no call here.
 std::expected<std::shared_ptr<CredentialStore>, CredentialFailure> open_native_credential_store(
     std::string_view name_space, std::shared_ptr<platform::SecretVault> vault, const std::filesystem::path& owner_folder);
 // The session store: a vault in memory, no owner mark. InvalidName or AlreadyOwned.

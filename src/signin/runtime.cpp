@@ -140,17 +140,23 @@ bool ProductLoginRuntime::prepare_credential_storage(StorageChoice choice) {
         const bool native = choice == StorageChoice::Native;
         std::expected<std::shared_ptr<CredentialStore>, CredentialFailure> store =
             std::unexpected(CredentialFailure::PlatformFailure);
+        std::filesystem::path folder;
         if (native) {
             std::optional<NativeVault> place = native_vault ? native_vault() : std::nullopt;
-            if (place && place->vault) store = open_native_credential_store(ns, place->vault, place->owner_folder);
-            else store = std::unexpected(CredentialFailure::PlatformFailure);
+            if (place && place->vault) {
+                store = open_native_credential_store(ns, place->vault, place->owner_folder);
+                folder = place->owner_folder;
+            } else {
+                store = std::unexpected(CredentialFailure::PlatformFailure);
+            }
         } else {
             store = open_session_credential_store(ns);
         }
         const CredentialStorageState attempted =
             native ? CredentialStorageState::NativePersistent : CredentialStorageState::SessionOnly;
         if (!store) {
-            result.outcome = StorageOpenFailed{Persistence{native, !native}, store.error()};
+            if (store.error() != CredentialFailure::LinkedFolder) folder.clear();
+            result.outcome = StorageOpenFailed{Persistence{native, !native}, store.error(), std::move(folder)};
         } else if (auto client = token_client ? token_client() : nullptr; !client) {
             result.outcome = StorageCreationFailed{attempted, K::CompositionUnavailable};
         } else if (!config) {
@@ -397,11 +403,13 @@ void ProductLoginRuntime::apply(ProductLoginMessage message) {
             native_persistent = prepared->persistence.native_persistent;
             session_only = prepared->persistence.session_only;
             vault_backend = credential_store->backend();
+            linked_credential_folder.reset();
             phase = ProductLoginPhase::SignedOut;
             notice.reset();
         } else if (auto* failed = std::get_if<StorageOpenFailed>(&storage->outcome)) {
             native_persistent = failed->attempted.native_persistent;
             session_only = failed->attempted.session_only;
+            linked_credential_folder.reset();
             switch (failed->failure) {
                 case CredentialFailure::AlreadyOwned:
                 case CredentialFailure::OwnershipUnavailable:
@@ -411,6 +419,12 @@ void ProductLoginRuntime::apply(ProductLoginMessage message) {
                 case CredentialFailure::PlatformFailure:
                     storage_state = CredentialStorageState::NativeUnavailable;
                     notice = K::StorageUnavailable;
+                    break;
+                case CredentialFailure::LinkedFolder:
+                    // Nobody else owns it: the folder is refused as a link, and the panel says so.
+                    storage_state = CredentialStorageState::NativeError;
+                    notice = K::StorageUnavailable;
+                    linked_credential_folder = std::move(failed->folder);
                     break;
                 case CredentialFailure::RevisionConflict:
                     storage_state = CredentialStorageState::NativeError;

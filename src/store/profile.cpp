@@ -151,7 +151,13 @@ std::vector<std::string> sweep_folders(const std::vector<fs::path>& folders,
   std::vector<std::string> lines;
   for (const fs::path& folder : folders) {
     auto swept = platform::sweep_temporaries(folder, platform::kSweepEntryLimit, older_than, now);
-    if (!swept)
+    std::error_code ec;
+    // The sweep never follows a link as the folder (it opens it with "Not a directory"):
+    // that is its cause, said as such.
+    if (!swept && fs::is_symlink(fs::symlink_status(folder, ec)))
+      lines.push_back("Leftover temporary files were not removed from " + folder.string() +
+                      ": it is a symbolic link, which is not followed");
+    else if (!swept)
       lines.push_back("Leftover temporary files were not removed from " + folder.string() + ": " +
                       swept.error().text());
     else if (swept->stopped_at_bound)

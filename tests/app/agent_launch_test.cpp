@@ -4,6 +4,8 @@
 // and the queuing can be seen without a provider.
 #include "app/agent_launch.h"
 #include "app/manager_host.h"
+#include "app/manager_pages.h"
+#include "manager/view/task_views.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@
 #include "support/temp_dir.h"
 #include "ui/chrome.h"
 #include "ui/fonts.h"
+#include "imgui_internal.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -1187,6 +1190,128 @@ TEST_F(Launching, EscapeClosesTheMenuOrDialogInFront) {
   ASSERT_EQ(campus::campus_wheel_room(0), std::optional<std::size_t>(1));
   escape();
   EXPECT_FALSE(campus::campus_wheel_room(0));
+}
+
+// Escape closes each dialog the user can open, as its own way out does ("Keep task",
+// "Later", its close button, "Cancel"), with one press: a table of every window of that
+// kind. "Cancel task" closes whether the pointer is away from it, over it, or its reason
+// field has the keyboard, and the Tasks page stays behind it.
+TEST_F(Launching, EscapeClosesEveryDialogWithOnePress) {
+  trace = true;
+  build();
+  settle_discovery();
+  auto escape = [&] {
+    ui::KeyEvent down;
+    down.scancode = SDL_SCANCODE_ESCAPE;
+    down.keycode = SDLK_ESCAPE;
+    down.down = true;
+    ui::KeyEvent up = down;
+    up.down = false;
+    h->frame({down, up});
+    h->frame();
+  };
+  const auto window_drawn = [](const std::string& name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    return w && w->WasActive;
+  };
+  app().conversations.push_back(idle_conversation("Astra", 41, 0, 0));
+  const store::Workspace& w = app().settings.workspaces[0];
+  manager::CreateTaskCommand task;
+  task.title = "Write the guide";
+  task.description = "Describe it.";
+  task.acceptance_criteria = "It is described.";
+  task.group_id = w.group_ids[0];
+  const auto saved = [&] { return manager::is_settled(app().manager->runtime) && !app().manager->runtime.dirty; };
+  ASSERT_TRUE(h->frames_until(saved));  // the state has loaded
+  ASSERT_EQ(LocalTaskActions(app()).apply_manager_command(task), std::nullopt);
+  ASSERT_TRUE(h->frames_until(saved));
+  ASSERT_EQ(app().manager->runtime.snapshot.tasks.size(), 1u);
+  const manager::ManagedTask& created = app().manager->runtime.snapshot.tasks[0];
+  manager::ManagerViewState& tasks = app().manager->views.tasks_of(w.id);
+  const std::string cancel_window = manager::view::cancel_task_window_id(w.id);
+
+  struct Dialog {
+    std::string window;
+    std::function<void()> open;
+    std::function<bool()> is_open;
+  };
+  const std::vector<Dialog> dialogs = {
+      {"Stop agents and exit?", [&] { app().exit_dialog_open = true; }, [&] { return app().exit_dialog_open; }},
+      {"Create workspace", [&] { app().create_workspace_dialog_open = true; },
+       [&] { return app().create_workspace_dialog_open; }},
+      {"Launch local agent process", [&] { app().terminal_launch_dialog_open = true; },
+       [&] { return app().terminal_launch_dialog_open; }},
+      {"Workspace settings", [&] { app().workspace_settings_open = true; },
+       [&] { return app().workspace_settings_open; }},
+      {"Delete workspace?", [&] { app().pending_workspace_action = 0; },
+       [&] { return app().pending_workspace_action.has_value(); }},
+      {"Delete room?", [&] { app().forms.room_deletion_request = RoomDeletionRequest{0, 1}; },
+       [&] { return app().forms.room_deletion_request.has_value(); }},
+      {"Choose project folder", [&] { app().forms.folder_chooser = (root / "project").string(); },
+       [&] { return app().forms.folder_chooser.has_value(); }},
+      {"Switch account and continue", [&] { app().account_switch_dialog_agent = 0; },
+       [&] { return app().account_switch_dialog_agent.has_value(); }},
+      {"Update Corvane",
+       [&] {
+         app().update_state.available = updates::Release{"9.9.9", "Faster.", {}};
+         app().update_state.dialog_open = true;
+       },
+       [&] { return app().update_state.dialog_open; }},
+      {cancel_window,
+       [&] {
+         app().workspace_view = 3;
+         tasks.cancel_target = manager::CancelTarget{created.id, created.revision};
+       },
+       [&] { return tasks.cancel_target.has_value(); }},
+  };
+  for (const Dialog& dialog : dialogs) {
+    SCOPED_TRACE(dialog.window);
+    dialog.open();
+    h->frame();
+    h->frame();
+    ASSERT_TRUE(window_drawn(dialog.window));
+    escape();
+    EXPECT_FALSE(dialog.is_open());
+    h->frame();
+    EXPECT_FALSE(window_drawn(dialog.window));
+  }
+  EXPECT_EQ(app().conversations.size(), 1u);
+
+  // "Cancel task" with the pointer away, over it, and its reason field holding the keys.
+  const auto cancel_rect = [&] {
+    const ImGuiWindow* window = ImGui::FindWindowByName(cancel_window.c_str());
+    return window ? window->Rect() : ImRect();
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> pointers = {
+      {"the pointer away", [&] { h->frame({ui::MouseMoveEvent{4.0f, static_cast<float>(h->height) - 4.0f}}); }},
+      {"the pointer over it",
+       [&] {
+         const ImVec2 c = cancel_rect().GetCenter();
+         h->frame({ui::MouseMoveEvent{c.x, c.y}});
+       }},
+      {"the reason typed into",
+       [&] {
+         click_control(*h, app(), "cancel-reason");
+         h->frame({ui::TextEvent{"no"}});
+         ASSERT_EQ(tasks.cancel_reason, "no");
+         ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+       }},
+  };
+  for (const auto& [how, place] : pointers) {
+    SCOPED_TRACE(how);
+    tasks.cancel_target = manager::CancelTarget{created.id, created.revision};
+    h->frame();
+    h->frame();
+    ASSERT_TRUE(window_drawn(cancel_window));
+    place();
+    ASSERT_TRUE(tasks.cancel_target);
+    escape();
+    EXPECT_FALSE(tasks.cancel_target);
+    h->frame();
+    EXPECT_FALSE(window_drawn(cancel_window));
+    EXPECT_EQ(app().workspace_view, 3);
+    EXPECT_EQ(app().manager->runtime.snapshot.tasks[0].state, manager::ManagedTaskState::Todo);
+  }
 }
 
 // Three saved agents, the second not marked for restore and holding a task: it is dropped

@@ -4,10 +4,13 @@
 #include "app/connections_host.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
+#include "app/settings_saves.h"
+#include "app/window_run.h"
 #include "manager/engine/engine.h"
 #include "manager/formats/snapshot.h"
 #include "manager/runtime/persistence.h"
 #include "platform/clock.h"
+#include "store/settings_file.h"
 #include "connections/host.h"
 #include "imgui_internal.h"
 
@@ -597,6 +600,70 @@ TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {
   EXPECT_TRUE(h.app->status.empty());  // success leaves the status line alone
   ASSERT_EQ(h.file->saved.size(), 1u);
   EXPECT_TRUE(h.file->saved[0].campus_reduced_motion);
+}
+
+// A save that fails for real (a folder stands where "workspaces.json" goes, and the rename
+// over it fails as a full disk fails it) says so in the status line. Once the folder is
+// gone, the next change that saves takes that line away, whether it was saved at once or
+// by the writer's thread: the user is not told that a save failed after one succeeded.
+// Every other status line is kept by a save that succeeds, as the status line's rule is.
+TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusLine) {
+  namespace fs = std::filesystem;
+  kestrane::testing::TempDir temp{"kestrane-status-after-save"};
+  const fs::path file = temp / "config" / "workspaces.json";
+  fs::create_directories(file.parent_path());
+  Harness h({"kestrane"}, nullptr, [&](AppContext& context) {
+    context.settings_file = std::make_shared<StoreSettingsFile>(file, temp.path().string());
+  });
+  App& app = *h.app;
+  ASSERT_TRUE(app.saving_enabled);
+  const auto flip = [](App& a) { a.settings.campus_reduced_motion = !a.settings.campus_reduced_motion; };
+  struct Save {
+    const char* how;
+    std::function<void()> change;  // one change, saved
+  };
+  const Save saves[] = {
+      {"at once", [&] {
+         flip(app);
+         app.save_settings_reporting();
+       }},
+      {"by the writer's thread", [&] {
+         // As a viewer's command or the administration checkbox saves: a failed write
+         // undoes the change and says so.
+         flip(app);
+         defer_settings_save(app, DeferredSettingsChange{[](store::Settings& s) {
+                                                           s.campus_reduced_motion = !s.campus_reduced_motion;
+                                                         },
+                                                         [&app](const SettingsSaveOutcome& outcome) {
+                                                           if (!outcome)
+                                                             app.status = std::string(kSettingsSaveFailed) +
+                                                                          outcome.error().text;
+                                                         }});
+         flush_settings_saves(app);
+         ASSERT_TRUE(h.frames_until([&] { return app.settings_writer->outstanding() == 0; }));
+         h.frame();
+       }},
+  };
+  for (const Save& save : saves) {
+    SCOPED_TRACE(save.how);
+    fs::remove_all(file);
+    fs::create_directories(file / "in-the-way");
+    save.change();
+    EXPECT_TRUE(app.status.starts_with("Could not save workspace: ")) << app.status;
+    fs::remove_all(file);
+    save.change();
+    EXPECT_EQ(app.status, "");
+    EXPECT_EQ(store::load_settings_file(file, temp.path().string())->settings.campus_reduced_motion,
+              app.settings.campus_reduced_motion);
+  }
+  // What a save that succeeds leaves as it is.
+  for (const char* other : {"Select an active conversation in this workspace",
+                            "Manager save failed; dispatch stopped: No space left on device (os error 28)",
+                            "Could not create room: Is a directory (os error 21)"}) {
+    app.status = other;
+    for (const Save& save : saves) save.change();
+    EXPECT_EQ(app.status, other);
+  }
 }
 
 TEST(CreateWorkspace, RefusalsKeepTheDialogAndTheDocument) {

@@ -1,6 +1,8 @@
 // The side panel's history-or-changes switch in whole frames of the application: the
 // workspace's git changes come from a worker while the frames go on without waiting.
 #include <gtest/gtest.h>
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include "app/app_fixture.h"
 #include "git/command.h"
 #include "git/view/git_changes_view.h"
+#include "git/view/view_memory.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/editor_state.h"
@@ -91,6 +94,37 @@ TEST(GitChangesPanel, FileChangesReadTheProjectFolder) {
   // The switch keeps its choice for the workspace.
   h.frame();
   EXPECT_EQ(git::process_git_changes_cache().entries(), before + 1);
+}
+
+// A file's diff window is a window in front like a dialog: one press of Escape closes it,
+// as its close button does, and the change list stays.
+TEST(GitChangesPanel, EscapeClosesAFilesDiffWindow) {
+  kestrane::testing::TempDir dir("kestrane-app-git-escape");
+  make_repo(dir / "repo");
+  Harness h;
+  auto& workspace = h.app->settings.workspaces[0];
+  workspace.directory = (dir / "repo").string();
+  const std::string key = ui::local_workspace_key(workspace.id);
+  const KeptSwitch kept(key);
+  git::set_history_or_changes(key, true);
+  const std::size_t before = git::process_git_changes_cache().entries();
+  ASSERT_LT(before, git::kCacheEntries) << "a full cache stores no new entry";
+  auto slowest = 0ms;
+  ASSERT_EQ(frames_until_read(h, workspace.directory, before, 10s, slowest).files.size(), 2u);
+  // The row's click, as the list makes it.
+  git::git_view_memory().selections[git::selected_git_file_id(key)] = "tracked.txt";
+  ASSERT_TRUE(h.frames_until([] { return git::file_diff_windows_shown().size() == 1; }));
+  ui::KeyEvent down;
+  down.scancode = SDL_SCANCODE_ESCAPE;
+  down.keycode = SDLK_ESCAPE;
+  down.down = true;
+  ui::KeyEvent up = down;
+  up.down = false;
+  h.frame({down, up});
+  EXPECT_EQ(git::selected_git_file(key), std::nullopt);
+  h.frame();
+  EXPECT_TRUE(git::file_diff_windows_shown().empty());
+  EXPECT_TRUE(git::history_or_changes(key));
 }
 
 TEST(GitChangesPanel, ASlowGitNeverHoldsUpTheFrames) {

@@ -164,6 +164,62 @@ TEST(ManagerPages, ACreateWhoseSaveFailsGivesItsTitleBackToTheForm) {
   }
 }
 
+// The pages drawn disabled as a whole say why in a line above what they disable. A
+// manager whose save failed for real (a folder stands where its state file goes, as a
+// full disk fails it) stays stopped for the rest of the run, and so does the line: freeing
+// the place changes neither. Settings that did not load say that instead. While a save is
+// merely under way (the header says "Saving manager state…"), and while the pages take
+// changes, there is no line.
+TEST(ManagerPages, PagesDrawnDisabledSayWhyAboveWhatTheyDisable) {
+  const auto shown = [](PagesApp& p, int view) -> std::optional<std::string> {
+    p.app().workspace_view = view;
+    p.h->frame();
+    p.h->frame();
+    const char* key = view == 3 ? "tasks-disabled-reason" : "managers-disabled-reason";
+    const auto& texts = p.app().manager->traced_texts;
+    const auto text = texts.find(key);
+    if (text == texts.end() || text->second == "-") return std::nullopt;
+    // Above the first control it disables.
+    const auto& rects = p.app().control_rects;
+    const auto line = rects.find(key);
+    const auto below = rects.find(view == 3 ? "tasks-new-task" : "managers-assign");
+    EXPECT_NE(line, rects.end());
+    EXPECT_NE(below, rects.end());
+    if (line != rects.end() && below != rects.end())
+      EXPECT_LE(line->second[1] + line->second[3], below->second[1]) << key << " is not above what it disables";
+    return text->second;
+  };
+  const std::string stopped(kManagerChangesStopped);
+  {
+    PagesApp p(/*traced=*/true);
+    ASSERT_TRUE(p.frames_until_saved());
+    for (int view : {3, 5}) EXPECT_EQ(shown(p, view), std::nullopt) << view;
+    p.rt().pending_commit = 99;  // a save under way
+    for (int view : {3, 5}) EXPECT_EQ(shown(p, view), std::nullopt) << view;
+    p.rt().pending_commit.reset();
+
+    const fs::path state = p.config / "manager-state.json";
+    fs::remove(state);
+    fs::create_directories(state / "in-the-way");
+    LocalTaskActions actions(p.app());
+    ASSERT_EQ(actions.apply_manager_command(create_task(p.workspace(), "Write the guide")), std::nullopt);
+    ASSERT_TRUE(p.h->frames_until([&] { return !p.rt().storage_error.empty() && !p.rt().pending_commit; }));
+    ASSERT_TRUE(p.rt().storage_error.starts_with(manager::kSaveFailedPrefix)) << p.rt().storage_error;
+    for (int view : {3, 5}) EXPECT_EQ(shown(p, view), stopped) << view;
+    fs::remove_all(state);
+    for (int view : {3, 5}) EXPECT_EQ(shown(p, view), stopped) << view;
+    EXPECT_TRUE(p.rt().storage_error.starts_with(manager::kSaveFailedPrefix)) << "nothing clears it in the run";
+  }
+  {
+    PagesApp p(/*traced=*/true);
+    p.file->load_result = std::unexpected(std::string("Settings file exceeds 8 MiB"));
+    p.h.reset();
+    p.start();
+    ASSERT_FALSE(p.app().saving_enabled);
+    for (int view : {3, 5}) EXPECT_EQ(shown(p, view), std::string(kManagerChangesWaitForSettings)) << view;
+  }
+}
+
 // The Tasks page's actions that read or write plan files leave that work to the plans
 // worker: the click's frame changes nothing, the task's buttons are busy, and a later
 // frame applies the result or shows its refusal.

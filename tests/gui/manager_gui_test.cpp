@@ -265,7 +265,20 @@ TEST(ManagerWindow, ATaskDetailCancelsTheTaskWithItsDependent) {
   })) << w.log();
   ASSERT_TRUE(w.click("task-cancel")) << w.log();
   ASSERT_TRUE(shows(w, "cancel-dependents", "Also cancel 1 unfinished dependent tasks")) << w.log();
+  // One press of Escape, with the reason field holding the keys, closes the window as
+  // "Keep task" does: the task stays as it was.
   ASSERT_TRUE(w.click("cancel-reason")) << w.log();
+  w.input->type("not yet");
+  w.input->key("Escape");
+  // The window's texts are gone from the trace: it is no longer drawn.
+  ASSERT_TRUE(newest_text_is(w.program, "cancel-dependents", "-", WindowSession::kBound)) << w.log();
+  EXPECT_TRUE(shows(w, "task-detail", [](const std::string& t) {
+    return t.find("Build the parser | todo | ") != std::string::npos;
+  })) << w.log();
+  ASSERT_TRUE(w.click("task-cancel")) << w.log();
+  ASSERT_TRUE(shows(w, "cancel-dependents", "Also cancel 1 unfinished dependent tasks")) << w.log();
+  ASSERT_TRUE(w.click("cancel-reason")) << w.log();
+  w.input->clear_field();
   w.input->type("   ");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(trace_text(w.program, "cancel-confirm-enabled"), quoted("false"));
@@ -312,6 +325,45 @@ TEST(ManagerWindow, AStateThatDidNotLoadDisablesThePagesAndStaysAsItWas) {
     EXPECT_EQ(trace_text(w.program, "managers-message"), std::nullopt);
   }
   EXPECT_EQ(read_file(profile.manager_state()), damaged);
+}
+
+// A save that fails (a folder stands where the state file goes, as a full disk fails it)
+// stops manager changes for the rest of the run. The Tasks page says so in a line above the
+// board it draws disabled, so a click on its greyed "Create task" is no riddle; freeing the
+// place changes neither, and the created task's title is back in the form.
+TEST(ManagerWindow, AFailedSaveStopsManagerChangesAndTheTasksPageSaysSoAboveTheBoard) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  Window w(profile);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+  ASSERT_TRUE(shows(w, "tasks-disabled-reason", "-")) << w.log();
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  ASSERT_TRUE(w.click("task-form-title")) << w.log();
+  w.input->type("Write the guide");
+  ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
+  w.input->type("List what changed.");
+  ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
+  w.input->type("Every change is listed.");
+  ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
+    return t.find("acceptance: 23/65536 bytes") != std::string::npos;
+  })) << w.log();
+  std::error_code ec;
+  fs::remove(profile.manager_state(), ec);
+  fs::create_directories(profile.manager_state() / "in-the-way");
+  ASSERT_TRUE(w.click("task-form-create")) << w.log();
+  ASSERT_TRUE(shows(w, "manager-error", [](const std::string& t) {
+    return t.starts_with("\"Manager save failed; dispatch stopped: ");
+  })) << w.log();
+  const std::string stopped = "Manager changes stay stopped until Kestrane starts again.";
+  ASSERT_TRUE(shows(w, "tasks-disabled-reason", stopped)) << w.log();
+  ASSERT_TRUE(control_rect(w.program, "tasks-disabled-reason")) << w.log();
+  EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("false"));
+  fs::remove_all(profile.manager_state());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(trace_text(w.program, "tasks-disabled-reason"), quoted(stopped)) << w.log();
+  EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("false"));
+  EXPECT_FALSE(fs::exists(profile.manager_state())) << "nothing of the manager is saved in this run";
 }
 
 // A plan linked from a task's detail: "Open plan" shows it on the Plans page, whose

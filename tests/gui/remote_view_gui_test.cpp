@@ -108,6 +108,49 @@ TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldA
   expect_no_secrets(viewer.log());
 }
 
+// The "Cancel task" window over the host's board closes with one press of Escape while its
+// reason field holds the keys, as "Keep task" closes it: the task's detail stays.
+TEST(RemoteView, EscapeClosesTheCancelTaskWindowOverTheHostsBoard) {
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-cancel-escape"));
+  Started& viewer = *two.viewer;
+
+  viewer.input->raise();
+  ASSERT_TRUE(viewer.click("remote-tab-tasks")) << viewer.log();
+  ASSERT_TRUE(viewer.click("tasks-new-task", 60s)) << viewer.log();
+  ASSERT_TRUE(viewer.click("task-form-title")) << viewer.log();
+  viewer.input->type("Ship the release");
+  ASSERT_TRUE(viewer.click("task-form-instructions")) << viewer.log();
+  viewer.input->type("Tag and publish it.");
+  ASSERT_TRUE(viewer.click("task-form-acceptance")) << viewer.log();
+  viewer.input->type("The release is published.");
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"task-form-required="}, 30s, {"task-form-required=Required"}))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(viewer.click("task-form-create")) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"Completed: "}, 60s)) << text_of(viewer.program, "remote-window");
+  // The form folds away, and the card comes into view.
+  ASSERT_TRUE(viewer.click("tasks-new-task")) << viewer.log();
+  const auto card = wait_for_trace(viewer.program, [](const std::string& l) { return l.starts_with("control task-card-"); }, 60s);
+  ASSERT_TRUE(card) << viewer.log();
+  ASSERT_TRUE(viewer.click(card->substr(8, card->find(' ', 8) - 8))) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"task-detail=Ship the release | todo"}, 30s))
+      << text_of(viewer.program, "remote-window");
+  // The detail's buttons lie low in the view: scrolled up into reach first, as a person does.
+  for (int i = 0; i < 8; ++i) {
+    const auto at = control_rect(viewer.program, "task-cancel");
+    if (at && (*at)[1] + (*at)[3] < viewer.geometry->height - 160) break;
+    viewer.input->scroll_down(viewer.geometry->width / 2 + 100, viewer.geometry->height / 2, 3);
+  }
+  ASSERT_TRUE(viewer.click("task-cancel")) << viewer.log();
+  ASSERT_TRUE(shows(viewer.program, "remote-window", {"cancel-dependents="}, 30s))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(viewer.click("cancel-reason")) << viewer.log();
+  viewer.input->type("not yet");
+  viewer.input->key("Escape");
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {"Ship the release | todo"}, 30s, {"cancel-dependents="}))
+      << text_of(viewer.program, "remote-window");
+}
+
 // The host's manager can no longer save (its state file's place taken by a folder, as a
 // full disk would stop it): the first change it tries to save fails and blocks its storage
 // for the rest of the run. A room rename from the view, which the host's command ledger

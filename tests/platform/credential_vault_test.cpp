@@ -125,6 +125,24 @@ TEST(FileVault, AFolderThatIsNotPrivateIsNeverReadAsEmpty) {
     EXPECT_EQ(vault->read("big").outcome, VaultOutcome::Unavailable);
 }
 
+// A folder reached through a symbolic link is never taken as private, whether the link is
+// the folder itself or one above it, and the refusal says that, not that another holder
+// has the name (nobody does).
+TEST(VaultOwner, AFolderReachedThroughALinkIsRefusedAsLinked) {
+    TempDir tmp;
+    std::filesystem::create_directories(tmp / "real");
+    ::chmod((tmp / "real").c_str(), 0700);
+    std::filesystem::create_directory_symlink(tmp / "real", tmp / "credentials");
+    for (const std::filesystem::path& folder : {tmp / "credentials", tmp / "credentials" / "below"}) {
+        auto owner = acquire_vault_owner(folder, "product-login");
+        ASSERT_FALSE(owner) << folder;
+        EXPECT_EQ(owner.error(), VaultOwnerRefusal::LinkedFolder) << folder;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp / "real" / "owner.product-login.lock"));
+    // The same folder reached without the link is taken.
+    EXPECT_TRUE(acquire_vault_owner(tmp / "real", "product-login"));
+}
+
 TEST(VaultOwner, OneHolderPerNameAcrossOpensAndProcesses) {
     TempDir tmp;
     auto folder = tmp / "credentials";

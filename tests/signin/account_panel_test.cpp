@@ -5,6 +5,7 @@
 // a sign-out whose revocation is owed and its retry, and an unreadable saved sign-in.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -302,6 +303,37 @@ TEST(AccountPanel, WithoutOrWithAnInvalidConfigurationOnlyThatIsSaid) {
         r.continue_for_session_only();
         EXPECT_EQ(r.notice, ProductLoginErrorKind::ConfigurationRequired);
         EXPECT_FALSE(r.storage_preparing);
+    }
+}
+
+// A credential folder reached through a symbolic link is refused (a private folder never
+// is), and the panel says that is why, naming the folder; it does not say that another
+// process owns the credentials, since none does. Session-only storage is still offered.
+TEST(AccountPanel, ACredentialFolderReachedThroughALinkIsRefusedForThatReason) {
+    namespace fs = std::filesystem;
+    const std::string busy =
+        "Another Kestrane process owns this product credential scope, or exclusive ownership could not be acquired.";
+    for (const char* below : {"", "credentials"}) {
+        Panel p(std::string("panel-linked-") + below);
+        fs::create_directories(p.dir / "real");
+        fs::permissions(p.dir / "real", fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directory_symlink(p.dir / "real", p.dir / "data");
+        const fs::path folder = std::string(below).empty() ? p.dir / "data" : p.dir / "data" / below;
+        SCOPED_TRACE(folder.string());
+        ProductLoginSetup setup = p.setup();
+        setup.native_vault = [v = p.vault, folder] { return std::optional<NativeVault>(NativeVault{v, folder}); };
+        p.runtime = std::make_unique<ProductLoginRuntime>(std::move(setup));
+        ProductLoginRuntime& r = *p.runtime;
+        ASSERT_TRUE(p.until_shown("Protected native storage could not be initialized."));
+        EXPECT_EQ(r.storage_state, CredentialStorageState::NativeError);
+        EXPECT_TRUE(p.shows("The credential folder " + folder.string() +
+                            " is reached through a symbolic link; protected storage refuses linked folders."))
+            << ::testing::PrintToString(p.lines);
+        EXPECT_FALSE(p.shows(busy));
+        EXPECT_FALSE(fs::exists(p.dir / "real" / ("owner." + p.ns + ".lock")));
+        ASSERT_TRUE(p.click(kContinue));
+        ASSERT_TRUE(p.until_shown(kSessionOnly));
+        EXPECT_FALSE(r.linked_credential_folder);
     }
 }
 

@@ -587,6 +587,24 @@ TEST(ProfileLeftovers, TheOrdinaryProfileSweepsTheFoldersTheUsersLinksLeadTo) {
   EXPECT_TRUE(fs::is_symlink(p.dirs.local_data / kDictationFolderName));
 }
 
+// A held (candidate) profile stays isolated: a folder of it that is a link is not swept
+// through, and its line says that is the cause, not "Not a directory" (the error that
+// opening a link as a folder without following it gives).
+TEST(ProfileLeftovers, AHeldProfilesLinkedFolderIsLeftAndItsLineSaysItIsALink) {
+  OrdinaryProfile p;
+  write_text(p.credentials / ".tmpk1ll3d.tmp", "a save cut short");
+  write_text(p.config / ".tmpk1ll3d.tmp", "a save cut short");
+  const auto linked = [](const fs::path& folder) {
+    return "Leftover temporary files were not removed from " + folder.string() +
+           ": it is a symbolic link, which is not followed";
+  };
+  EXPECT_EQ(sweep_profile_temporaries(p.dirs),
+            (std::vector<std::string>{linked(p.dirs.data / kCredentialsFolderName),
+                                      linked(p.dirs.local_data / kDictationFolderName)}));
+  EXPECT_TRUE(fs::exists(p.credentials / ".tmpk1ll3d.tmp"));
+  EXPECT_FALSE(fs::exists(p.config / ".tmpk1ll3d.tmp"));
+}
+
 // A sweep that stops at its bound says so, once for the folder, and the others are swept.
 TEST(ProfileLeftovers, ASweepThatStopsAtItsBoundSaysSoOnce) {
   OrdinaryProfile p;

@@ -22,6 +22,13 @@ constexpr float kLabelSize = 12.0f;
 
 bool narrow_window() { return ImGui::GetIO().DisplaySize.x < kNarrowWidth; }
 
+// The wide diff window's identity: one per selection, whatever file it shows.
+std::string diff_window_id(ImGuiID selection_id) {
+    char id[32];
+    std::snprintf(id, sizeof id, "###git-diff-%08x", derived_id("diff", selection_id));
+    return id;
+}
+
 ImGuiID switch_id(std::string_view key) { return derived_id("history-or-changes", key); }
 
 // The listing of one pair (none: the change list) from the view's source.
@@ -113,9 +120,7 @@ void show_changes(std::string_view view_key, const Source& source) {
         if (narrow_window()) {
             if (!show_narrow_file_diff(selection_id, *selected, diff)) selected.reset();
         } else {
-            char id[32];
-            std::snprintf(id, sizeof id, "###git-diff-%08x", derived_id("diff", selection_id));
-            const std::string title = "File changes · " + *selected + id;
+            const std::string title = "File changes · " + *selected + diff_window_id(selection_id);
             ImGui::SetNextWindowSize(ImVec2(850, 580), ImGuiCond_FirstUseEver);
             bool open = true;
             if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings))
@@ -200,6 +205,18 @@ bool history_or_changes(std::string_view view_key) {
 }
 
 ImGuiID selected_git_file_id(std::string_view view_key) { return derived_id("selected-git-file", view_key); }
+
+std::vector<FileDiffWindow> file_diff_windows_shown() {
+    std::vector<FileDiffWindow> shown;
+    for (const auto& [selection, path] : git_view_memory().selections) {
+        std::string window = diff_window_id(selection);
+        if (ImGuiWindow* w = ImGui::FindWindowByName(window.c_str()); w && w->WasActive)
+            shown.push_back({std::move(window), selection});
+    }
+    return shown;
+}
+
+void close_file_diff(ImGuiID selection) { git_view_memory().selections.erase(selection); }
 
 std::optional<std::string> selected_git_file(std::string_view view_key) {
     auto& selections = git_view_memory().selections;

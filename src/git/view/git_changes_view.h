@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "git/cache.h"
 #include "git/listing.h"
@@ -69,6 +70,16 @@ Listing poll_remote_git_changes(const RemoteGitViewer& viewer, const std::option
 std::optional<std::string> selected_git_file(std::string_view view_key);
 // The identifier of that selection (the base of the diff presentation's identifiers).
 ImGuiID selected_git_file_id(std::string_view view_key);
+
+// A diff window on screen (drawn in the last frame; the narrow form's modal is a popup and
+// closes as one): the toolkit window's name, and the selection it shows.
+struct FileDiffWindow {
+    std::string window;
+    ImGuiID selection = 0;
+};
+std::vector<FileDiffWindow> file_diff_windows_shown();
+// Closes a diff window as its close button does: its file is no longer selected.
+void close_file_diff(ImGuiID selection);
 
 // ---- Pure parts of the list ---------------------------------------------------------------
 

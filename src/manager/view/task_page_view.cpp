@@ -19,6 +19,8 @@ void TaskFrame::report(const ViewRefusal& refusal) {
   if (refusal) ctx.detail_status = *refusal;
 }
 
+std::string cancel_task_window_id(WorkspaceId workspace) { return "###cancel-task-" + std::to_string(workspace); }
+
 void show_cancel_window(TaskFrame& frame) {
   ManagerViewState& view = frame.ctx.view;
   if (!view.cancel_target) return;
@@ -28,7 +30,7 @@ void show_cancel_window(TaskFrame& frame) {
     return;
   }
   const std::vector<std::size_t> dependents = unfinished_dependents(frame.tasks, *task);
-  const std::string title = "Cancel task###cancel-task-" + std::to_string(frame.ctx.workspace.id);
+  const std::string title = "Cancel task" + cancel_task_window_id(frame.ctx.workspace.id);
   ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(460, FLT_MAX));
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "manager/formats/snapshot.h"
 #include "manager/view/view_actions.h"
@@ -32,6 +33,8 @@ struct TaskPageContext {
   std::optional<std::string>& detail_status;
   // False while changes cannot be submitted: the board draws disabled.
   bool usable = true;
+  // While the board draws disabled, why, in a line above it (empty: no line).
+  std::string_view disabled_reason{};
   SnapshotGauge gauge{};
   std::span<const FieldMoveOrphan> orphans{};
   // The workspace's plans (none until the catalog published); `plans_loading` while the
@@ -53,6 +56,9 @@ struct TaskPageOutcome {
 };
 
 TaskPageOutcome show_task_page(TaskPageContext& context);
+// The identity of a workspace's "Cancel task" window (one per workspace): what the window
+// is found by, as Escape closes it.
+std::string cancel_task_window_id(WorkspaceId workspace);
 
 // The small bodies the board and the task view draw, each only showing what it is given.
 // The task's title at the head of its view: strong text, 16.5 points, near white.

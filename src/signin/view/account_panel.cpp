@@ -87,6 +87,11 @@ void session_only_button(ProductLoginRuntime& r) {
 
 }  // namespace
 
+std::string linked_folder_text(const std::filesystem::path& folder) {
+    return "The credential folder " + folder.string() +
+           " is reached through a symbolic link; protected storage refuses linked folders.";
+}
+
 std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRuntime& r, const PanelHooks& hooks) {
     struct Scope {
         explicit Scope(const PanelHooks& h) { g_hooks = &h; }
@@ -141,6 +146,7 @@ std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRu
             return std::nullopt;
         case CredentialStorageState::NativeError:
             plain("Protected native storage could not be initialized.");
+            if (r.linked_credential_folder) plain(linked_folder_text(*r.linked_credential_folder));
             session_only_button(r);
             return std::nullopt;
     }

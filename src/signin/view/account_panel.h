@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ inline constexpr std::string_view kKeyringFallbackText =
     "No system keyring answered: the sign-in is kept in files protected by your user's permissions only.";
 inline constexpr std::string_view kRevocationOwedText =
     "Local sign-out completed, but remote revocation still needs a retry.";
+// Why protected storage could not be initialized when its folder is a link (or under one).
+std::string linked_folder_text(const std::filesystem::path& folder);
 
 // What a caller learns of one drawing (for the window tests' trace): each button's name
 // right after it was drawn (so the last item's rectangle is the button's), and the panel's
