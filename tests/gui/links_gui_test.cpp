@@ -76,6 +76,33 @@ void click_control(WindowSession& w, const std::string& name) {
   ASSERT_TRUE(w.click(name)) << "control " << name << " never drawn\n" << w.log();
 }
 
+// Clicks a control of the inspector's card, first turning the wheel over the card, as a
+// person would, until it lies whole in the card's part: that part shows whole rows only,
+// and the rows below its foot are traced where they would be though none of them shows.
+void click_in_card(WindowSession& w, const std::string& name) {
+  const std::string prefix = "control " + name + " ";
+  for (int turn = 0; turn < 20; ++turn) {
+    const auto card = wait_for_control(w.program, "inspector-sections", 20s);
+    const auto rect = wait_for_control(w.program, name, 20s);
+    ASSERT_TRUE(card && rect) << "control " << name << " or the card never drawn\n" << w.log();
+    const float top = (*rect)[1], bottom = top + (*rect)[3];
+    const float card_top = (*card)[1], card_bottom = card_top + (*card)[3];
+    if (top >= card_top && bottom <= card_bottom) {
+      click_control(w, name);
+      return;
+    }
+    const std::optional<std::string> placed =
+        wait_for_newest_trace(w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 1s);
+    const int x = static_cast<int>((*card)[0] + (*card)[2] / 2), y = static_cast<int>((card_top + card_bottom) / 2);
+    if (top < card_top) w.input->scroll_up(x, y, 1);
+    else w.input->scroll_down(x, y, 1);
+    ASSERT_TRUE(wait_for_newest_trace(
+        w.program, [&](const std::string& l) { return l.rfind(prefix, 0) == 0 && l != placed.value_or(""); }, 5s))
+        << "the wheel over the card did not move " << name << "\n" << w.log();
+  }
+  FAIL() << name << " never came into the card's part\n" << w.log();
+}
+
 // The points of a traced route line "link <from> <to> <kind> <held> heads <n> x,y ...".
 std::vector<Point> route_points(const std::string& line) {
   std::istringstream fields(line);
@@ -219,12 +246,12 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   // The role tiles of each card: A plans, B reviews; the file holds them.
   click_control(w, "desk-" + a);
   std::this_thread::sleep_for(1s);
-  click_control(w, "role-tile-planner");
+  click_in_card(w, "role-tile-planner");
   ASSERT_TRUE(wait_for_file(root, [&](const nlohmann::json& d) { return specialties(d, a) == nlohmann::json{"planner"}; }, 20s))
       << read_file(root / "config" / "workspaces.json") << w.log();
   click_control(w, "desk-" + b);
   std::this_thread::sleep_for(1s);
-  click_control(w, "role-tile-reviewer");
+  click_in_card(w, "role-tile-reviewer");
   ASSERT_TRUE(wait_for_file(root, [&](const nlohmann::json& d) { return specialties(d, b) == nlohmann::json{"reviewer"}; }, 20s))
       << read_file(root / "config" / "workspaces.json");
 
@@ -233,7 +260,7 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   click_control(w, "desk-" + a);
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(shows(w, "links-button", "\"Links \xC2\xB7 0\"")) << w.log();
-  click_control(w, "links-open");
+  click_in_card(w, "links-open");
   ASSERT_TRUE(shows(w, "links-heading", "\"WORKFLOW LINKS\"")) << w.log();
   click_control(w, "add-route");
   click_control(w, "source-role-planner");
@@ -260,7 +287,7 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   // Escape ends a pick; a click on A's own desk clears the destination and links nothing.
   // The bar came and went before: only what it shows now counts.
   auto start_pick = [&] {
-    click_control(w, "links-open");
+    click_in_card(w, "links-open");
     click_control(w, "add-route");
     click_control(w, "choose-target");
     ASSERT_TRUE(shows(w, "pick-bar", picking)) << w.log();
