@@ -256,21 +256,26 @@ void put_replies(ViewerSnapshot& view, std::size_t replies) {
   }
 }
 
-// The central area a 1280 × 720 window leaves the view (1048 × 617), the host's three
-// rooms, under a few, 12 and 20 of its replies: the lines stand in a region of at most
-// four rows along the foot of the area, the newest in view as it came, without scrolling;
-// the canvas keeps a height at which each room's "•••" and "Add agent" buttons are big
-// enough for a pointer aimed at their middle, and the rooms' "Assign room manager" texts
-// keep to their rooms; one click on a room's "•••" opens that room's editor and nothing
-// else.
+// The area a 1280 × 720 window leaves the view (1000 × 513 within the page's margins;
+// 555 wide beside the side panel), the host's three rooms, under a few, 12 and 20 of its
+// replies: the lines stand in a region of at most four rows along the foot of the area,
+// the newest in view as it came, without scrolling; the canvas keeps a height at which
+// each room's "•••" and "Add agent" buttons are big enough for a pointer aimed at their
+// middle, and the rooms' "Assign room manager" texts keep to their rooms; one click on a
+// room's "•••" opens that room's editor and nothing else.
 TEST(RemoteCampusWindow, TheLinesScrollInAFewRowsAndTheRoomsControlsStayClickable) {
   using kestrane::testing::inside_panel;
   using kestrane::testing::LayoutRects;
   using kestrane::testing::none_overlap;
   const int salt = remote_campus_salt("ws-api");
-  for (const std::size_t replies : {std::size_t{3}, std::size_t{12}, std::size_t{20}}) {
-    SCOPED_TRACE(std::to_string(replies) + " replies");
-    testing::ViewHarness w(ImVec2(1048, 617));
+  struct Case {
+    float width;
+    std::size_t replies;
+  };
+  for (const Case c : {Case{1000, 3}, Case{1000, 12}, Case{1000, 20}, Case{555, 12}, Case{555, 20}}) {
+    const std::size_t replies = c.replies;
+    SCOPED_TRACE(std::to_string(replies) + " replies, " + std::to_string(static_cast<int>(c.width)) + " wide");
+    testing::ViewHarness w(ImVec2(c.width, 513));
     w.view = connected_view(true, true);
     // The view opens before the replies come, which then arrive together.
     for (int i = 0; i < 3; ++i) w.frame();
@@ -279,7 +284,7 @@ TEST(RemoteCampusWindow, TheLinesScrollInAFewRowsAndTheRoomsControlsStayClickabl
     (void)campus::take_editor_controls();
     w.frame();
     LayoutRects now(w.controls.begin(), w.controls.end());
-    now["area"] = {0, 0, 1048, 617};
+    now["area"] = {0, 0, c.width, 513};
     for (const auto& [name, r] : campus::take_editor_controls())
       now["campus-" + name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
     const auto facts = campus::last_campus_frame(salt);
@@ -303,7 +308,7 @@ TEST(RemoteCampusWindow, TheLinesScrollInAFewRowsAndTheRoomsControlsStayClickabl
     for (std::size_t r = 0; r < 3; ++r) {
       SCOPED_TRACE("room " + std::to_string(r));
       const auto edit = now.find("campus-room-edit-" + std::to_string(r));
-      ASSERT_NE(edit, now.end()) << "no \"•••\" button";
+      ASSERT_TRUE(edit != now.end()) << "no \"•••\" button drawn";
       EXPECT_GE(edit->second[2], campus::kLeastRoomControl);
       EXPECT_GE(edit->second[3], campus::kLeastRoomControl);
       EXPECT_GE(facts->add_agent_buttons[r].GetHeight(), campus::kLeastRoomControl);

@@ -761,16 +761,17 @@ TEST(RemoteWindowTabs, AClickedTabStaysChosenFrameAfterFrame) {
   }
 }
 
-// The central area a 1280 × 720 window leaves the view (1048 × 617) on the Tasks tab under
-// 12 and 20 of the host's replies: the board keeps its own area above the lines' region
-// of at most four rows, its controls whole in it, and the newest reply is in view.
+// The area a 1280 × 720 window leaves the view (1000 × 513 within the page's margins) on
+// the Tasks tab under 12 and 20 of the host's replies: the board keeps its own area above
+// the lines' region of at most four rows, its controls whole in it, and the newest reply
+// is in view.
 TEST(RemoteTasksTab, UnderManyRepliesTheBoardKeepsItsAreaAboveTheLines) {
   using kestrane::testing::inside_panel;
   using kestrane::testing::LayoutRects;
   for (const std::size_t replies : {std::size_t{12}, std::size_t{20}}) {
     SCOPED_TRACE(std::to_string(replies) + " replies");
     TabsWindow w(RemoteTab::Tasks);
-    w.fixture.io().DisplaySize = ImVec2(1048, 617);
+    w.fixture.io().DisplaySize = ImVec2(1000, 513);
     w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
     w.set(sync::doc::Manager{}, manager_document(hosted_manager()));
     w.set(sync::doc::Plans{}, plans_document({"notes"}));
@@ -780,7 +781,7 @@ TEST(RemoteTasksTab, UnderManyRepliesTheBoardKeepsItsAreaAboveTheLines) {
     w.frame();
     w.frame();
     LayoutRects now(w.controls.begin(), w.controls.end());
-    now["area"] = {0, 0, 1048, 617};
+    now["area"] = {0, 0, 1000, 513};
     EXPECT_TRUE(inside_panel(now, "area", {"remote-tab-area", "remote-outcomes"}));
     EXPECT_TRUE(kestrane::testing::none_overlap(now, {"remote-tab-area", "remote-outcomes"}));
     EXPECT_TRUE(inside_panel(now, "remote-tab-area", {"tasks-search", "tasks-clear", "tasks-new-task"}));
@@ -789,11 +790,11 @@ TEST(RemoteTasksTab, UnderManyRepliesTheBoardKeepsItsAreaAboveTheLines) {
   }
 }
 
-// Beside the side panel of a 1280 × 720 window the view is 555 wide: every tab of the strip
-// reads whole there, its label within its tab.
+// Beside the side panel of a 1280 × 720 window the view is 555 wide within the page's
+// margins: every tab of the strip reads whole there, its label within its tab.
 TEST(RemoteWindowTabs, BesideTheSidePanelEveryTabReadsWhole) {
   TabsWindow w(RemoteTab::Campus);
-  w.fixture.io().DisplaySize = ImVec2(555, 617);
+  w.fixture.io().DisplaySize = ImVec2(555, 513);
   w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
   for (int i = 0; i < 3; ++i) w.frame();  // a new tab bar places its tabs in its second frame
   const std::vector<std::pair<std::string, const char*>> tabs = {
