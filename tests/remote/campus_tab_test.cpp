@@ -249,10 +249,10 @@ TEST(RemoteCampusWindow, TheAccountChooserNamesTheChosenAccount) {
 void put_replies(ViewerSnapshot& view, std::size_t replies) {
   for (std::size_t i = 0; i < replies; ++i) {
     const std::string id = "c-" + std::to_string(100 + i);
-    view.command_replies[id] =
-        i + 1 == replies
-            ? sync::reply::CommandReceipt{id, manager::CommandState::Refused, "Workspace changed; refresh first"}
-            : sync::reply::CommandReceipt{id, manager::CommandState::Completed, "Host room created " + std::to_string(i)};
+    const bool newest = i + 1 == replies;
+    view.command_replies[id] = sync::reply::CommandReceipt{
+        id, newest ? manager::CommandState::Refused : manager::CommandState::Completed,
+        newest ? std::string("Workspace changed; refresh first") : "Host room created " + std::to_string(i)};
   }
 }
 

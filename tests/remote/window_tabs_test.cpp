@@ -777,7 +777,8 @@ TEST(RemoteTasksTab, UnderManyRepliesTheBoardKeepsItsAreaAboveTheLines) {
     w.set(sync::doc::Plans{}, plans_document({"notes"}));
     w.frame();
     for (std::size_t i = 0; i < replies; ++i)
-      w.receipt("c-" + std::to_string(100 + i), manager::CommandState::Completed, "Host room created " + std::to_string(i));
+      w.receipt("c-" + std::to_string(100 + i), manager::CommandState::Completed,
+                "Host room created " + std::to_string(i));
     w.frame();
     w.frame();
     LayoutRects now(w.controls.begin(), w.controls.end());

@@ -47,32 +47,41 @@ std::string tab_control_name(std::string_view label) {
   return name;
 }
 
-// The strip's row runs to the window's own edge: the page margin on the right keeps pages
-// clear of the side panel's close tab, which hangs higher up than the strip. Where the
-// labels at their padding are wider than that row, the tabs stand closer before the
-// toolkit shortens any.
+// The labels at their padding, side by side: the strip's width for no tab to be shortened.
+float tab_strip_width() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float width = 0;
+  const auto add = [&](std::span<const TabEntry> tabs) {
+    for (const TabEntry& t : tabs)
+      width += ImGui::CalcTextSize(t.label).x + style.FramePadding.x * 2 + style.ItemInnerSpacing.x;
+  };
+  add(kTabs);
+  add(kSideTabs);
+  return width;
+}
+
+// Where the labels are wider than the page's row, the strip runs on to the window's own
+// edge (the page margin on the right keeps pages clear of the side panel's close tab,
+// which hangs higher up than the strip), and where that is still too narrow the tabs
+// stand closer, before the toolkit shortens any.
 bool begin_tab_strip() {
   ImGuiContext& g = *ImGui::GetCurrentContext();
   ImGuiWindow* window = g.CurrentWindow;
   if (window->SkipItems) return false;
+  const float wanted = tab_strip_width();
   const ImVec2 at = window->DC.CursorPos;
-  const float right = std::max(window->Rect().Max.x - window->WindowBorderSize, window->WorkRect.Max.x);
+  float right = window->WorkRect.Max.x;
+  if (wanted > right - at.x) right = std::max(window->Rect().Max.x - window->WindowBorderSize, right);
   const ImRect bar(at, ImVec2(right, at.y + g.FontSize + g.Style.FramePadding.y * 2));
-  float wanted = 0;
-  const auto add = [&](std::span<const TabEntry> tabs) {
-    for (const TabEntry& t : tabs)
-      wanted += ImGui::CalcTextSize(t.label).x + g.Style.FramePadding.x * 2 + g.Style.ItemInnerSpacing.x;
-  };
-  add(kTabs);
-  add(kSideTabs);
   const bool compact = wanted > bar.GetWidth();
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                      ImVec2(compact ? g.Style.FramePadding.x * 0.5f : g.Style.FramePadding.x, g.Style.FramePadding.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(g.Style.FramePadding.x * (compact ? 0.5f : 1.0f),
+                                                         g.Style.FramePadding.y));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing,
                       ImVec2(compact ? 2.0f : g.Style.ItemInnerSpacing.x, g.Style.ItemInnerSpacing.y));
   ImGui::PushClipRect(bar.Min, ImVec2(bar.Max.x, window->ClipRect.Max.y), false);
-  ImGuiTabBar* tab_bar = g.TabBars.GetOrAddByKey(window->GetID("##remote-tabs"));
-  tab_bar->ID = window->GetID("##remote-tabs");
+  const ImGuiID id = window->GetID("##remote-tabs");
+  ImGuiTabBar* tab_bar = g.TabBars.GetOrAddByKey(id);
+  tab_bar->ID = id;
   const bool open = ImGui::BeginTabBarEx(tab_bar, bar, ImGuiTabBarFlags_IsFocused);
   if (!open) {
     ImGui::PopClipRect();
