@@ -1,8 +1,9 @@
 // The remote workspace window over a fake viewer snapshot, headless with the program's
 // own fonts:
 // - a settled frame (no new document) of the Campus tab with 12 rooms of 8 desks and the
-//   History page with a 2,000-row conversation; target well inside 2 ms, and no document
-//   read again (the heap allocations per frame tell: a read allocates more than 2,000);
+//   History page with a 2,000-row conversation, alone and under 12 of the host's replies;
+//   target well inside 2 ms, and no document read again (the heap allocations per frame
+//   tell: a read allocates more than 2,000);
 // - the frame that applies a new 2,000-row, 8 MiB conversation document (every row new,
 //   and one row grown as a reply streams in); target one 16 ms frame;
 // - a hosted terminal's screen rebuilt from a terminal document of 1 MiB of screen bytes
@@ -15,6 +16,7 @@
 // The host's dictation chunk path, in MB/s, is bench_dictation's BM_ViewerUploadChunks.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -166,8 +168,16 @@ struct Window {
   }
 };
 
-void BM_SettledFrame_Campus12x8_History2000Rows(benchmark::State& state) {
+// `replies` of the host under the view: receipts, the last of them a refusal.
+void settled_frames(benchmark::State& state, std::size_t replies) {
   Window w;
+  for (std::size_t i = 0; i < replies; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "1700000000%03zu-c%zu", i, i);
+    const auto outcome = i + 1 == replies ? kestrane::manager::CommandState::Refused
+                                          : kestrane::manager::CommandState::Completed;
+    w.view.command_replies[id] = sync::reply::CommandReceipt{id, outcome, "Host room configuration saved"};
+  }
   for (int i = 0; i < 5; ++i) w.frame();
   if (w.transcript().wire.size() != kRows) {
     state.SkipWithError("the conversation was not applied");
@@ -183,7 +193,11 @@ void BM_SettledFrame_Campus12x8_History2000Rows(benchmark::State& state) {
   state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
   state.SetLabel("target: well inside 2 ms, no read (a read allocates > 2,000)");
 }
+void BM_SettledFrame_Campus12x8_History2000Rows(benchmark::State& state) { settled_frames(state, 0); }
+// The same under 12 of the host's replies, whose outcome lines each frame makes.
+void BM_SettledFrame_Campus12x8_History2000Rows_12Replies(benchmark::State& state) { settled_frames(state, 12); }
 BENCHMARK(BM_SettledFrame_Campus12x8_History2000Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettledFrame_Campus12x8_History2000Rows_12Replies)->Unit(benchmark::kMillisecond);
 
 // A conversation revision as the viewer's document sync publishes it: the view and its
 // rows as shared values.

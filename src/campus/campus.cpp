@@ -166,6 +166,11 @@ Hit sense(const ImRect& rect, ImGuiID id, bool allow_overlap = false) {
   return h;
 }
 
+// Whether a room's control of this screen size may be drawn and sensed.
+bool clickable(const ImRect& rect) {
+  return rect.GetWidth() >= kLeastRoomControl && rect.GetHeight() >= kLeastRoomControl;
+}
+
 void desk_tooltip(const DeskCard& card) {
   ImGui::PushStyleColor(ImGuiCol_Border, ui::to_imvec4(card.colour));
   ImGui::BeginTooltip();
@@ -291,6 +296,31 @@ std::optional<std::size_t> campus_wheel_room(int workspace_index) {
   const auto& wheel = MemoryTable<DeskWheel>::slot(memory_id("campus-desk-wheel", workspace_index));
   if (!wheel) return std::nullopt;
   return wheel->room;
+}
+
+std::optional<float> clickable_canvas_height(int workspace_index, float width) {
+  const auto& facts = MemoryTable<CampusFrameFacts>::slot(memory_id("campus-frame", workspace_index));
+  const auto& camera = MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index));
+  if (!facts || !camera || !(camera->extent.x > 0) || !(camera->extent.y > 0) || !(camera->zoom > 0))
+    return std::nullopt;
+  // The plates' storage is kept between calls. UI thread only.
+  static std::vector<ImRect> plates;
+  plates.resize(facts->rooms.size());
+  for (std::size_t i = 0; i < plates.size(); ++i) plates[i] = name_plate(facts->rooms[i], 1.0f);
+  const ImVec2 card = kDirectorSize + ImVec2(0, 4);
+  const auto scale_at = [&](float height) {
+    const ImRect canvas(ImVec2(0, 0), ImVec2(std::max(width, 1.0f), height));
+    return fit_scale(fitted_view(canvas, camera->extent, card, plates).GetSize(), camera->extent) * camera->zoom;
+  };
+  // The fitted view is the canvas less at most the card's height off its top.
+  const float bare = kLeastRoomControlScale / camera->zoom * camera->extent.y + 20.0f;
+  float low = bare, high = bare + card.y + 1.0f;
+  if (scale_at(high) < kLeastRoomControlScale) return std::nullopt;
+  for (int i = 0; i < 12 && high - low > 0.25f; ++i) {
+    const float mid = (low + high) * 0.5f;
+    (scale_at(mid) >= kLeastRoomControlScale ? high : low) = mid;
+  }
+  return high;
 }
 
 std::optional<CampusFrameFacts> last_campus_frame(int workspace_index) {
@@ -459,10 +489,11 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     const ImRect grip_rect(screen.Max - ImVec2(22 * s, 22 * s), screen.Max);
     const ImRect edit_rect(ImVec2(screen.Max.x - 38 * s, screen.Min.y + 8 * s),
                            ImVec2(screen.Max.x - 8 * s, screen.Min.y + 30 * s));
-    const Hit move = sense(move_rect, area_id("room-move", ws, i));
-    const Hit grip = sense(grip_rect, area_id("room-resize", ws, i));
-    const Hit edit = sense(edit_rect, area_id("room-edit", ws, i));
-    if (editor_notes_enabled()) note_editor_control("room-edit-" + std::to_string(i));
+    const bool controls = clickable(edit_rect) && clickable(grip_rect);
+    const Hit move = clickable(move_rect) ? sense(move_rect, area_id("room-move", ws, i)) : Hit{};
+    const Hit grip = controls ? sense(grip_rect, area_id("room-resize", ws, i)) : Hit{};
+    const Hit edit = controls ? sense(edit_rect, area_id("room-edit", ws, i)) : Hit{};
+    if (controls && editor_notes_enabled()) note_editor_control("room-edit-" + std::to_string(i));
     if (move.hovered || move.held) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (grip.hovered || grip.held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNWSE);
     const bool this_room_dragging = room_drag && room_drag->room == i;
@@ -480,6 +511,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     look.accent = room_accent(i);
     if (has_manager) look.manager_colour = cards.front().colour;
     look.draw_manager_slot = slot.GetWidth() >= 8.0f;
+    look.draw_controls = controls;
     if (out.manager_slots.size() <= i) out.manager_slots.resize(i + 1);
     if (look.draw_manager_slot) out.manager_slots[i] = slot;
     out.room_texts[i] = paint_room(dl, screen, slot, s, look, edit.hovered);
@@ -530,7 +562,7 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     // "Add agent" opens the wheel at the room's centre.
     const ImRect add = to_screen(add_agent_button_rect(room));
     out.add_agent_buttons.push_back(add);
-    if (add.Overlaps(canvas)) {
+    if (add.Overlaps(canvas) && clickable(add)) {
       const Hit hit = sense(add, area_id("room-add-agent", ws, i));
       const bool addable = !in.add_agent_unavailable;
       paint_add_agent_button(dl, add, s, addable ? look.accent : ui::palette::kMuted, hit.hovered && addable);

@@ -103,6 +103,14 @@ using CampusAction =
 
 // The least height of the canvas, whatever is reserved below it.
 inline constexpr float kLeastCanvasHeight = 120.0f;
+// The least side, in pixels, of a room's control on screen (its "•••" button, resize
+// grip, header strip and "Add agent" button): a pointer aimed at the middle of one this
+// size lands in it. A smaller one is neither drawn nor sensed, so no click meant for it
+// reaches what lies beside it.
+inline constexpr float kLeastRoomControl = 3.0f;
+// The least scale at which a room's smallest controls (22 world units a side: the "•••"
+// button's height, the grip) are that size.
+inline constexpr float kLeastRoomControlScale = kLeastRoomControl / 22.0f;
 
 struct CampusInput {
   int workspace_index = 0;  // salts every id, so each workspace keeps its own state
@@ -135,6 +143,12 @@ std::optional<CampusAction> show_campus(const CampusInput& input);
 
 // Asks the campus of that workspace to fit its world again on its next frame.
 void request_campus_view(int workspace_index);
+
+// The least height at which that workspace's canvas, `width` wide and fitted and zoomed as
+// its camera stands over the rooms of its last frame, draws the rooms' controls at least
+// kLeastRoomControl a side: for a window that sets space beside the canvas aside. None
+// before the canvas has drawn, or where no height would (the world is too wide for it).
+std::optional<float> clickable_canvas_height(int workspace_index, float width);
 
 // The stored camera of a workspace's canvas, if it has drawn one.
 std::optional<CampusCamera> campus_camera(int workspace_index);

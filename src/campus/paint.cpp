@@ -300,23 +300,25 @@ RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, flo
   dl->AddPolyline(body.data(), static_cast<int>(body.size()), to_imgui(scale_color(accent, 0.9f)),
                   ImDrawFlags_Closed, std::max(1.1f * s, 1.0f));
 
-  // The "•••" button.
-  ImRect edit(ImVec2(room.Max.x - 38 * s, room.Min.y + 8 * s),
-              ImVec2(room.Max.x - 8 * s, room.Min.y + 30 * s));
-  edit.Expand(3.0f * s);
-  dl->AddRectFilled(
-      edit.Min, edit.Max,
-      to_imgui(edit_hovered ? Color::stored(30, 30, 34, 230) : Color::stored(15, 15, 17, 230)),
-      4.0f);
-  dl->AddRect(edit.Min, edit.Max, to_imgui(scale_color(accent, 0.7f)), 4.0f, 0, 1.0f);
-  text_centred(dl, FontFamily::Proportional, std::max(11.0f * s, 9.0f), edit.GetCenter(), accent,
-               "•••");
+  if (look.draw_controls) {
+    // The "•••" button.
+    ImRect edit(ImVec2(room.Max.x - 38 * s, room.Min.y + 8 * s),
+                ImVec2(room.Max.x - 8 * s, room.Min.y + 30 * s));
+    edit.Expand(3.0f * s);
+    dl->AddRectFilled(
+        edit.Min, edit.Max,
+        to_imgui(edit_hovered ? Color::stored(30, 30, 34, 230) : Color::stored(15, 15, 17, 230)),
+        4.0f);
+    dl->AddRect(edit.Min, edit.Max, to_imgui(scale_color(accent, 0.7f)), 4.0f, 0, 1.0f);
+    text_centred(dl, FontFamily::Proportional, std::max(11.0f * s, 9.0f), edit.GetCenter(), accent,
+                 "•••");
 
-  // Resize grip.
-  const ImVec2 gbl(room.Max.x - 22 * s, room.Max.y), gtr(room.Max.x, room.Max.y - 22 * s);
-  dl->AddLine(gbl, gtr, to_imgui(accent), 2.0f);
-  const ImVec2 shorten(6 * s, -6 * s);
-  dl->AddLine(gbl + shorten, gtr - shorten, to_imgui(scale_color(accent, 0.6f)), 1.4f);
+    // Resize grip.
+    const ImVec2 gbl(room.Max.x - 22 * s, room.Max.y), gtr(room.Max.x, room.Max.y - 22 * s);
+    dl->AddLine(gbl, gtr, to_imgui(accent), 2.0f);
+    const ImVec2 shorten(6 * s, -6 * s);
+    dl->AddLine(gbl + shorten, gtr - shorten, to_imgui(scale_color(accent, 0.6f)), 1.4f);
+  }
 
   // Name plate. Far out the name's least size is taller than the plate: the plate then
   // grows to hold it, and the bar goes under the plate, clear of the name.
@@ -382,11 +384,13 @@ RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, flo
                      scale_color(accent, 0.75f), slot_stroke);
     if (!look.manager_colour && assign_box.GetWidth() > 0 && assign_box.GetHeight() > 0) {
       // Below a label in the slot it keeps to what the label leaves; otherwise it is
-      // centred in the slot at its size, whole.
+      // centred in the slot at its size, whole, unless that is wider than the slot (at a
+      // small scale it would run into the next room's): then it is fitted to the slot too.
       static LabelLines assign;
       constexpr std::string_view kAssign = "Assign room manager";
       const float assign_size = std::max(12.0f * s, 9.0f);
-      if (texts.label && texts.label->Min.y > slot.Min.y) {
+      if ((texts.label && texts.label->Min.y > slot.Min.y) ||
+          text_width(FontFamily::Proportional, assign_size, kAssign) > assign_box.GetWidth()) {
         fit_label_into(assign, kAssign, FontFamily::Proportional, assign_size, kMinDeskText, assign_box.GetSize());
       } else {
         assign.lines[0].assign(kAssign);

@@ -58,6 +58,7 @@ struct RoomLook {
   ui::Color accent;
   std::optional<ui::Color> manager_colour;  // the room manager card's colour, when it has one
   bool draw_manager_slot = false;           // the slot is at least 8 pixels wide on screen
+  bool draw_controls = true;                // the "•••" button and the grip are big enough to hit
 };
 // The name plate of a room: 210 s × 34 s centred 3 s below the room's top edge (the bar
 // under it not included). In world units with s = 1.

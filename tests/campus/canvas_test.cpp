@@ -152,6 +152,42 @@ TEST_F(Canvas, ShowsRoomsDesksAndTheWorkspaceCommandCard) {
   EXPECT_EQ(shown.find("Terminal ru\xE2\x80\xA6"), std::string::npos) << shown;
 }
 
+// A room's "•••" button and resize grip too small for a pointer to hit are neither drawn
+// nor sensed: on a canvas so low that they would be under kLeastRoomControl a side, no
+// "•••" shows and none is traced, and a click where one would be opens no room editor.
+TEST_F(Canvas, RoomControlsTooSmallToHitAreNeitherDrawnNorSensed) {
+  const auto dots = [&] {
+    std::string shown;
+    f.frame([&] { shown = kestrane::testing::capture_text([&] { show(); }); });
+    std::size_t n = 0;
+    for (auto at = shown.find("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"); at != std::string::npos;
+         at = shown.find("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2", at + 1))
+      ++n;
+    return n;
+  };
+  // Where Review's "•••" is, or would be, in the last frame.
+  const auto edit_centre = [&] {
+    const CampusFrameFacts ff = facts();
+    return ff.origin + ImVec2(ff.rooms[1].Max.x - 23, ff.rooms[1].Min.y + 19) * ff.scale;
+  };
+  struct Case {
+    float height;
+    bool drawn;
+  };
+  for (const Case c : {Case{900, true}, Case{200, false}}) {
+    SCOPED_TRACE(c.height);
+    f.io().DisplaySize = ImVec2(1200, c.height);
+    frame();
+    ASSERT_EQ(22 * facts().scale >= kLeastRoomControl, c.drawn) << "scale " << facts().scale;
+    EXPECT_EQ(dots(), c.drawn ? 3u : 0u);
+    (void)take_editor_controls();
+    frame();
+    EXPECT_EQ(take_editor_controls().contains("room-edit-1"), c.drawn);
+    click(edit_centre());
+    EXPECT_EQ(close_room_editor(0), c.drawn);
+  }
+}
+
 TEST_F(Canvas, ClickingADeskOpensItsAgent) {
   frame();
   const auto got = click(desk_centre(65));

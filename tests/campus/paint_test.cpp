@@ -68,8 +68,11 @@ TEST(CampusLook, ATinyManagerSlotIsNeitherDrawnNorClickable) {
   };
   shown();
   CampusCamera camera = *campus_camera(0);
-  // The fit scale is 100 / 1626 here: the slot is 208 × 0.0615 ≈ 12.8 pixels wide.
-  EXPECT_NE(shown().find("Assign room manager"), std::string::npos);
+  // The fit scale is 100 / 1626 here: the slot is 208 × 0.0615 ≈ 12.8 pixels wide, and
+  // "Assign room manager" is fitted to it as the plates are, not run into the next room.
+  const std::string tiny = shown();
+  EXPECT_NE(tiny.find("As\xE2\x80\xA6"), std::string::npos) << tiny;
+  EXPECT_EQ(tiny.find("Assign room manager"), std::string::npos) << tiny;
   camera.zoom = 0.5f;  // ≈ 6.4 pixels
   set_campus_camera(0, camera);
   const std::string small = shown();

@@ -372,24 +372,32 @@ void expect_at_rest(const std::vector<const WindowSession*>& programs, const std
 }
 
 // The frame lines the trace wrote after line `mark` hold both forms, a frame drawn ("drawn D
-// ran R") and after the newest of those one built and not drawn ("ran R"), and the trace's
-// counts read from the same lines are the newest of each.
+// ran R") and after the newest of those one built and not drawn ("ran R"); every frame line
+// counts one frame run more than the line before it (so the undrawn one counts more than the
+// drawn one's "ran"), and the trace's counts read from the same lines are the newest of each.
 ::testing::AssertionResult counts_both_forms(const RunningProgram& p, std::size_t mark) {
   const std::vector<std::string> lines = trace_lines(p);
   static const std::regex drawn_line("drawn ([0-9]+) ran ([0-9]+)"), undrawn_line("ran ([0-9]+)");
-  std::optional<long long> drawn, undrawn_run;
+  std::optional<long long> drawn, undrawn_run, last_run;
   std::string seen;
   for (std::size_t i = mark; i < lines.size(); ++i) {
     std::smatch m;
+    long long run = 0;
     if (std::regex_match(lines[i], m, drawn_line)) {
       drawn = std::stoll(m[1]);
+      run = std::stoll(m[2]);
       undrawn_run.reset();
     } else if (std::regex_match(lines[i], m, undrawn_line)) {
-      if (drawn) undrawn_run = std::stoll(m[1]);
+      run = std::stoll(m[1]);
+      if (drawn) undrawn_run = run;
     } else {
       continue;
     }
     seen += " [" + lines[i] + "]";
+    if (last_run && run != *last_run + 1)
+      return ::testing::AssertionFailure() << "a frame line counts " << run << " frames run after one that counted "
+                                           << *last_run << ":" << seen;
+    last_run = run;
   }
   if (!drawn || !undrawn_run)
     return ::testing::AssertionFailure() << "no frame drawn and then one not drawn after line " << mark << ":" << seen;

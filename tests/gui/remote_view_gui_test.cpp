@@ -184,6 +184,12 @@ TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
   const std::string refusal = "Wait for saving, or resolve the manager storage error";
   EXPECT_TRUE(shows(viewer.program, "remote-window", {refusal}, 30s)) << text_of(viewer.program, "remote-window");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  // And the refusal settled the command: the view holds no receipt of it still Accepted
+  // or Executing, which the host would answer again, at the latest with the expiry of
+  // its authority a minute after it was sent.
+  const std::string settled = text_of(viewer.program, "remote-window");
+  EXPECT_EQ(settled.find("Accepted: "), std::string::npos) << settled;
+  EXPECT_EQ(settled.find("Executing: "), std::string::npos) << settled;
   std::printf("blocked_host_refusal_shown_s=%.1f\n", seconds);
   ::testing::Test::RecordProperty("blocked_host_refusal_shown_s", std::to_string(seconds));
 
@@ -213,7 +219,7 @@ TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
       << text_of(viewer.program, "remote-window");
   EXPECT_TRUE(shows(viewer.program, "remote-view", {"Room: Research"}, 5s, {"Room: Lab"}))
       << text_of(viewer.program, "remote-view");
-  // And nothing the viewer traced until then spoke of an expired authority.
+  // Nor did anything the viewer traced until then speak of an expired authority.
   for (const std::string& line : trace_lines(viewer.program))
     EXPECT_EQ(line.find("Remote authority expired"), std::string::npos) << line;
 

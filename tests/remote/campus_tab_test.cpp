@@ -18,14 +18,20 @@ using namespace std::chrono_literals;
 using testing::parsed;
 
 // Rooms "Build" (id 11: a running agent 3 at desk 64, a terminal 2 at desk 5) and "Review"
-// (id 12: the kept agent 9 at desk 100000), one host account 4 "Work".
-sync::SharedTree campus_workspace_document(bool administration, bool placement = true) {
+// (id 12: the kept agent 9 at desk 100000), one host account 4 "Work"; with `research`, an
+// empty third room "Research" (id 13), as the window tests' host has.
+sync::SharedTree campus_workspace_document(bool administration, bool placement = true, bool research = false) {
   store::Workspace w;
   w.id = 7;
   w.name = "api-server";
   w.groups = {"Build", "Review"};
   w.group_ids = {11, 12};
   w.seats = {4, 4};
+  if (research) {
+    w.groups.push_back("Research");
+    w.group_ids.push_back(13);
+    w.seats.push_back(4);
+  }
   json::Value doc = testing::workspace_document_of(w, "rev-1");
   doc["agent_placement"] = placement;
   doc["administration"] = administration;
@@ -48,17 +54,19 @@ sync::SharedTree campus_workspace_document(bool administration, bool placement =
   json::Value campus = json::Value::array();
   campus.push_back(std::move(build));
   campus.push_back(std::move(review));
+  if (research) campus.push_back(json::Value::array());
   doc["campus"] = std::move(campus);
   return std::make_shared<const sync::Tree>(std::move(doc));
 }
 
 // A connected view of that workspace document.
-ViewerSnapshot connected_view(bool administration) {
+ViewerSnapshot connected_view(bool administration, bool research = false) {
   ViewerSnapshot view;
   view.workspace_key = "ws-api";
   view.status = "Connected directly";
   view.records = std::make_shared<const sync::RecordSet>();
-  view.documents[sync::encode_document_key(sync::doc::Workspace{})] = campus_workspace_document(administration);
+  view.documents[sync::encode_document_key(sync::doc::Workspace{})] =
+      campus_workspace_document(administration, true, research);
   return view;
 }
 
@@ -236,61 +244,99 @@ TEST(RemoteCampusWindow, TheAccountChooserNamesTheChosenAccount) {
   EXPECT_TRUE(w.shows("account: Account 4"));
 }
 
-// The side panel's team of the viewed workspace: one card per campus entry, a click by the
-// campus's rule, and the host's recent sessions newest first, resumed by one click.
-// (It draws the team, not the view: its frames go through its own `draw`.)
-// The outcome lines below the campus, in the central area a laptop's window leaves the
-// view (1048 × 617): a few show whole under the canvas; the 64 replies a viewer keeps leave
-// the canvas its least height and scroll in a region of their own, where the last one can
-// be brought into view. Neither the canvas nor the lines run past the area's bottom.
-TEST(RemoteCampusWindow, OutcomeLinesHaveRoomUnderTheCanvasAndScrollPastIt) {
-  using kestrane::testing::inside_panel;
-  using kestrane::testing::LayoutRects;
-  for (const std::size_t replies : {std::size_t{4}, std::size_t{64}}) {
-    SCOPED_TRACE(std::to_string(replies) + " replies");
-    testing::ViewHarness w(ImVec2(1048, 617));
-    w.view = connected_view(true);
-    for (std::size_t i = 0; i < replies; ++i) {
-      char id[16];
-      std::snprintf(id, sizeof id, "c-%02zu", i);
-      w.view.command_replies[id] =
-          sync::reply::CommandReceipt{id, manager::CommandState::Completed, "Host room created " + std::to_string(i)};
-    }
-    for (int i = 0; i < 4; ++i) w.frame();
-    const std::string last = "remote-outcome-" + std::to_string(replies - 1);
-    auto rects = [&] {
-      LayoutRects out(w.controls.begin(), w.controls.end());
-      out["area"] = {0, 0, 1048, 617};
-      const auto facts = campus::last_campus_frame(remote_campus_salt("ws-api"));
-      if (facts) out["canvas"] = {facts->canvas.Min.x, facts->canvas.Min.y, facts->canvas.GetWidth(),
-                                  facts->canvas.GetHeight()};
-      return out;
-    };
-    LayoutRects now = rects();
-    ASSERT_TRUE(now.contains("canvas"));
-    EXPECT_TRUE(inside_panel(now, "area", {"canvas", "remote-campus-outcomes"}));
-    EXPECT_TRUE(kestrane::testing::none_overlap(now, {"canvas", "remote-campus-outcomes"}));
-    if (replies == 4) {
-      const std::vector<std::string> lines = {"remote-outcome-0", "remote-outcome-1", "remote-outcome-2", last};
-      EXPECT_TRUE(inside_panel(now, "area", lines));
-      EXPECT_TRUE(inside_panel(now, "remote-campus-outcomes", lines));
-      continue;
-    }
-    EXPECT_GE(now["canvas"][3], campus::kLeastCanvasHeight - kestrane::testing::kLayoutSlack);
-    EXPECT_FALSE(inside_panel(now, "remote-campus-outcomes", {last}));
-    // The wheel over the lines brings the last one into view.
-    const auto& region = now["remote-campus-outcomes"];
-    for (int i = 0; i < 40; ++i) {
-      w.fixture.mouse(region[0] + region[2] / 2, region[1] + region[3] / 2);
-      w.fixture.io().MouseWheel = -5.0f;
-      w.fixture.frame([&] { w.draw(); });
-    }
-    now = rects();
-    EXPECT_TRUE(inside_panel(now, "remote-campus-outcomes", {last}));
-    EXPECT_TRUE(inside_panel(now, "area", {"canvas", "remote-campus-outcomes"}));
+// The host's replies under the view, oldest first by id, each "Completed: Host room
+// created {n}" but the newest, a refusal.
+void put_replies(ViewerSnapshot& view, std::size_t replies) {
+  for (std::size_t i = 0; i < replies; ++i) {
+    const std::string id = "c-" + std::to_string(100 + i);
+    const bool newest = i + 1 == replies;
+    view.command_replies[id] = sync::reply::CommandReceipt{
+        id, newest ? manager::CommandState::Refused : manager::CommandState::Completed,
+        newest ? std::string("Workspace changed; refresh first") : "Host room created " + std::to_string(i)};
   }
 }
 
+// The area a 1280 × 720 window leaves the view (1000 × 513 within the page's margins;
+// 555 wide beside the side panel), the host's three rooms, under a few, 12 and 20 of its
+// replies: the lines stand in a region of at most four rows along the foot of the area,
+// the newest in view as it came, without scrolling; the canvas keeps a height at which
+// each room's "•••" and "Add agent" buttons are big enough for a pointer aimed at their
+// middle, and the rooms' "Assign room manager" texts keep to their rooms; one click on a
+// room's "•••" opens that room's editor and nothing else.
+TEST(RemoteCampusWindow, TheLinesScrollInAFewRowsAndTheRoomsControlsStayClickable) {
+  using kestrane::testing::inside_panel;
+  using kestrane::testing::LayoutRects;
+  using kestrane::testing::none_overlap;
+  const int salt = remote_campus_salt("ws-api");
+  struct Case {
+    float width;
+    std::size_t replies;
+  };
+  for (const Case c : {Case{1000, 3}, Case{1000, 12}, Case{1000, 20}, Case{555, 12}, Case{555, 20}}) {
+    const std::size_t replies = c.replies;
+    SCOPED_TRACE(std::to_string(replies) + " replies, " + std::to_string(static_cast<int>(c.width)) + " wide");
+    testing::ViewHarness w(ImVec2(c.width, 513));
+    w.view = connected_view(true, true);
+    // The view opens before the replies come, which then arrive together.
+    for (int i = 0; i < 3; ++i) w.frame();
+    put_replies(w.view, replies);
+    w.frame();
+    (void)campus::take_editor_controls();
+    w.frame();
+    LayoutRects now(w.controls.begin(), w.controls.end());
+    now["area"] = {0, 0, c.width, 513};
+    for (const auto& [name, r] : campus::take_editor_controls())
+      now["campus-" + name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
+    const auto facts = campus::last_campus_frame(salt);
+    ASSERT_TRUE(facts);
+    now["canvas"] = {facts->canvas.Min.x, facts->canvas.Min.y, facts->canvas.GetWidth(), facts->canvas.GetHeight()};
+
+    const std::string newest = "remote-outcome-" + std::to_string(replies - 1);
+    EXPECT_TRUE(inside_panel(now, "area", {"canvas", "remote-outcomes"}));
+    EXPECT_TRUE(none_overlap(now, {"canvas", "remote-outcomes"}));
+    EXPECT_TRUE(inside_panel(now, "remote-outcomes", {newest}));
+    EXPECT_TRUE(w.shows("Refused: Workspace changed; refresh first"));
+    const float row = now["remote-outcome-0"][3] + ImGui::GetStyle().ItemSpacing.y;
+    EXPECT_LE(now["remote-outcomes"][3], kOutcomeRows * row) << "rows of " << row;
+    if (replies <= kOutcomeRows)
+      EXPECT_TRUE(inside_panel(now, "remote-outcomes", {"remote-outcome-0"}));
+    else
+      EXPECT_FALSE(inside_panel(now, "remote-outcomes", {"remote-outcome-0"}));
+
+    ASSERT_EQ(facts->rooms.size(), 3u);
+    std::vector<std::string> texts;
+    for (std::size_t r = 0; r < 3; ++r) {
+      SCOPED_TRACE("room " + std::to_string(r));
+      const auto edit = now.find("campus-room-edit-" + std::to_string(r));
+      ASSERT_TRUE(edit != now.end()) << "no \"•••\" button drawn";
+      EXPECT_GE(edit->second[2], campus::kLeastRoomControl);
+      EXPECT_GE(edit->second[3], campus::kLeastRoomControl);
+      EXPECT_GE(facts->add_agent_buttons[r].GetHeight(), campus::kLeastRoomControl);
+      ASSERT_TRUE(facts->room_texts[r] && facts->room_texts[r]->assign) << "no \"Assign room manager\"";
+      const ImRect room(facts->origin + facts->rooms[r].Min * facts->scale,
+                        facts->origin + facts->rooms[r].Max * facts->scale);
+      const ImRect& assign = *facts->room_texts[r]->assign;
+      const std::string name = "assign-" + std::to_string(r), room_name = "room-" + std::to_string(r);
+      now[name] = {assign.Min.x, assign.Min.y, assign.GetWidth(), assign.GetHeight()};
+      now[room_name] = {room.Min.x, room.Min.y, room.GetWidth(), room.GetHeight()};
+      EXPECT_TRUE(inside_panel(now, room_name, {name}));
+      texts.push_back(name);
+    }
+    EXPECT_TRUE(none_overlap(now, texts));
+
+    // One click on Review's "•••": its editor opens, and nothing else happens.
+    const auto& edit = now["campus-room-edit-1"];
+    ui::testing::click(w.fixture, edit[0] + edit[2] / 2, edit[1] + edit[3] / 2, [&] { w.draw(); });
+    EXPECT_TRUE(campus::close_room_editor(salt)) << "no room editor opened";
+    EXPECT_TRUE(w.sent.empty());
+    EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Campus));
+    EXPECT_FALSE(w.state.side_tab);
+  }
+}
+
+// The side panel's team of the viewed workspace: one card per campus entry, a click by the
+// campus's rule, and the host's recent sessions newest first, resumed by one click.
+// (It draws the team, not the view: its frames go through its own `draw`.)
 struct Team : testing::ViewHarness {
   std::map<std::string, sync::SharedTree> git_documents;
 

@@ -10,6 +10,7 @@
 
 #include "async_support.h"
 #include "gateway_support.h"
+#include "loopback_ice.h"
 #include "pair_support.h"
 #include "remote/network/host_task.h"
 #include "remote/network/renewal.h"
@@ -20,10 +21,6 @@
 
 namespace kestrane::remote {
 namespace {
-
-// The peers use no outside STUN or TURN server, whether CTest runs the program or a
-// developer runs it by hand; a value given outright stays.
-[[maybe_unused]] const bool kLoopbackIceOnly = ::setenv(std::string(kIceServersVariable).c_str(), "[]", 0) == 0;
 
 using kestrane::testing::run_async;
 using remote::testing::FakeGateway;

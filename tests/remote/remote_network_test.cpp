@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "gateway_support.h"
+#include "loopback_ice.h"
 #include "manager/formats/snapshot.h"
 #include "remote/async/ending.h"
 #include "remote/async/runtime.h"
@@ -30,10 +31,6 @@
 
 namespace kestrane::remote {
 namespace {
-
-// The peers use no outside STUN or TURN server, whether CTest runs the program or a
-// developer runs it by hand; a value given outright stays.
-[[maybe_unused]] const bool kLoopbackIceOnly = ::setenv(std::string(kIceServersVariable).c_str(), "[]", 0) == 0;
 
 using remote::testing::FakeGateway;
 using remote::testing::FakeSignIn;

@@ -14,6 +14,7 @@
 #include "remote/window/details_tab.h"
 #include "remote/window/manager_tabs.h"
 #include "remote/window/plans_tab.h"
+#include "support/layout_check.h"
 #include "ui/repaint.h"
 #include "window_harness.h"
 
@@ -757,6 +758,55 @@ TEST(RemoteWindowTabs, AClickedTabStaysChosenFrameAfterFrame) {
       EXPECT_EQ(w.state.current_tab, static_cast<std::uint8_t>(tab)) << control << " frame " << i;
       EXPECT_EQ(w.controls.at(control), placed) << control << " frame " << i;
     }
+  }
+}
+
+// The area a 1280 × 720 window leaves the view (1000 × 513 within the page's margins) on
+// the Tasks tab under 12 and 20 of the host's replies: the board keeps its own area above
+// the lines' region of at most four rows, its controls whole in it, and the newest reply
+// is in view.
+TEST(RemoteTasksTab, UnderManyRepliesTheBoardKeepsItsAreaAboveTheLines) {
+  using kestrane::testing::inside_panel;
+  using kestrane::testing::LayoutRects;
+  for (const std::size_t replies : {std::size_t{12}, std::size_t{20}}) {
+    SCOPED_TRACE(std::to_string(replies) + " replies");
+    TabsWindow w(RemoteTab::Tasks);
+    w.fixture.io().DisplaySize = ImVec2(1000, 513);
+    w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
+    w.set(sync::doc::Manager{}, manager_document(hosted_manager()));
+    w.set(sync::doc::Plans{}, plans_document({"notes"}));
+    w.frame();
+    for (std::size_t i = 0; i < replies; ++i)
+      w.receipt("c-" + std::to_string(100 + i), manager::CommandState::Completed,
+                "Host room created " + std::to_string(i));
+    w.frame();
+    w.frame();
+    LayoutRects now(w.controls.begin(), w.controls.end());
+    now["area"] = {0, 0, 1000, 513};
+    EXPECT_TRUE(inside_panel(now, "area", {"remote-tab-area", "remote-outcomes"}));
+    EXPECT_TRUE(kestrane::testing::none_overlap(now, {"remote-tab-area", "remote-outcomes"}));
+    EXPECT_TRUE(inside_panel(now, "remote-tab-area", {"tasks-search", "tasks-clear", "tasks-new-task"}));
+    EXPECT_TRUE(inside_panel(now, "remote-outcomes", {"remote-outcome-" + std::to_string(replies - 1)}));
+    EXPECT_LE(now["remote-outcomes"][3], kOutcomeRows * (now["remote-outcome-0"][3] + ImGui::GetStyle().ItemSpacing.y));
+  }
+}
+
+// Beside the side panel of a 1280 × 720 window the view is 555 wide within the page's
+// margins: every tab of the strip reads whole there, its label within its tab.
+TEST(RemoteWindowTabs, BesideTheSidePanelEveryTabReadsWhole) {
+  TabsWindow w(RemoteTab::Campus);
+  w.fixture.io().DisplaySize = ImVec2(555, 513);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
+  for (int i = 0; i < 3; ++i) w.frame();  // a new tab bar places its tabs in its second frame
+  const std::vector<std::pair<std::string, const char*>> tabs = {
+      {"remote-tab-campus", "Campus"},   {"remote-tab-tasks", "Tasks"},     {"remote-tab-managers", "Managers"},
+      {"remote-tab-plans", "Plans"},     {"remote-tab-connections", "Connections"},
+      {"remote-tab-details", "Details"}, {"remote-tab-history", "History"}, {"remote-tab-terminals", "Terminals"}};
+  for (const auto& [control, label] : tabs) {
+    ASSERT_TRUE(w.controls.contains(control)) << control;
+    const auto& [x, y, width, height] = w.controls.at(control);
+    EXPECT_GE(width, ImGui::CalcTextSize(label).x + 2.0f) << label << " is shortened";
+    EXPECT_LE(x + width, 555.0f + kestrane::testing::kLayoutSlack) << label;
   }
 }
 

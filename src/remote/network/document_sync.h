@@ -16,6 +16,7 @@
 #include "remote/network/shared_state.h"
 #include "remote/signaling/binding.h"
 #include "remote/message_transport.h"
+#include "sync/control.h"
 #include "sync/document.h"
 #include "sync/host_server.h"
 #include "sync/record_stream.h"
@@ -36,10 +37,9 @@ inline constexpr std::string_view kCommandsAwaitingReceipts =
     "Too many commands are awaiting receipts; this request was not sent";
 using sync::kDictationReplyPrefix;
 // What the viewer's status says while its host refuses every new viewer, whichever of the
-// refusal's texts the host sent (sync::is_viewers_refused).
-inline constexpr std::string_view kHostRefusesViewersShown =
-    "The host is refusing new viewers because its earlier remote sessions could not be released. It accepts "
-    "viewers again once those sessions end, or after Kestrane restarts on the host.";
+// refusal's texts the host sent (sync::is_viewers_refused): the newer one, which says how
+// the refusal lifts.
+inline constexpr std::string_view kHostRefusesViewersShown = sync::kViewersRefusedUntilEnded;
 
 // What outlives one connection of a viewer runtime.
 struct DocumentSyncState {

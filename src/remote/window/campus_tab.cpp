@@ -4,6 +4,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "campus/campus.h"
@@ -12,6 +13,7 @@
 #include "campus/route_editor.h"
 #include "inspector/hover_card.h"
 #include "ui/fonts.h"
+#include "ui/repaint.h"
 #include "ui/room_dialogs.h"
 
 namespace kestrane::remote {
@@ -182,18 +184,14 @@ void click_campus_entry(WorkspaceUiState& state, const CampusDocument& doc, bool
   }
 }
 
-ImRect show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUiState& state,
-                       const CampusDocument& doc, bool administration, std::vector<actions::Action>& pending,
-                       float outcomes_height) {
+float show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceUiState& state,
+                      const CampusDocument& doc, bool administration, std::vector<actions::Action>& pending,
+                      float outcomes_height) {
   {
     ui::ScopedFont font(ui::FontFamily::Bold, 16.0f);
     text_line(io, window_text::kTeam);
   }
-  if (!doc.workspace) {
-    // The lines follow what was drawn.
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    return ImRect(at, at + ImGui::GetContentRegionAvail());
-  }
+  if (!doc.workspace) return outcomes_height;  // no canvas to keep room for
   const store::Workspace& w = *doc.workspace;
 
   show_account_chooser(io, state, doc);
@@ -248,11 +246,18 @@ ImRect show_campus_tab(const RemoteWindowIo& io, std::string_view key, Workspace
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const float outcomes =
-      outcomes_height > 0
-          ? std::min(outcomes_height, std::max(avail.y - campus::kLeastCanvasHeight - spacing,
-                                               ImGui::GetTextLineHeightWithSpacing()))
-          : 0.0f;
+  float outcomes = 0;
+  if (outcomes_height > 0) {
+    const int salt = remote_campus_salt(key);
+    const auto kept = campus::clickable_canvas_height(salt, avail.x);
+    // Until the canvas has drawn once its world is unknown: the next frame measures it.
+    if (!kept && !campus::campus_camera(salt)) ui::request_animation_frame();
+    // Whole rows: a line cut across the middle reads as neither.
+    const float row = ImGui::GetTextLineHeightWithSpacing();
+    const float room = avail.y - kept.value_or(campus::kLeastCanvasHeight) - spacing;
+    outcomes = std::min(outcomes_height,
+                        std::max(std::floor((room + spacing) / row) * row - spacing, ImGui::GetTextLineHeight()));
+  }
   const float below = outcomes > 0 ? outcomes + spacing : 0.0f;
   const campus::LinkDetailsResult details =
       campus::show_link_details_window(view, ImRect(at, at + ImVec2(avail.x, avail.y - below)));
@@ -296,7 +301,7 @@ ImRect show_campus_tab(const RemoteWindowIo& io, std::string_view key, Workspace
   };
   const auto action = campus::show_campus(in);
   if (action) apply_campus_action(state, doc, administration, *action, pending);
-  return ImRect(ImVec2(at.x, at.y + avail.y - outcomes), at + avail);
+  return outcomes;
 }
 
 }  // namespace kestrane::remote

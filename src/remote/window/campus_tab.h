@@ -26,12 +26,13 @@ inline constexpr std::string_view kDefaultProviderAccount = "Default provider ac
 inline constexpr std::uint64_t kFirstKeptEntry = 100000;
 
 // `administration`: connected and the host allows it. `outcomes_height` is how tall the
-// window's outcome lines are; the canvas leaves them room below it down to its least
-// height (past that they scroll in the room they get, at least a line). Returns where
-// they go, along the bottom of the tab.
-ImRect show_campus_tab(const RemoteWindowIo& io, std::string_view workspace_key, WorkspaceUiState& state,
-                       const CampusDocument& doc, bool administration, std::vector<actions::Action>& pending,
-                       float outcomes_height = 0);
+// window's region of outcome lines wants to be along the foot of the tab; the canvas
+// leaves it that room unless that would take the canvas below the height at which its
+// rooms' controls keep a size a pointer can hit (the region then gets what is left, at
+// least a line). Returns the height the region gets.
+float show_campus_tab(const RemoteWindowIo& io, std::string_view workspace_key, WorkspaceUiState& state,
+                      const CampusDocument& doc, bool administration, std::vector<actions::Action>& pending,
+                      float outcomes_height = 0);
 
 // What the window does with one event of the campus: host actions appended to `pending`,
 // or the state's tab, selection, launch room, manager scope or room deletion question.

@@ -47,9 +47,8 @@ void show_remote_connections_tab(PageFrame& f) {
   trace.control = [&](std::string_view name) {
     if (f.io.note_control) f.io.note_control(name);
   };
-  // The outcome lines stay in sight beneath the panel's scrolling area.
-  const float footer = static_cast<float>(outcome_lines(view, f.state).size()) * ImGui::GetTextLineHeightWithSpacing();
-  ImGui::BeginChild("##remote-application-connections", ImVec2(0, -footer), false);
+  // The window's outcome lines have their own region beneath the panel's scrolling area.
+  ImGui::BeginChild("##remote-application-connections", ImVec2(0, 0), false);
   connections::view::show_remote_application_connections_panel(s.panel, context, *workspace, agents, &trace);
   ImGui::EndChild();
   // The drawn texts, for the agent trace (the token field's length is no text of the panel).

@@ -22,9 +22,6 @@
 namespace kestrane::remote {
 namespace {
 
-// Room left under each tab's scroll area for the window's outcome lines.
-constexpr float kOutcomeRoom = 60.0f;
-
 void heading(const RemoteWindowIo& io, std::string_view text) {
   ui::ScopedFont font(ui::FontFamily::Bold, 16.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -162,7 +159,8 @@ void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
   context.texts = io.lines ? &texts : nullptr;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::PushID(id_salt(view).c_str());
-  ImGui::BeginChild("remote-tasks", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y - kOutcomeRoom, 64.0f)), false);
+  // The window's outcome lines have their own region below the tab.
+  ImGui::BeginChild("remote-tasks", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y, 64.0f)), false);
   tabs.tasks_drawn = true;
   const std::string form_error = tabs.tasks.task_draft.create_error;
   const manager::view::TaskPageOutcome outcome = manager::view::show_task_page(context);
@@ -223,7 +221,7 @@ void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc) {
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::PushID(id_salt(view).c_str());
   ImGui::BeginChild("remote-managers-scroll",
-                    ImVec2(std::max(avail.x, 64.0f), std::max(avail.y - kOutcomeRoom, 64.0f)), false);
+                    ImVec2(std::max(avail.x, 64.0f), std::max(avail.y, 64.0f)), false);
   ImGui::BeginDisabled(!page.administration);
   manager::view::show_roles_panel(context);
   ImGui::EndDisabled();

@@ -1,9 +1,14 @@
 #include "remote/window/window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <span>
+#include <utility>
 #include <string_view>
 
 #include "remote/window/campus_tab.h"
@@ -16,6 +21,7 @@
 #include "remote/window/requests.h"
 #include "remote/window/terminals_page.h"
 #include "ui/fonts.h"
+#include "ui/repaint.h"
 #include "ui/theme.h"
 
 namespace kestrane::remote {
@@ -41,8 +47,57 @@ std::string tab_control_name(std::string_view label) {
   return name;
 }
 
+// The labels at their padding, side by side: the strip's width for no tab to be shortened.
+float tab_strip_width() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  float width = 0;
+  const auto add = [&](std::span<const TabEntry> tabs) {
+    for (const TabEntry& t : tabs)
+      width += ImGui::CalcTextSize(t.label).x + style.FramePadding.x * 2 + style.ItemInnerSpacing.x;
+  };
+  add(kTabs);
+  add(kSideTabs);
+  return width;
+}
+
+// Where the labels are wider than the page's row, the strip runs on to the window's own
+// edge (the page margin on the right keeps pages clear of the side panel's close tab,
+// which hangs higher up than the strip), and where that is still too narrow the tabs
+// stand closer, before the toolkit shortens any.
+bool begin_tab_strip() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiWindow* window = g.CurrentWindow;
+  if (window->SkipItems) return false;
+  const float wanted = tab_strip_width();
+  const ImVec2 at = window->DC.CursorPos;
+  float right = window->WorkRect.Max.x;
+  if (wanted > right - at.x) right = std::max(window->Rect().Max.x - window->WindowBorderSize, right);
+  const ImRect bar(at, ImVec2(right, at.y + g.FontSize + g.Style.FramePadding.y * 2));
+  const bool compact = wanted > bar.GetWidth();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(g.Style.FramePadding.x * (compact ? 0.5f : 1.0f),
+                                                         g.Style.FramePadding.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing,
+                      ImVec2(compact ? 2.0f : g.Style.ItemInnerSpacing.x, g.Style.ItemInnerSpacing.y));
+  ImGui::PushClipRect(bar.Min, ImVec2(bar.Max.x, window->ClipRect.Max.y), false);
+  const ImGuiID id = window->GetID("##remote-tabs");
+  ImGuiTabBar* tab_bar = g.TabBars.GetOrAddByKey(id);
+  tab_bar->ID = id;
+  const bool open = ImGui::BeginTabBarEx(tab_bar, bar, ImGuiTabBarFlags_IsFocused);
+  if (!open) {
+    ImGui::PopClipRect();
+    ImGui::PopStyleVar(2);
+  }
+  return open;
+}
+
+void end_tab_strip() {
+  ImGui::EndTabBar();
+  ImGui::PopClipRect();
+  ImGui::PopStyleVar(2);
+}
+
 void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
-  if (!ImGui::BeginTabBar("##remote-tabs")) return;
+  if (!begin_tab_strip()) return;
   for (const TabEntry& t : kSideTabs) {
     if (ImGui::TabItemButton(t.label, ImGuiTabItemFlags_Trailing)) {
       state.side_tab = t.tab;
@@ -65,7 +120,7 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
     }
     record(io, std::string("tab:") + t.label);
   }
-  ImGui::EndTabBar();
+  end_tab_strip();
   // Only a move of the strip itself (a click, or following the code) changes the tab.
   if (shown && *shown != state.strip_tab) {
     state.strip_tab = *shown;
@@ -90,6 +145,49 @@ void show_plans_tab(const RemoteWindowIo& io, WorkspaceUiState& state, const Cam
     tabs.tasks.selected_task = *task;
     tabs.tasks.scroll_to_focus = true;
   }
+}
+
+// How many rows of `width` a text of `text_width` takes: at least one; words wrap a little
+// sooner than the bare widths say, which the region's scrolling takes up.
+int rows_at(float text_width, float width) {
+  return std::max(1, static_cast<int>(std::ceil(text_width / std::max(width, 1.0f))));
+}
+
+float text_width(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
+
+// The lines' hash, for telling that others came.
+std::uint32_t outcome_signature(const std::vector<OutcomeLine>& lines) {
+  ImGuiID h = 0;
+  for (const OutcomeLine& line : lines) {
+    h = ImHashData(line.text.data(), line.text.size(), h);
+    h = ImHashData(&line.accent, sizeof line.accent, h);
+  }
+  return h;
+}
+
+// The outcome lines in `region`, scrolled to the newest when other lines came since the
+// region last showed them; the user's scrolling stays until then.
+void show_outcome_region(const RemoteWindowIo& io, WorkspaceUiState& state, const ImRect& region,
+                         const std::vector<OutcomeLine>& lines) {
+  const std::uint32_t signature = outcome_signature(lines);
+  if (signature != std::exchange(state.outcome_signature, signature)) {
+    // The content's height is known here, not only from the last frame's: the newest line
+    // is in view in the frame it came.
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    float content = outcome_lines_height(lines, region.GetWidth()) - spacing;
+    if (content > region.GetHeight())
+      content = outcome_lines_height(lines, region.GetWidth() - ImGui::GetStyle().ScrollbarSize) - spacing;
+    ImGui::SetNextWindowContentSize(ImVec2(0, content));
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(content - region.GetHeight(), 0.0f)));
+  }
+  ImGui::SetCursorScreenPos(region.Min);
+  ImGui::BeginChild("remote-outcomes", region.GetSize(), false);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    text_line(io, lines[i].text, lines[i].accent);
+    if (io.note_control) note_control(io, "remote-outcome-" + std::to_string(i));
+  }
+  ImGui::EndChild();
+  note_control(io, "remote-outcomes");
 }
 
 }  // namespace
@@ -170,9 +268,9 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
   std::vector<actions::Action> pending;
   PageFrame page{io, state, connected, administration, pending,
                  administration_unavailable(administration, doc.administration)};
-  bool scrolled = false;
-  // Under the campus the outcome lines have a region of their own.
-  std::optional<ImRect> campus_outcomes;
+  // The main view keeps a region along its foot for the outcome lines; the tab has the rest.
+  std::optional<ImRect> outcomes;
+  float outcomes_wanted = 0;
   if (side == RemoteTab::History) {
     show_history_page(page);
   } else if (side == RemoteTab::Terminals) {
@@ -182,25 +280,34 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
     show_tab_strip(io, state);
     settle_tasks_notice(view, state);
     const auto drawn = static_cast<RemoteTab>(state.current_tab);
-    // The campus fills the area itself; every other tab scrolls beneath the strip. The strip
-    // stays outside the scrolling child: inside it, its tab bar would be another one whenever
-    // the chosen tab scrolls, and the two bars would take turns choosing.
-    scrolled = drawn != RemoteTab::Campus;
-    if (scrolled) ImGui::BeginChild("remote-central-scroll", ImVec2(0, 0), false);
-    if (drawn == RemoteTab::Campus)
-      campus_outcomes = show_campus_tab(io, view.workspace_key, state, doc, administration, pending,
-                                        outcome_lines_height(outcome_lines(view, state),
-                                                             ImGui::GetContentRegionAvail().x));
-    else if (drawn == RemoteTab::Tasks)
-      show_remote_tasks_tab(page, doc);
-    else if (drawn == RemoteTab::Details)
-      show_remote_details_tab(page, workspace_document.get());
-    else if (drawn == RemoteTab::Plans)
-      show_plans_tab(io, state, doc, administration);
-    else if (drawn == RemoteTab::Managers)
-      show_remote_managers_tab(page, doc);
-    else if (drawn == RemoteTab::Connections)
-      show_remote_connections_tab(page);
+    const ImVec2 area_min = ImGui::GetCursorScreenPos(), area_size = ImGui::GetContentRegionAvail();
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    outcomes_wanted = outcome_region_height(view, state, area_size.x);
+    // The campus fills the area itself and may leave the lines less room (its canvas keeps a
+    // height whose controls can be hit); every other tab scrolls beneath the strip, above
+    // the lines. The strip stays outside the scrolling child: inside it, its tab bar would
+    // be another one whenever the chosen tab scrolls, and the two bars would take turns
+    // choosing.
+    float granted = outcomes_wanted;
+    if (drawn == RemoteTab::Campus) {
+      granted = show_campus_tab(io, view.workspace_key, state, doc, administration, pending, outcomes_wanted);
+    } else {
+      ImGui::BeginChild("remote-central-scroll", ImVec2(0, granted > 0 ? -(granted + spacing) : 0.0f), false);
+      if (drawn == RemoteTab::Tasks)
+        show_remote_tasks_tab(page, doc);
+      else if (drawn == RemoteTab::Details)
+        show_remote_details_tab(page, workspace_document.get());
+      else if (drawn == RemoteTab::Plans)
+        show_plans_tab(io, state, doc, administration);
+      else if (drawn == RemoteTab::Managers)
+        show_remote_managers_tab(page, doc);
+      else if (drawn == RemoteTab::Connections)
+        show_remote_connections_tab(page);
+      ImGui::EndChild();
+      note_control(io, "remote-tab-area");
+    }
+    const ImVec2 area_max = area_min + area_size;
+    outcomes = ImRect(ImVec2(area_min.x, area_max.y - granted), area_max);
     place_side_tab(state);
     // Another tab shows other documents: they are asked for on the next frame, not once the
     // stamp is a second old (the window may draw no frame by then).
@@ -235,20 +342,43 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
   restore_refused_task_titles(view, state.tabs);
 
   const std::vector<OutcomeLine> lines = outcome_lines(view, state);
-  if (!campus_outcomes) {
+  if (!outcomes) {
     for (const OutcomeLine& line : lines) text_line(io, line.text, line.accent);
-  } else if (campus_outcomes->GetHeight() >= 1.0f) {
-    // A line that came in this frame has its room from the next one.
-    ImGui::SetCursorScreenPos(campus_outcomes->Min);
-    ImGui::BeginChild("remote-campus-outcomes", campus_outcomes->GetSize(), false);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      text_line(io, lines[i].text, lines[i].accent);
-      if (io.note_control) note_control(io, "remote-outcome-" + std::to_string(i));
-    }
-    ImGui::EndChild();
-    note_control(io, "remote-campus-outcomes");
+    return;
   }
-  if (scrolled) ImGui::EndChild();
+  // Lines that came in this frame (the status line a control or a refused send set) get
+  // their room from the next frame, asked for at once; until then they stand over the
+  // foot of the tab rather than go unseen.
+  const float wanted = outcome_region_height(view, state, outcomes->GetWidth());
+  if (wanted != outcomes_wanted) ui::request_animation_frame();
+  if (lines.empty()) return;
+  if (outcomes->GetHeight() < 1.0f) outcomes->Min.y = outcomes->Max.y - wanted;
+  show_outcome_region(io, state, *outcomes, lines);
+}
+
+float outcome_region_height(const ViewerSnapshot& view, const WorkspaceUiState& state, float width) {
+  int rows = 0;
+  const auto add = [&](float text) {
+    rows += rows_at(text, width);
+    return rows >= kOutcomeRows;
+  };
+  const float colon = text_width(": ");
+  const auto& hidden = state.tabs.hidden_replies;
+  bool full = false;
+  for (const auto& [id, reply] : view.command_replies)
+    if (const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply); receipt && !hidden.contains(id))
+      if ((full = add(text_width(command_state_text(receipt->outcome)) + colon + text_width(receipt->detail)))) break;
+  if (!full)
+    for (const auto& [id, reply] : view.command_replies)
+      if (const auto* refused = std::get_if<sync::reply::CommandRefused>(&reply); refused && !hidden.contains(id))
+        if ((full = add(text_width(refused->detail)))) break;
+  if (!full)
+    for (const auto& [key, error] : view.document_errors)
+      if ((full = add(text_width(error)))) break;
+  if (!full && !state.status_line.empty()) add(text_width(state.status_line));
+  rows = std::min(rows, kOutcomeRows);
+  if (rows == 0) return 0.0f;
+  return static_cast<float>(rows) * ImGui::GetTextLineHeightWithSpacing() - ImGui::GetStyle().ItemSpacing.y;
 }
 
 float outcome_lines_height(const std::vector<OutcomeLine>& lines, float width) {

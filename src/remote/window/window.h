@@ -66,7 +66,9 @@ std::string remote_host_name(const RemoteWindowIo& io);
 std::optional<std::string_view> administration_unavailable(bool administration, std::optional<bool> host_switch);
 
 // Draws the view in the space left in the current window: the main view (with the
-// heading and the tab strip), or, given `side`, that page of the side panel.
+// heading, the tab strip and, along its foot, a region of a few outcome lines that
+// scrolls and shows the newest when one comes), or, given `side`, that page of the side
+// panel with the lines after it.
 void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state,
                            std::optional<RemoteTab> side = std::nullopt);
 
@@ -83,6 +85,12 @@ float remote_side_panel_width(std::string_view workspace_key, const WorkspaceUiS
 void text_line(const RemoteWindowIo& io, std::string_view text, bool accent = false);
 // How tall the outcome lines are when drawn by text_line wrapped at `width`.
 float outcome_lines_height(const std::vector<OutcomeLine>& lines, float width);
+// The most rows the main view's region of outcome lines is tall; more lines scroll in it.
+inline constexpr int kOutcomeRows = 4;
+// How tall that region is at `width` for the lines `outcome_lines` would give: as many rows
+// as they take, at most kOutcomeRows; 0 without lines. Measured on the texts where they
+// are, without making the lines.
+float outcome_region_height(const ViewerSnapshot& view, const WorkspaceUiState& state, float width);
 void record(const RemoteWindowIo& io, std::string text);
 // Reports the control just drawn to the agent trace under `name`.
 void note_control(const RemoteWindowIo& io, std::string_view name);

@@ -95,6 +95,9 @@ struct WorkspaceUiState {
   // The provider session a resumed history row waits for, once the host has it running.
   std::optional<std::string> awaited_session;
   RemoteConnectionsState connections;
+  // The outcome lines the main view's region last showed, as a hash: other lines scroll it
+  // to the newest.
+  std::uint32_t outcome_signature = 0;
 };
 
 // Moves a current tab of History or Terminals into the side panel (asking for its
