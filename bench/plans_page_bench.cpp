@@ -1,7 +1,8 @@
 // The plans page drawn headless with the program's fonts at 1280 x 720: a folder of 200
-// listed plans whose titles are too long for the list (each row shortened with "…"), one
-// plan open with its lifecycle row and waiver field, drawn with the controls map kept as
-// the window keeps it (and without). Counts the heap allocations of a settled frame.
+// listed plans whose names are too long to be kept inside a string and whose titles are
+// too long for the list (each row shortened with "…"), one plan open with its lifecycle
+// row and waiver field, drawn with the controls map kept as the window keeps it (and
+// without). Counts the heap allocations of a settled frame.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -37,15 +38,15 @@ struct Page {
     plans::bind_plans_workspace(state, kWorkspace, "/work/ws");
     std::vector<plans::PlanFileEntry> entries;
     for (int i = 0; i < static_cast<int>(plans::kMaxListedPlans); ++i)
-      entries.push_back({"plan-" + std::to_string(10000 + i), 2048, 1767225000});
+      entries.push_back({"release-notes-" + std::to_string(10000 + i), 2048, 1767225000});
     plans::apply_plan_listing(state, entries, true);
     for (const auto& e : entries)
       plans::record_plan_title(state, e.name, "Release checklist for the campus layout review, " + e.name);
     const std::string content = "# Release checklist\n\n- one step\n- another step\n";
     const std::string revision = plans::plan_revision(content);
-    (void)plans::observe_plan_metadata(index, kWorkspace, "plan-10000", "Release checklist", revision);
-    plans::select_plan(state, "plan-10000");
-    plans::load_plan_document(state, plans::PlanDocument{"plan-10000", "Release checklist", revision, content});
+    (void)plans::observe_plan_metadata(index, kWorkspace, "release-notes-10000", "Release checklist", revision);
+    plans::select_plan(state, "release-notes-10000");
+    plans::load_plan_document(state, plans::PlanDocument{"release-notes-10000", "Release checklist", revision, content});
   }
 
   std::vector<plans::PlansPageAction> draw(bool with_controls) {
@@ -85,7 +86,7 @@ void run_frames(benchmark::State& state, bool with_controls) {
     ImGui::Render();
     ++frames;
   }
-  if (with_controls && !page.controls.contains("plans/row-text/plan-10199")) state.SkipWithError("rows not drawn");
+  if (with_controls && !page.controls.contains("plans/row-text/release-notes-10199")) state.SkipWithError("rows not drawn");
   state.counters["allocations_per_frame"] =
       frames > 11 ? static_cast<double>(counted) / static_cast<double>(frames - 11) : 0.0;
 }

@@ -642,9 +642,14 @@ bool restore_saved_agents(App& app) {
   if (account && key_read_running(app, *account)) return false;
   const store::ConversationProfile profile = std::move(app.restore_queue->front());
   app.restore_queue->pop_front();
+  // A restore runs whenever start-up reaches it, seconds after the window opened: it opens
+  // no inspector and keeps whatever the user selected meanwhile, a terminal as much as an
+  // agent (the launch selects the restored conversation and drops the terminal).
   const std::optional<std::size_t> selected = app.selected_agent;
+  const std::optional<std::size_t> terminal = app.selected_terminal;
   launch_saved_agent(app, profile);
   app.selected_agent = selected;
+  app.selected_terminal = terminal;
   return true;
 }
 

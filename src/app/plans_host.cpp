@@ -90,10 +90,12 @@ std::chrono::milliseconds show_plans_page(App& app, std::chrono::steady_clock::t
                         plans::plans_manager_ready(ctx),
                         app.manager->runtime.storage_error,
                         ctx.wall_seconds == 0 ? std::nullopt : std::optional<std::uint64_t>(ctx.wall_seconds)};
-  view.controls = &app.control_rects;
+  // Where the controls were drawn is kept only for the diagnostic trace, as on the other pages.
+  const bool traced = agent_trace_enabled(app);
+  if (traced) view.controls = &app.control_rects;
   const auto actions = plans::show_workspace_plans(view);
   plans::apply_plans_page_actions(host.page, ctx, actions);
-  if (agent_trace_enabled(app)) trace_plans_page(app, host, tasks, workspace.id);
+  if (traced) trace_plans_page(app, host, tasks, workspace.id);
   if (host.page.open_task) {
     const plans::TaskId task = *host.page.open_task;
     host.page.open_task.reset();

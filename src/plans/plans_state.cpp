@@ -76,7 +76,7 @@ void record_plan_title(PlansState& s, std::string_view name, std::string title) 
 }
 
 std::string_view plan_display_title(const PlansState& s, std::string_view name) {
-  const auto it = s.titles.find(std::string(name));
+  const auto it = s.titles.find(name);
   return it == s.titles.end() ? name : std::string_view(it->second.title);
 }
 
@@ -152,12 +152,12 @@ void discard_selected_draft(PlansState& s) {
 }
 
 const PlanDraft* find_plan_entry(const PlansState& s, std::string_view name) {
-  const auto it = s.drafts.find(std::string(name));
+  const auto it = s.drafts.find(name);
   return it == s.drafts.end() ? nullptr : &it->second;
 }
 
 PlanDraft* find_plan_entry(PlansState& s, std::string_view name) {
-  const auto it = s.drafts.find(std::string(name));
+  const auto it = s.drafts.find(name);
   return it == s.drafts.end() ? nullptr : &it->second;
 }
 

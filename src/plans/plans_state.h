@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,8 +63,9 @@ struct SelectedDraft {
 struct PlansState {
   std::vector<PlanFileEntry> entries;
   bool listing_truncated = false;
-  std::map<std::string, CachedPlanTitle> titles;
-  std::map<std::string, PlanDraft> drafts;
+  // Looked up by a name's view, so that a lookup builds no key.
+  std::map<std::string, CachedPlanTitle, std::less<>> titles;
+  std::map<std::string, PlanDraft, std::less<>> drafts;
   std::vector<LeftoverDraft> leftover_drafts;
   std::optional<BoundWorkspace> bound_workspace;
   std::optional<std::string> selected;

@@ -1367,6 +1367,35 @@ TEST_F(Launching, SavedAgentsRestoreOnePerFrameInOrderAfterARestart) {
   EXPECT_EQ(app().status, "");
 }
 
+// The restore runs once discovery has answered, maybe after the user selected a terminal:
+// neither a launch nor the restore of an agent already running closes its inspector.
+TEST_F(Launching, TheRestoreAtStartKeepsATerminalTheUserSelected) {
+  auto file = std::make_shared<MemorySettingsFile>();
+  auto settings = store::default_settings((root / "project").string());
+  settings.conversations = {saved_agent(settings, 10, 0, "First"), saved_agent(settings, 11, 1, "Running")};
+  settings.next_identity = 12;
+  file->load_result = SettingsFile::Loaded{settings, false};
+  codex->release(0);  // the first restore's start waits
+  build(file);
+  app().conversations.push_back(std::make_unique<FakeConversation>(0, false, 11));  // already running
+  app().terminals.push_back(std::make_unique<FakeTerminal>("sh", 0, true, 1));
+  app().selected_terminal = 0;
+
+  ASSERT_TRUE(h->frames_until([&] { return codex->count() != 0; }));
+  ASSERT_EQ(app().conversations.size(), 2u);
+  EXPECT_EQ(app().conversations[1]->name(), "First");
+  EXPECT_EQ(app().selected_terminal, std::optional<std::size_t>(0)) << "a launch";
+  EXPECT_FALSE(app().selected_agent);
+
+  app().selected_terminal = 0;  // (this half holds or fails on its own)
+  codex->release(SIZE_MAX);  // the start fails: the running agent's entry comes next
+  ASSERT_TRUE(h->frames_until([&] { return app().restore_queue->empty(); }));
+  h->frame();
+  EXPECT_EQ(app().conversations.size(), 2u);
+  EXPECT_EQ(app().selected_terminal, std::optional<std::size_t>(0)) << "an agent already running";
+  EXPECT_FALSE(app().selected_agent);
+}
+
 TEST_F(Launching, NoRestoreDuringASelfCheckOrWithoutSaving) {
   auto settings = store::default_settings((root / "project").string());
   settings.conversations = {saved_agent(settings, 10, 0, "First")};

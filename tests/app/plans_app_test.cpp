@@ -42,7 +42,8 @@ struct PlansApp {
   std::unique_ptr<Harness> h;
   int tick = 0;  // frames advance the clock by 2 s each, never back
 
-  explicit PlansApp(bool settings_load = true, std::string_view index_text = {}) {
+  // `trace`: the diagnostic trace is on, and with it the map of where controls were drawn.
+  explicit PlansApp(bool settings_load = true, std::string_view index_text = {}, bool trace = false) {
     fs::create_directories(workspace / "plans");
     fs::create_directories(config);
     if (!index_text.empty()) put(config / "plans-index.json", index_text);
@@ -52,7 +53,12 @@ struct PlansApp {
       file->load_result = loaded;
     else
       file->load_result = std::unexpected(std::string("damaged settings"));
-    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [trace](AppContext& c) {
+      if (trace)
+        c.env = [](std::string_view name) {
+          return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
+        };
+    });
   }
   App& app() { return *h->app; }
   // Frames until `done` holds (the scan and the writer answer on their own threads).
@@ -63,7 +69,7 @@ struct PlansApp {
 };
 
 TEST(PlansApp, PageListsTheWorkspaceFolder) {
-  PlansApp p;
+  PlansApp p(true, {}, true);
   put(p.workspace / "plans" / "roadmap.md", "# Road map\n");
   p.app().workspace_view = 4;
   ASSERT_TRUE(p.frames_until([&] { return !p.app().plans->page.state.entries.empty(); }));
@@ -102,6 +108,21 @@ TEST(PlansApp, PageListsTheWorkspaceFolder) {
   const auto& view = p.app().manager->views.tasks_of(p.app().settings.workspaces[0].id);
   EXPECT_EQ(view.focus_task, 12u);
   EXPECT_EQ(view.selected_task, 12u);
+}
+
+// The page notes where it drew its controls only while the trace reads them, as the other
+// pages do: without it a frame builds no key for a row.
+TEST(PlansApp, ThePageNotesItsControlsOnlyWhileTracing) {
+  for (const bool trace : {false, true}) {
+    SCOPED_TRACE(trace ? "traced" : "not traced");
+    PlansApp p(true, {}, trace);
+    put(p.workspace / "plans" / "roadmap.md", "# Road map\n");
+    p.app().workspace_view = 4;
+    ASSERT_TRUE(p.frames_until([&] { return !p.app().plans->page.state.entries.empty(); }));
+    p.h->frame_at(std::chrono::seconds(2 * ++p.tick));
+    EXPECT_EQ(p.app().control_rects.contains("plans/row/roadmap"), trace);
+    EXPECT_EQ(p.app().control_rects.contains("plans/Refresh"), trace);
+  }
 }
 
 TEST(PlansApp, DamagedIndexIsShownAndKept) {

@@ -288,9 +288,12 @@ std::size_t settled_allocations(ViewFixture& f) {
   return allocations;
 }
 
-// Nothing is built for the controls map, kept or not, for a row once it has been noted,
-// nor for the waiver field's hint once it has been fitted: forty more plans cost a settled
-// frame no allocation, nor does the waiver field of an active plan over a completed one.
+// Nothing is built for a row once it has been drawn: not its label, file name or size and
+// age line, nor a key to look up its title or draft (each too long to be kept inside a
+// string), nor its key in the controls map, kept or not; nor for the waiver field's hint
+// once it has been fitted. Forty more plans
+// cost a settled frame no allocation, nor does the waiver field of an active plan over a
+// completed one.
 TEST(PlansView, ASettledFrameBuildsNothingForItsRowsOrItsWaiverHint) {
   for (const bool with_controls : {true, false}) {
     SCOPED_TRACE(with_controls ? "controls noted" : "no controls map");
@@ -298,26 +301,33 @@ TEST(PlansView, ASettledFrameBuildsNothingForItsRowsOrItsWaiverHint) {
       auto f = std::make_unique<ViewFixture>();
       f->with_controls = with_controls;
       std::vector<PlanFileEntry> entries;
-      for (int i = 0; i < plans; ++i) entries.push_back({"p" + std::to_string(10 + i), 9, 1767225000});
+      for (int i = 0; i < plans; ++i) entries.push_back({"a-plan-note-" + std::to_string(1000 + i), 4096, 1767225000});
       apply_plan_listing(f->state, entries, false);
+      for (const auto& e : entries)
+        record_plan_title(f->state, e.name, "A plan whose title runs past the list, " + e.name);
+      // A row with unsaved text (its label ends in a mark), not the one open.
+      f->state.drafts["a-plan-note-1001"] = PlanDraft{"changed", std::string(kRev), false, "base"};
       const std::string content = "# Plan\n";
-      EXPECT_TRUE(observe_plan_metadata(f->index, 7, "p10", "Plan", plan_revision(content)));
-      select_plan(f->state, "p10");
-      load_plan_document(f->state, PlanDocument{"p10", "Plan", plan_revision(content), content});
+      EXPECT_TRUE(observe_plan_metadata(f->index, 7, "a-plan-note-1000", "Plan", plan_revision(content)));
+      select_plan(f->state, "a-plan-note-1000");
+      load_plan_document(f->state, PlanDocument{"a-plan-note-1000", "Plan", plan_revision(content), content});
       return f;
     };
-    auto one = page(1);
+    auto one = page(2);
     const std::size_t single = settled_allocations(*one);
-    EXPECT_TRUE(contains(one->text(), "Optional waiver reason for unfinished required links"));
-    auto many = page(41);
+    const std::string text = one->text();
+    EXPECT_TRUE(contains(text, "Optional waiver reason for unfinished required links"));
+    EXPECT_TRUE(contains(text, "4.0 KiB · 10m ago")) << text;
+    EXPECT_TRUE(contains(text, "a-plan-note-1000.md")) << text;
+    auto many = page(42);
     EXPECT_EQ(settled_allocations(*many), single);
     if (with_controls) {
-      EXPECT_TRUE(many->controls.contains("plans/row-text/p50"));
+      EXPECT_TRUE(many->controls.contains("plans/row-text/a-plan-note-1041"));
     }
 
     // The same page with the plan completed: no waiver field.
     const std::string rev = plan_revision("# Plan\n");
-    ASSERT_TRUE(complete_plan(one->index, 7, "p10", 1, rev, rev, "user", 1, "", {}, {}));
+    ASSERT_TRUE(complete_plan(one->index, 7, "a-plan-note-1000", 1, rev, rev, "user", 1, "", {}, {}));
     EXPECT_EQ(settled_allocations(*one), single);
     EXPECT_FALSE(contains(one->text(), "Optional waiver reason"));
   }

@@ -222,8 +222,19 @@ bool list_row(const std::string& key, const std::string& label, bool selected,
   return clicked;
 }
 
+// The texts of the row being drawn, built in memory kept from one row and frame to the
+// next: a settled list builds none of them on the heap. UI thread only.
+struct RowTexts {
+  std::string id, label, detail;
+};
+RowTexts& row_texts() {
+  thread_local RowTexts texts;
+  return texts;
+}
+
 void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
   const PlansState& s = v.state;
+  RowTexts& row = row_texts();
   const auto orphans = drafts_without_files(s);
   if (s.entries.empty() && orphans.empty()) {
     ImGui::TextUnformatted("No plans in this folder yet.");
@@ -235,23 +246,27 @@ void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
   ImGui::BeginChild("##plan-rows", ImVec2(0, 0), false);
   note_visible("plans/list-visible");
   for (const auto& name : orphans) {
-    ImGui::PushID(("draft:" + name).c_str());
+    row.id.assign("draft:").append(name);
+    ImGui::PushID(row.id.c_str());
     const PlanDraft* d = find_plan_entry(s, name);
     const bool missing = d && d->missing;
-    const std::string label = name + (missing ? " · unsaved, not on disk" : " · unsaved, not in the list");
-    if (list_row(name, label, s.selected == name, kWarning)) actions.push_back(act(Kind::Select, name));
+    row.label.assign(name).append(missing ? " · unsaved, not on disk" : " · unsaved, not in the list");
+    if (list_row(name, row.label, s.selected == name, kWarning)) actions.push_back(act(Kind::Select, name));
     note_control("plans/row/", name);
     text_in(kGrey, missing ? "recover or discard your text" : "open to keep editing or save", 10.5f);
     ImGui::PopID();
   }
   for (const auto& e : s.entries) {
-    ImGui::PushID(("plan:" + e.name).c_str());
-    std::string label(plan_display_title(s, e.name));
-    if (plan_draft_changed(s, e.name)) label += " ·  unsaved";
-    if (list_row(e.name, label, s.selected == e.name)) actions.push_back(act(Kind::Select, e.name));
+    row.id.assign("plan:").append(e.name);
+    ImGui::PushID(row.id.c_str());
+    row.label.assign(plan_display_title(s, e.name));
+    if (plan_draft_changed(s, e.name)) row.label += " ·  unsaved";
+    if (list_row(e.name, row.label, s.selected == e.name)) actions.push_back(act(Kind::Select, e.name));
     note_control("plans/row/", e.name);
-    fitted_in(kGrey, e.name + ".md", 10.5f);
-    fitted_in(kGrey, plan_size_text(e.bytes) + " · " + plan_age_text(v.now_seconds, e.updated), 10.5f);
+    row.detail.assign(e.name).append(".md");
+    fitted_in(kGrey, row.detail, 10.5f);
+    row.detail.assign(plan_size_text(e.bytes)).append(" · ").append(plan_age_text(v.now_seconds, e.updated));
+    fitted_in(kGrey, row.detail, 10.5f);
     ImGui::PopID();
   }
   ImGui::EndChild();
