@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -338,17 +337,11 @@ void App::frame_done(bool drawn) {
   if (!agent_trace_enabled(*this)) return;
   // One line a frame, built on the stack: the trace's own write is all it costs a frame.
   char line[80];
-  char* at = line;
-  const auto put = [&](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
-  put("agent-trace ");
-  if (drawn) {
-    put("drawn ");
-    at = std::to_chars(at, std::end(line), frames_drawn).ptr;
-    put(" ");
-  }
-  put("ran ");
-  at = std::to_chars(at, std::end(line), frames_run).ptr;
-  line_err(std::string_view(line, static_cast<std::size_t>(at - line)));
+  const auto run = static_cast<unsigned long long>(frames_run);
+  const int n = drawn ? std::snprintf(line, sizeof line, "agent-trace drawn %llu ran %llu",
+                                      static_cast<unsigned long long>(frames_drawn), run)
+                      : std::snprintf(line, sizeof line, "agent-trace ran %llu", run);
+  if (n > 0) line_err(std::string_view(line, std::min(static_cast<std::size_t>(n), sizeof line - 1)));
 }
 
 ui::FrameOutput App::update(ui::FrameInput& input) {
