@@ -311,13 +311,14 @@ void show_account_switch_window(App& app) {
   bool open = true;
   bool clicked = false;
   {
-    // The body ends in its own "Switch and resume" row, so the row scrolls with the body
-    // where the work area is too low for both.
+    // "Switch and resume" is the frame's action row: where the work area is too low for
+    // the whole window, the body scrolls above it.
     ui::DialogFrame dialog(inspector::switch_dialog_text::kWindowTitle, inspector::switch_dialog_text::kWindowWidth);
     if (dialog.shown()) {
       clicked = inspector::show_account_switch_dialog(
           app.account_switch_selection, agent->conversation(), app.settings.accounts,
-          [&app](std::string_view name, const ImRect& rect) { note_control(app, name, rect); });
+          [&app](std::string_view name, const ImRect& rect) { note_control(app, name, rect); }, &dialog);
+      note_dialog(app, "switch-dialog", dialog);
       save_switch_options(app, agent->conversation());
     }
     open = dialog.open();

@@ -391,6 +391,7 @@ void collaboration_view_into(const App& app, std::size_t workspace, std::span<co
   view.graph = nullptr;
   view.selected_agent.reset();
   view.editable = false;
+  view.disabled_reason = {};
   if (workspace >= app.settings.workspaces.size()) {
     view.workspace_key.clear();
     view.revision.clear();
@@ -402,6 +403,7 @@ void collaboration_view_into(const App& app, std::size_t workspace, std::span<co
   view.graph = &w.collaboration;
   view.revision = cached_workspace_fingerprint(w);
   view.editable = app.saving_enabled;
+  view.disabled_reason = app.saving_enabled ? std::string_view{} : kCollaborationSavingOff;
   // Each agent once, at its first desk; the entries are overwritten in place.
   std::size_t used = 0;
   for (std::size_t r = 0; r < rooms.size(); ++r)

@@ -37,9 +37,14 @@ void fill_desk_card(campus::DeskCard& desk, const AgentCard& card);
 // The agent a desk card shows, when it shows one with an identity.
 std::optional<store::AgentId> card_agent(const App& app, const AgentCard& card);
 
+// Why the collaboration editors draw disabled while saving is off (the settings did not
+// load, or their first save failed), in a line above each.
+inline constexpr std::string_view kCollaborationSavingOff =
+    "Roles and workflow links cannot be changed: saving is off in this run to preserve the settings file.";
+
 // The collaboration editors' picture of workspace `workspace` this frame: its
 // key ("local:{id}"), graph, revision digest and the agents at its desks; the
-// graph can be edited while settings saving is enabled.
+// graph can be edited while settings saving is enabled, and says why not otherwise.
 campus::CollaborationView collaboration_view(const App& app, std::size_t workspace,
                                              std::span<const std::vector<AgentCard>> rooms);
 // The same written over `view`, reusing its storage.

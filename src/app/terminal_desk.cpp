@@ -118,13 +118,14 @@ void show_bottom_strip(App& app, std::size_t index) {
   const bool dictation = app.context.dictation && dictation::attached_dictation_ui() &&
                          terminal.workspace() < app.settings.workspaces.size();
   ImGui::BeginDisabled(!typing || !entry);
-  ImGui::SetNextItemWidth(dictation ? std::max(ImGui::GetContentRegionAvail().x - 36.0f, 40.0f) : -1.0f);
+  ImGui::SetNextItemWidth(dictation ? std::max(ImGui::GetContentRegionAvail().x - dictation::kMicMargin, 40.0f) : -1.0f);
   // Push-to-talk dictates into the line while it is being edited.
   ui::load_changed_text(ImGui::GetID("##terminal-line"), line);
   const bool entered = ImGui::InputTextWithHint("##terminal-line", kLineHint, &line, ImGuiInputTextFlags_EnterReturnsTrue);
   const bool line_focused = ImGui::IsItemActive();
   note_control(app, "terminal-line");
-  const ImRect field(ImGui::GetItemRectMin(), ImVec2(ImGui::GetItemRectMax().x + 36.0f, ImGui::GetItemRectMax().y));
+  const ImRect line_frame(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const ImRect field = dictation::mic_margin_beside(line_frame, line_frame);
   ImGui::EndDisabled();
   // Dictated words go into the line; line breaks become spaces, and a finished dictation
   // sends the line as "Send line" does.

@@ -122,6 +122,7 @@ std::optional<actions::Action> show_agent_collaboration_section(const Collaborat
   refresh_card_state(state, view, now);
 
   ImGui::PushID("agent-card-collaboration");
+  show_editor_disabled_reason(view, "role-tiles-disabled-reason");
   show_role_tiles(state.draft, agent, view.editable);
   const std::string label = links_button_text(state.draft, agent);
   std::optional<bool>& open = MemoryTable<bool>::slot(open_flag_id(id));

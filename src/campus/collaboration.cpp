@@ -251,6 +251,19 @@ std::map<std::string, ImRect>& editor_controls() {
 bool editor_notes = true;
 }  // namespace
 
+void show_editor_disabled_reason(const CollaborationView& view, const char* key) {
+  if (view.editable || view.disabled_reason.empty()) return;
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAmber));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(view.disabled_reason.data(), view.disabled_reason.data() + view.disabled_reason.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  if (editor_notes_enabled()) {
+    note_editor_control(key);
+    note_editor_text(key, std::string(view.disabled_reason));
+  }
+}
+
 void set_editor_notes_enabled(bool enabled) { editor_notes = enabled; }
 bool editor_notes_enabled() { return editor_notes; }
 

@@ -42,6 +42,9 @@ struct CollaborationView {
   std::vector<EditorAgent> agents;
   std::optional<store::AgentId> selected_agent;  // whose card or panel is shown
   bool editable = false;           // the user may change the graph
+  // While not editable, why: the editors draw disabled with this line above them
+  // (empty: no line). Text that outlives the view.
+  std::string_view disabled_reason;
 
   const store::Graph& graph_or_empty() const;
   const EditorAgent* agent(store::AgentId id) const;
@@ -158,6 +161,11 @@ void clear_route_editor_state(const std::string& owner);
 // the pick bar ("Choose an agent on the canvas · hover to preview" and "Cancel
 // link") in the current window.
 void sync_collaboration_editor_state(const CollaborationView& view, CollaborationIndexes& indexes);
+
+// The line above an editor drawn disabled that says why: the view's `disabled_reason` in
+// amber, wrapped, while the view is not editable; nothing otherwise. `key` names it in the
+// trace.
+void show_editor_disabled_reason(const CollaborationView& view, const char* key);
 
 // Where the editors drew the controls a person clicks this frame (the last
 // item drawn, under a name), for the window's diagnostic trace; the window

@@ -202,6 +202,7 @@ bool show_link_details_body(const CollaborationView& view, LinkDetailsState& sta
     ImGui::TextColored(ui::to_imvec4(ui::palette::kAmber), "%s", std::string(details_text::kWarning).c_str());
     note_editor_text("link-details-warning", std::string(details_text::kWarning));
   }
+  show_editor_disabled_reason(view, "link-rules-disabled-reason");
   bool saved = false;
   const bool editing = ImGui::CollapsingHeader("Edit rule");
   note_editor_control("edit-rule");

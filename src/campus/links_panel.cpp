@@ -126,6 +126,7 @@ void show_link_kind_tiles(RouteKindChoice& choice) {
 bool show_route_builder(const CollaborationView& view, RouteDraft& draft, bool can_pick,
                         const std::string& card_id) {
   const store::AgentId agent = *view.selected_agent;
+  show_editor_disabled_reason(view, "route-builder-disabled-reason");
   ImGui::BeginDisabled(!view.editable);
   ImGui::TextUnformatted("From this role");
   specialty_tile_grid("source-role", draft.source_role, graph_specialties(view.graph_or_empty(), agent),
@@ -217,6 +218,7 @@ void show_workflow_links_panel(const CollaborationView& view, store::Graph& draf
   }
   note_editor_text("links-heading", "WORKFLOW LINKS");
   ImGui::TextDisabled("%s", "Choose a specialty. Build its route on the canvas.");
+  show_editor_disabled_reason(view, "links-disabled-reason");
   ImGui::Dummy(ImVec2(0, 8));
 
   std::optional<std::size_t> remove;

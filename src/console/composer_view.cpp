@@ -60,10 +60,9 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     const float pad_x = assistant ? 12.0f : 6.0f, pad_y = assistant ? 8.0f : 4.0f;
     ImGui::SetCursorScreenPos(ImVec2(frame_min.x + pad_x, frame_min.y + pad_y));
     float width = std::max(ImGui::GetContentRegionAvail().x - pad_x, 40.0f);
-    // The microphone sits in a 36-point margin right of the frame, clear of it (the button
-    // is 30 wide, 3 in from the margin's right edge).
+    // The microphone sits in its margin right of the frame, clear of it.
     const bool dictation = console.dictation_target && dictation::attached_dictation_ui();
-    const float mic_margin = dictation ? 36.0f : 0.0f;
+    const float mic_margin = dictation ? dictation::kMicMargin : 0.0f;
     float rows = std::max(3.0f, static_cast<float>(std::count(console.draft.begin(), console.draft.end(), '\n') + 1));
     float height = std::min(rows, 12.0f) * ImGui::GetTextLineHeight() + 8;
     ImGui::PushID(static_cast<int>(console.console_id));
@@ -85,8 +84,8 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     }
     ImGui::PopID();
     ImVec2 frame_max(ImGui::GetItemRectMax().x + pad_x, ImGui::GetItemRectMax().y + pad_y);
-    // The margin beside the frame, as high as the field: the button goes in its lower right.
-    const ImRect mic_area(ImVec2(frame_max.x, ImGui::GetItemRectMin().y), ImVec2(frame_max.x + mic_margin, ImGui::GetItemRectMax().y));
+    const ImRect mic_area = dictation::mic_margin_beside(ImRect(frame_min, frame_max),
+                                                         ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     if (assistant) {
         dl->AddRect(frame_min, frame_max, ui::to_imgui(kCardEdge), 16);
     } else {

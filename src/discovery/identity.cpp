@@ -34,9 +34,13 @@ DeviceIdentityStoreError from_store_error(signin::CredentialStoreError e) {
 DeviceIdentityStoreError identity_error(signin::CredentialFailure failure) {
   using F = signin::CredentialFailure;
   switch (failure) {
-    // A linked folder is refused as unsafe, which is no other process's claim on it.
+    // A folder refused for what it is (a link, not private) is no other process's claim on it.
     case F::PlatformFailure:
-    case F::LinkedFolder: return DeviceIdentityStoreError::PlatformFailure;
+    case F::LinkedFolder:
+    case F::FolderOwner:
+    case F::FolderMode:
+    case F::FolderAcl:
+    case F::NotAFolder: return DeviceIdentityStoreError::PlatformFailure;
     case F::NoLogonSession: return DeviceIdentityStoreError::NoLogonSession;
     case F::AlreadyOwned:
     case F::OwnershipUnavailable:

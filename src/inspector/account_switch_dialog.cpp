@@ -115,38 +115,44 @@ bool show_automatic_switch_options(store::AccountSwitch& sw, bool detection_supp
 }
 
 bool show_account_switch_dialog(std::optional<store::AccountId>& selection, console::AgentConversation& c,
-                                std::span<const store::ProviderAccount> accounts, const ControlNote& note) {
-  ScopedFormStyle style;
+                                std::span<const store::ProviderAccount> accounts, const ControlNote& note,
+                                ui::DialogFrame* dialog) {
   const bool codex = c.provider_kind == store::ProviderKind::Codex;
   {
-    ui::ScopedFont strong(ui::FontFamily::Bold, 14.0f);
-    const std::string heading = c.display_name + " \xC2\xB7 " + std::string(switch_provider_name(c.provider_kind));
-    ImGui::TextUnformatted(heading.c_str());
-  }
-  account_switch_resume_note(codex);
-
-  const std::string closed = switch_selection_text(accounts, selection);
-  ImGui::SetNextItemWidth(-1.0f);
-  const bool open = ImGui::BeginCombo("##switch-target", closed.c_str());
-  // Once open, the last item is the popup's, not the combo's.
-  if (!open) note_last(note, "switch-target");
-  if (open) {
+    // The body's style ends before the body does: Dear ImGui checks its stacks there.
+    ScopedFormStyle style;
     {
-      // The popup's style ends before the popup does: Dear ImGui checks its stacks there.
-      ScopedFormStyle popup;
-      ImGui::PushID("switch-target");
-      show_switch_target_list(accounts, c.provider_kind, c.account_id, selection, note);
-      ImGui::PopID();
+      ui::ScopedFont strong(ui::FontFamily::Bold, 14.0f);
+      const std::string heading = c.display_name + " \xC2\xB7 " + std::string(switch_provider_name(c.provider_kind));
+      ImGui::TextUnformatted(heading.c_str());
     }
-    ImGui::EndCombo();
+    account_switch_resume_note(codex);
+
+    const std::string closed = switch_selection_text(accounts, selection);
+    ImGui::SetNextItemWidth(-1.0f);
+    const bool open = ImGui::BeginCombo("##switch-target", closed.c_str());
+    // Once open, the last item is the popup's, not the combo's.
+    if (!open) note_last(note, "switch-target");
+    if (open) {
+      {
+        // The popup's style ends before the popup does, for the same reason.
+        ScopedFormStyle popup;
+        ImGui::PushID("switch-target");
+        show_switch_target_list(accounts, c.provider_kind, c.account_id, selection, note);
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+    ImGui::Separator();
+
+    std::vector<std::pair<store::AccountId, std::string>> own;
+    for (const auto& a : accounts)
+      if (a.provider == c.provider_kind) own.emplace_back(a.id, a.name);
+    show_automatic_switch_options(c.switch_settings, codex, own, note);
   }
-  ImGui::Separator();
 
-  std::vector<std::pair<store::AccountId, std::string>> own;
-  for (const auto& a : accounts)
-    if (a.provider == c.provider_kind) own.emplace_back(a.id, a.name);
-  show_automatic_switch_options(c.switch_settings, codex, own, note);
-
+  if (dialog) dialog->actions();
+  ScopedFormStyle style;
   ImGui::BeginDisabled(!switch_and_resume_enabled(c, selection));
   const bool clicked = ImGui::Button(switch_dialog_text::kSwitchAndResume);
   ImGui::EndDisabled();

@@ -17,6 +17,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "store/settings.h"
+#include "ui/dialog_frame.h"
 
 namespace kestrane::inspector {
 
@@ -92,8 +93,11 @@ bool show_automatic_switch_options(store::AccountSwitch& account_switch, bool de
                                    std::span<const std::pair<store::AccountId, std::string>> accounts,
                                    const ControlNote& note = {});
 
-// The whole body for `agent`; true when "Switch and resume" was clicked this frame.
+// The whole body for `agent`; true when "Switch and resume" was clicked this frame. In the
+// window's `dialog`, "Switch and resume" and the reminder below it are its action row,
+// which stays in view while the rest scrolls.
 bool show_account_switch_dialog(std::optional<store::AccountId>& selection, console::AgentConversation& agent,
-                                std::span<const store::ProviderAccount> accounts, const ControlNote& note = {});
+                                std::span<const store::ProviderAccount> accounts, const ControlNote& note = {},
+                                ui::DialogFrame* dialog = nullptr);
 
 }  // namespace kestrane::inspector

@@ -108,13 +108,28 @@ std::shared_ptr<SecretVault> shared_secret_vault(const VaultPlace& place) {
     return vault;
 }
 
+namespace {
+
+// Why a folder that is not private was refused: a claim of another process it is not.
+VaultOwnerRefusal folder_refusal(OwnerOnlyError error) {
+    switch (error) {
+        case OwnerOnlyError::SymbolicLink: return VaultOwnerRefusal::LinkedFolder;
+        case OwnerOnlyError::Owner: return VaultOwnerRefusal::FolderOwner;
+        case OwnerOnlyError::Mode: return VaultOwnerRefusal::FolderMode;
+        case OwnerOnlyError::Acl: return VaultOwnerRefusal::FolderAcl;
+        case OwnerOnlyError::NotDirectory: return VaultOwnerRefusal::NotAFolder;
+        case OwnerOnlyError::Os: break;
+    }
+    return VaultOwnerRefusal::Unavailable;
+}
+
+}  // namespace
+
 std::expected<FileLock, VaultOwnerRefusal> acquire_vault_owner(const std::filesystem::path& folder,
                                                                std::string_view name) {
     if (!valid_owner_name(name)) return std::unexpected(VaultOwnerRefusal::InvalidName);
     if (auto private_folder = prepare_private_folder(folder); !private_folder)
-        return std::unexpected(private_folder.error().kind == OwnerOnlyError::SymbolicLink
-                                   ? VaultOwnerRefusal::LinkedFolder
-                                   : VaultOwnerRefusal::Unavailable);
+        return std::unexpected(folder_refusal(private_folder.error().kind));
     auto lock = FileLock::try_lock(folder / ("owner." + std::string(name) + ".lock"));
     if (lock) return std::move(*lock);
     return std::unexpected(lock.error().kind == FileLock::Refusal::AlreadyLocked ? VaultOwnerRefusal::AlreadyOwned

@@ -112,7 +112,12 @@ enum class VaultOwnerRefusal {
     InvalidName,
     AlreadyOwned,  // another open lock (this process or another) holds the name
     LinkedFolder,  // the folder is reached through a symbolic link, which a private folder never is
-    Unavailable,   // the folder could not be made private or the lock file opened
+    // The folder is there but not private to this user, so it is never taken:
+    FolderOwner,   // it belongs to another user
+    FolderMode,    // its permissions are other than exactly 0700
+    FolderAcl,     // it carries an access-control list beyond its mode
+    NotAFolder,    // something other than a folder stands at its path
+    Unavailable,   // the folder could not be made or inspected, or the lock file opened
 };
 std::expected<FileLock, VaultOwnerRefusal> acquire_vault_owner(const std::filesystem::path& folder,
                                                                std::string_view name);

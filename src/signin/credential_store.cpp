@@ -57,6 +57,17 @@ CredentialStoreError at_trait(CredentialFailure failure) {
     }
 }
 
+bool is_folder_refusal(CredentialFailure failure) {
+    switch (failure) {
+        case CredentialFailure::LinkedFolder:
+        case CredentialFailure::FolderOwner:
+        case CredentialFailure::FolderMode:
+        case CredentialFailure::FolderAcl:
+        case CredentialFailure::NotAFolder: return true;
+        default: return false;
+    }
+}
+
 bool valid_credential_namespace(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name)
@@ -271,6 +282,10 @@ std::expected<std::shared_ptr<CredentialStore>, CredentialFailure> open_native_c
         switch (owner.error()) {
             case platform::VaultOwnerRefusal::AlreadyOwned: return std::unexpected(CredentialFailure::AlreadyOwned);
             case platform::VaultOwnerRefusal::LinkedFolder: return std::unexpected(CredentialFailure::LinkedFolder);
+            case platform::VaultOwnerRefusal::FolderOwner: return std::unexpected(CredentialFailure::FolderOwner);
+            case platform::VaultOwnerRefusal::FolderMode: return std::unexpected(CredentialFailure::FolderMode);
+            case platform::VaultOwnerRefusal::FolderAcl: return std::unexpected(CredentialFailure::FolderAcl);
+            case platform::VaultOwnerRefusal::NotAFolder: return std::unexpected(CredentialFailure::NotAFolder);
             default: return std::unexpected(CredentialFailure::OwnershipUnavailable);
         }
     }

@@ -47,11 +47,19 @@ enum class CredentialFailure {
     AlreadyOwned,          // Conflict
     OwnershipUnavailable,  // Unavailable
     LinkedFolder,          // Unavailable: the owner-only folder is reached through a symbolic link
+    FolderOwner,           // Unavailable: the owner-only folder belongs to another user
+    FolderMode,            // Unavailable: its permissions are other than exactly 0700
+    FolderAcl,             // Unavailable: it carries an access-control list
+    NotAFolder,            // Unavailable: something other than a folder stands at its path
     RevisionConflict,      // Conflict
     NoLogonSession,        // Unavailable: the keyring is locked
     PlatformFailure,       // Unavailable: the vault failed or did not answer
     Unreadable,            // Corrupt
 };
+
+// Whether the failure is the owner-only folder refused for what it is (a link on its way,
+// another owner, its mode, an ACL, not a folder), which no other process causes.
+bool is_folder_refusal(CredentialFailure failure);
 
 enum class CredentialStoreError { Unavailable, Conflict, Corrupt };
 CredentialStoreError at_trait(CredentialFailure failure);
@@ -165,9 +173,10 @@ private:
 
 // The native store of a namespace on the profile's vault; the owner mark
 // "owner.<namespace>.lock" in owner_folder is held for the store's life. InvalidName,
-// AlreadyOwned (this process, or another of this user, holds the namespace), LinkedFolder
-// (owner_folder is reached through a symbolic link) or OwnershipUnavailable. The vault is
-// consulted by no call here.
+// AlreadyOwned (this process, or another of this user, holds the namespace), a folder
+// refusal (owner_folder is reached through a symbolic link, or is not private to this
+// user: LinkedFolder, FolderOwner, FolderMode, FolderAcl, NotAFolder) or
+// OwnershipUnavailable. The vault is consulted by no call here.
 std::expected<std::shared_ptr<CredentialStore>, CredentialFailure> open_native_credential_store(
     std::string_view name_space, std::shared_ptr<platform::SecretVault> vault, const std::filesystem::path& owner_folder);
 // The session store: a vault in memory, no owner mark. InvalidName or AlreadyOwned.

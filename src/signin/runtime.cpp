@@ -155,7 +155,7 @@ bool ProductLoginRuntime::prepare_credential_storage(StorageChoice choice) {
         const CredentialStorageState attempted =
             native ? CredentialStorageState::NativePersistent : CredentialStorageState::SessionOnly;
         if (!store) {
-            if (store.error() != CredentialFailure::LinkedFolder) folder.clear();
+            if (!is_folder_refusal(store.error())) folder.clear();
             result.outcome = StorageOpenFailed{Persistence{native, !native}, store.error(), std::move(folder)};
         } else if (auto client = token_client ? token_client() : nullptr; !client) {
             result.outcome = StorageCreationFailed{attempted, K::CompositionUnavailable};
@@ -403,13 +403,13 @@ void ProductLoginRuntime::apply(ProductLoginMessage message) {
             native_persistent = prepared->persistence.native_persistent;
             session_only = prepared->persistence.session_only;
             vault_backend = credential_store->backend();
-            linked_credential_folder.reset();
+            refused_credential_folder.reset();
             phase = ProductLoginPhase::SignedOut;
             notice.reset();
         } else if (auto* failed = std::get_if<StorageOpenFailed>(&storage->outcome)) {
             native_persistent = failed->attempted.native_persistent;
             session_only = failed->attempted.session_only;
-            linked_credential_folder.reset();
+            refused_credential_folder.reset();
             switch (failed->failure) {
                 case CredentialFailure::AlreadyOwned:
                 case CredentialFailure::OwnershipUnavailable:
@@ -421,10 +421,14 @@ void ProductLoginRuntime::apply(ProductLoginMessage message) {
                     notice = K::StorageUnavailable;
                     break;
                 case CredentialFailure::LinkedFolder:
-                    // Nobody else owns it: the folder is refused as a link, and the panel says so.
+                case CredentialFailure::FolderOwner:
+                case CredentialFailure::FolderMode:
+                case CredentialFailure::FolderAcl:
+                case CredentialFailure::NotAFolder:
+                    // Nobody else owns it: the folder is refused for what it is, and the panel says so.
                     storage_state = CredentialStorageState::NativeError;
                     notice = K::StorageUnavailable;
-                    linked_credential_folder = std::move(failed->folder);
+                    refused_credential_folder = RefusedCredentialFolder{std::move(failed->folder), failed->failure};
                     break;
                 case CredentialFailure::RevisionConflict:
                     storage_state = CredentialStorageState::NativeError;

@@ -123,7 +123,7 @@ struct StoragePrepared {
 struct StorageOpenFailed {
     Persistence attempted;
     CredentialFailure failure = CredentialFailure::PlatformFailure;
-    std::filesystem::path folder;  // the credential folder, when it was refused as linked
+    std::filesystem::path folder;  // the credential folder, when it was refused for what it is
 };
 struct StorageCreationFailed {
     CredentialStorageState attempted = CredentialStorageState::NativePersistent;
@@ -205,9 +205,14 @@ public:
     std::optional<std::string> authorization_address;
     bool awaiting_recovery_decision = false;
     std::optional<UnreadableCredential> unreadable_sign_in;
-    // The credential folder when the native store was refused because it is reached
-    // through a symbolic link: the panel names it as the cause.
-    std::optional<std::filesystem::path> linked_credential_folder;
+    // The credential folder when the native store refused it for what it is (reached
+    // through a symbolic link, or not private to this user), and which: the panel names
+    // it as the cause.
+    struct RefusedCredentialFolder {
+        std::filesystem::path folder;
+        CredentialFailure why = CredentialFailure::LinkedFolder;  // one that is_folder_refusal holds
+    };
+    std::optional<RefusedCredentialFolder> refused_credential_folder;
     // The vault behind the store in use (for the fallback's line) and the keyring's last answer.
     std::optional<platform::VaultBackend> vault_backend;
     KeyringNote keyring_note = KeyringNote::None;

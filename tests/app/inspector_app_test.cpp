@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app/campus_host.h"
 #include "app/chat_inspector.h"
 #include "app/conversations.h"
 #include "app/manager_host.h"
@@ -489,6 +490,20 @@ TEST(ChatInspector, PausedWorkAndItsHandoff) {
   text = draw([&] { show_chat_inspector(app, 0); });
   EXPECT_FALSE(has(text, kAgentPaused));
   EXPECT_TRUE(has(text, kRemoveStoppedAgent));
+}
+
+// The card's role tiles are drawn disabled while saving is off (the settings did not load):
+// a line above them says why, and none while the graph can be changed.
+TEST(ChatInspector, TheRoleTilesSayWhyTheyAreDisabledWhileSavingIsOff) {
+  Harness h;
+  App& app = *h.app;
+  add_agent(app, "Codex 5", 0, "thread-a");
+  app.saving_enabled = false;
+  std::string text = draw([&] { show_chat_inspector(app, 0); });
+  EXPECT_TRUE(has(text, kCollaborationSavingOff)) << text;
+  app.saving_enabled = true;
+  text = draw([&] { show_chat_inspector(app, 0); });
+  EXPECT_FALSE(has(text, kCollaborationSavingOff)) << text;
 }
 
 TEST(ChatInspector, AccountLabel) {

@@ -311,6 +311,78 @@ TEST(LinkDetails, OpensWithTheDefaultRuleAndReloadsAnUntouchedDraftQuietly) {
   EXPECT_FALSE(link_details_state());
 }
 
+// While the view cannot be edited, each editor says why in a line above it: the role
+// tiles of the card, the workflow links panel, its route builder and the link's rules.
+// An editable view draws no such line.
+TEST(EditorsDrawnDisabled, SayWhyAboveThem) {
+  constexpr std::string_view kWhy = "Roles and links cannot be changed here, for a reason given.";
+  ImGuiFixture imgui(ImVec2(1200, 800), true);
+  RolesViewFixture f;
+  f.view.selected_agent = 11;
+  f.view.editable = false;
+  f.view.disabled_reason = kWhy;
+  const store::Link link{11, 12, "", K::Handoff, S::Planner, S::Reviewer};
+  f.graph.links = {link};
+  const auto why_shown = [&](const std::string& text) { return text.find(kWhy) != std::string::npos; };
+
+  // The card's role tiles.
+  std::string shown;
+  imgui.frame([&] {
+    shown = kestrane::testing::capture_text([&] { show_agent_collaboration_section(f.view, SteadyTime{}); });
+  });
+  EXPECT_TRUE(why_shown(shown)) << shown;
+  std::map<std::string, ImRect> controls = take_editor_controls();
+  ASSERT_TRUE(controls.contains("role-tiles-disabled-reason"));
+  ASSERT_TRUE(controls.contains("role-tile-planner")) << "the tiles are traced";
+  EXPECT_LE(controls.at("role-tiles-disabled-reason").Max.y, controls.at("role-tile-planner").Min.y)
+      << "the line stands above the tiles";
+
+  // The workflow links panel, and the route builder its "Add route" opens.
+  store::Graph draft = f.graph;
+  const auto panel = [&] { show_workflow_links_panel(f.view, draft, "card-disabled", true); };
+  imgui.frame([&] { shown = kestrane::testing::capture_text(panel); });
+  EXPECT_TRUE(why_shown(shown)) << shown;
+  controls = take_editor_controls();
+  ASSERT_TRUE(controls.contains("links-disabled-reason"));
+  ASSERT_TRUE(controls.contains("add-route"));
+  const ImVec2 add = controls.at("add-route").GetCenter();
+  ui::testing::click(imgui, add.x, add.y, panel);
+  imgui.mouse(-100, -100);
+  imgui.frame(panel);
+  take_editor_controls();
+  imgui.frame(panel);
+  controls = take_editor_controls();
+  ASSERT_TRUE(controls.contains("route-builder-disabled-reason")) << "the route builder opened with its line";
+  ASSERT_TRUE(controls.contains("route-name"));
+  EXPECT_LE(controls.at("route-builder-disabled-reason").Max.y, controls.at("route-name").Min.y);
+
+  // The link's rules.
+  request_link_details("local:1", link);
+  for (int i = 0; i < 2; ++i)
+    imgui.frame([&] {
+      shown = kestrane::testing::capture_text(
+          [&] { show_link_details_window(f.view, ImRect(ImVec2(0, 0), ImVec2(1200, 800))); });
+    });
+  EXPECT_TRUE(why_shown(shown)) << shown;
+  controls = take_editor_controls();
+  ASSERT_TRUE(controls.contains("link-rules-disabled-reason"));
+  ASSERT_TRUE(controls.contains("edit-rule"));
+  EXPECT_LE(controls.at("link-rules-disabled-reason").Max.y, controls.at("edit-rule").Min.y);
+  link_details_state().reset();
+
+  // An editable view says nothing of the kind.
+  f.view.editable = true;
+  imgui.frame([&] {
+    shown = kestrane::testing::capture_text([&] {
+      show_agent_collaboration_section(f.view, SteadyTime{});
+      show_workflow_links_panel(f.view, draft, "card-editable", true);
+    });
+  });
+  EXPECT_FALSE(why_shown(shown)) << shown;
+  take_editor_controls();
+  take_editor_texts();
+}
+
 TEST(CardSection, SubmitsOnceAndWaitsForTheWorkspace) {
   RolesViewFixture f;
   f.view.selected_agent = 11;

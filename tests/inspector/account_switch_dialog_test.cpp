@@ -7,6 +7,7 @@
 
 #include "inspector/account_switch_dialog.h"
 #include "support/imgui_text_capture.h"
+#include "ui/dialog_frame.h"
 #include "ui/imgui_fixture.h"  // tests/ui
 
 namespace kestrane::inspector {
@@ -124,6 +125,49 @@ TEST(SwitchDialog, APresetAccountThatIsGoneStillLetsTheSwitchRefuse) {
   EXPECT_TRUE(d.shows(text::kChooseAccount));
   ASSERT_TRUE(d.click("switch-and-resume"));
   EXPECT_TRUE(d.clicked);
+}
+
+// In its window, "Switch and resume" and the reminder below it stand in the dialog's action
+// row: with more accounts than the window's band holds, the body scrolls above them and
+// the button stays in view, and one click on it asks for the switch.
+TEST(SwitchDialog, InItsWindowTheButtonStaysInViewBelowABodyThatScrolls) {
+  ImGuiFixture fixture(ImVec2(800, 480), true);
+  console::AgentConversation c;
+  c.console = console::new_conversation_console();
+  c.display_name = "Builder";
+  c.account_id = 1;
+  std::vector<store::ProviderAccount> accounts;
+  for (store::AccountId id = 1; id <= 16; ++id) accounts.push_back(account(id, "Account " + std::to_string(id), ProviderKind::Codex));
+  std::optional<store::AccountId> selection = 2;
+  std::map<std::string, ImRect, std::less<>> rects;
+  ImRect visible, body;
+  bool scrolls = false, clicked = false;
+  const auto draw = [&] {
+    // The band between a top bar 40 high and a status bar 60 high.
+    auto* viewport = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+    viewport->WorkOffsetMin = viewport->BuildWorkOffsetMin = ImVec2(0.0f, 40.0f);
+    viewport->WorkOffsetMax = viewport->BuildWorkOffsetMax = ImVec2(0.0f, -60.0f);
+    viewport->UpdateWorkRect();
+    ui::DialogFrame dialog(text::kWindowTitle, text::kWindowWidth);
+    if (!dialog.shown()) return;
+    clicked = show_account_switch_dialog(
+                  selection, c, accounts, [&](std::string_view name, const ImRect& r) { rects[std::string(name)] = r; },
+                  &dialog) ||
+              clicked;
+    visible = dialog.visible();
+    body = dialog.body();
+    scrolls = dialog.scrollbar().has_value();
+  };
+  for (int i = 0; i < 4; ++i) fixture.frame(draw);
+  ASSERT_TRUE(rects.contains("switch-and-resume"));
+  const ImRect button = rects.at("switch-and-resume");
+  EXPECT_TRUE(scrolls) << "sixteen accounts are more than the band holds";
+  EXPECT_TRUE(visible.Contains(button)) << "the button " << button.Min.y << ".." << button.Max.y << " leaves the view "
+                                        << visible.Min.y << ".." << visible.Max.y;
+  EXPECT_GE(button.Min.y, body.Max.y) << "the button stands below the body";
+  clicked = false;
+  ui::testing::click(fixture, button.GetCenter().x, button.GetCenter().y, draw);
+  EXPECT_TRUE(clicked);
 }
 
 TEST(SwitchEnabled, EveryWaitingPartDisablesIt) {

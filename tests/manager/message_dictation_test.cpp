@@ -177,6 +177,22 @@ TEST_F(MessageDictation, HoldingF8InTheFocusedFieldWritesTheMessageAndReleasingQ
   EXPECT_FALSE(message) << *message;
 }
 
+// The microphone stands beside the message box, clear of its frame and within the panel,
+// in the lower right of the margin the box leaves it.
+TEST_F(MessageDictation, TheMicrophoneStandsClearOfTheMessageBoxsFrame) {
+  click("managers-messages");
+  frame();
+  ASSERT_TRUE(controls.contains("messages-text"));
+  ASSERT_TRUE(controls.contains("messages-mic")) << "the microphone is drawn";
+  const auto field = controls.at("messages-text"), mic = controls.at("messages-mic");
+  const float field_right = field[0] + field[2], mic_right = mic[0] + mic[2];
+  EXPECT_GE(mic[0], field_right + 1.0f) << "the microphone at x " << mic[0] << " covers the frame ending at " << field_right;
+  EXPECT_LE(mic_right, field_right + dictation::kMicMargin) << "the microphone leaves its margin";
+  EXPECT_GE(mic[1], field[1]);
+  EXPECT_LE(mic[1] + mic[3], field[1] + field[3]) << "no lower than the box";
+  EXPECT_LE(mic_right, 1280.0f);
+}
+
 TEST_F(MessageDictation, ADictationThatHeardNothingQueuesNothing) {
   whisper->segments = [](std::span<const float>) { return std::vector<std::pair<std::string, float>>{{"   ", 0.0f}}; };
   click("managers-messages");

@@ -11,6 +11,7 @@
 #include "manager/view/task_views.h"
 #include "store/graph.h"
 #include "support/imgui_text_capture.h"
+#include "support/layout_check.h"
 #include "ui/fonts.h"
 #include "ui/imgui_fixture.h"
 
@@ -76,7 +77,15 @@ class EngineActions : public TaskPlanFieldActions {
 };
 
 struct Page {
-  ImGuiFixture imgui{ImVec2(1280, 900), true};
+  explicit Page(ImVec2 display = ImVec2(1280, 900)) : imgui(display, true) {
+    workspace.id = kWorkspace;
+    workspace.name = "Workspace";
+    workspace.directory = "/work/ws";
+    workspace.groups = {"Build"};
+    workspace.group_ids = {kRoom};
+    manager::testing::add_group(live, kRoom, kWorkspace, "Build");
+  }
+  ImGuiFixture imgui;
   ManagerSnapshot live = fresh_manager_snapshot();
   EngineActions actions{live};
   store::Workspace workspace;
@@ -86,19 +95,20 @@ struct Page {
   ControlRects controls;
   TraceTexts texts;
   TaskPageOutcome outcome;
-
-  Page() {
-    workspace.id = kWorkspace;
-    workspace.name = "Workspace";
-    workspace.directory = "/work/ws";
-    workspace.groups = {"Build"};
-    workspace.group_ids = {kRoom};
-    manager::testing::add_group(live, kRoom, kWorkspace, "Build");
-  }
+  // The band between the window's top bar and its status bar (top, bottom), where
+  // windows keep to; none: the whole display.
+  std::optional<std::pair<float, float>> band;
 
   // One frame of the page over a copy of the live snapshot, as the window draws its
   // cached view while the actions change the live state.
   void draw() {
+    if (band) {
+      // As the main window sets it in every frame (the toolkit resets it in each).
+      auto* viewport = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+      viewport->WorkOffsetMin = viewport->BuildWorkOffsetMin = ImVec2(0.0f, band->first);
+      viewport->WorkOffsetMax = viewport->BuildWorkOffsetMax = ImVec2(0.0f, band->second - viewport->Size.y);
+      viewport->UpdateWorkRect();
+    }
     const ManagerSnapshot drawn = live;
     TaskPageContext context{view, actions, drawn, workspace, status};
     context.usable = usable;
@@ -332,6 +342,52 @@ TEST(TasksPage, ASavedAmendmentIsNotTakenForAChangeElsewhere) {
       << stale;
   EXPECT_EQ(page.view.amendment_drafts.at(id).description, "My unsaved words");
   EXPECT_EQ(page.view.amendment_drafts.at(id).base_revision, 2u);
+}
+
+// At 1280 × 720 the window's band between its top bar (41) and its status bar (62) is
+// 617 high. A title of many lines (an agent's task may have one) and the list of many
+// dependents, opened after the window appeared, make the cancellation window taller than
+// the band: it stays within the band, its body scrolls, and "Keep task" and "Confirm
+// cancellation" stay in view below the body.
+TEST(TasksPage, TheCancellationWindowKeepsItsButtonsInViewAsItGrows) {
+  Page page(ImVec2(1280, 720));
+  page.band = {41.0f, 658.0f};
+  std::string title;
+  for (int line = 1; title.size() + 8 <= 200; ++line) title += "Step " + std::to_string(line) + "\n";
+  const TaskId a = page.create(title);
+  for (int i = 0; i < 14; ++i) page.create("Dependent " + std::to_string(i), {a});
+  // As the detail's "Cancel task" opens it (the detail of so long a title scrolls).
+  page.view.selected_task = a;
+  page.view.cancel_target = CancelTarget{a, page.task(a).revision};
+  page.click("cancel-dependents");
+  ASSERT_TRUE(page.view.cancel_dependents);
+  for (int i = 0; i < 3; ++i) page.text();  // the window takes its new height
+  ImGuiWindow* window = ImGui::FindWindowByName(cancel_task_window_id(kWorkspace).c_str());
+  ASSERT_NE(window, nullptr);
+  using kestrane::testing::LayoutRect;
+  using kestrane::testing::layout_rect_text;
+  using kestrane::testing::rect_inside;
+  const LayoutRect band{0, 41, 1280, 617};
+  const LayoutRect placed{window->Pos.x, window->Pos.y, window->Size.x, window->Size.y};
+  const ImRect clip = window->InnerClipRect;
+  const LayoutRect shown{clip.Min.x, clip.Min.y, clip.GetWidth(), clip.GetHeight()};
+  EXPECT_TRUE(rect_inside(placed, band)) << "the window " << layout_rect_text(placed) << " leaves the band";
+  for (const char* name : {"cancel-keep", "cancel-confirm"}) {
+    ASSERT_TRUE(page.controls.contains(name)) << name;
+    const LayoutRect& r = page.controls.at(name);
+    EXPECT_TRUE(rect_inside(r, shown) && rect_inside(r, band))
+        << name << " " << layout_rect_text(r) << " leaves what shows of the window " << layout_rect_text(shown);
+  }
+  kestrane::testing::LayoutRects rects = page.controls;
+  rects["floating-area"] = band;
+  EXPECT_TRUE(kestrane::testing::dialog_keeps_row_in_view(rects, "cancel-dialog", "floating-area",
+                                                          {"cancel-keep", "cancel-confirm"}));
+  EXPECT_TRUE(rects.contains("cancel-dialog-scrollbar")) << "the body scrolls";
+  // Both still act: "Confirm cancellation" cancels the task and its dependents.
+  page.view.cancel_reason = "superseded";
+  page.click("cancel-confirm");
+  EXPECT_FALSE(page.view.cancel_target);
+  EXPECT_EQ(page.task(a).state, ManagedTaskState::Cancelled);
 }
 
 TEST(TasksPage, AnUnusablePageSendsNothing) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -141,6 +144,57 @@ TEST(VaultOwner, AFolderReachedThroughALinkIsRefusedAsLinked) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "real" / "owner.product-login.lock"));
     // The same folder reached without the link is taken.
     EXPECT_TRUE(acquire_vault_owner(tmp / "real", "product-login"));
+}
+
+// A folder that is there but not private to this user is never taken, and the refusal says
+// what is wrong with it: its owner, its mode, an access-control list, or that it is no
+// folder. None of them is another holder of the name; nothing is written into the folder.
+TEST(VaultOwner, AFolderNotPrivateIsRefusedForWhatIsWrongWithIt) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> spoil;  // false: not on this host
+        VaultOwnerRefusal refusal;
+    };
+    const Case cases[] = {
+        {"open to the group", [](const auto& f) { return ::chmod(f.c_str(), 0750) == 0; }, VaultOwnerRefusal::FolderMode},
+        {"read-only", [](const auto& f) { return ::chmod(f.c_str(), 0500) == 0; }, VaultOwnerRefusal::FolderMode},
+        {"another user's",
+         [](const auto& f) { return ::geteuid() == 0 && ::chown(f.c_str(), 65534, 65534) == 0; },
+         VaultOwnerRefusal::FolderOwner},
+        {"with an access-control list",
+         [](const auto& f) {
+             acl_t acl = ::acl_from_text("u::rwx,g::---,o::---,u:65534:r-x,m::r-x");
+             const bool set = acl && ::acl_set_file(f.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+             if (acl) ::acl_free(acl);
+             return set;
+         },
+         VaultOwnerRefusal::FolderAcl},
+        {"a file",
+         [](const auto& f) {
+             std::filesystem::remove(f);
+             std::ofstream(f) << "x";
+             return std::filesystem::is_regular_file(f);
+         },
+         VaultOwnerRefusal::NotAFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::filesystem::path folder = tmp / "credentials";
+        std::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), 0700);
+        ASSERT_TRUE(acquire_vault_owner(folder, "product-login")) << "private, it is taken";
+        std::filesystem::remove(folder / "owner.product-login.lock");
+        if (!c.spoil(folder)) {
+            // Another owner needs root, an ACL a file system that keeps them.
+            std::printf("not on this host: a folder %s\n", c.name);
+            continue;
+        }
+        auto owner = acquire_vault_owner(folder, "product-login");
+        ASSERT_FALSE(owner);
+        EXPECT_EQ(owner.error(), c.refusal);
+        EXPECT_FALSE(std::filesystem::exists(folder / "owner.product-login.lock"));
+    }
 }
 
 TEST(VaultOwner, OneHolderPerNameAcrossOpensAndProcesses) {

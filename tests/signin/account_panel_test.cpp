@@ -5,7 +5,13 @@
 // a sign-out whose revocation is owed and its retry, and an unreadable saved sign-in.
 #include <gtest/gtest.h>
 
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -333,7 +339,76 @@ TEST(AccountPanel, ACredentialFolderReachedThroughALinkIsRefusedForThatReason) {
         EXPECT_FALSE(fs::exists(p.dir / "real" / ("owner." + p.ns + ".lock")));
         ASSERT_TRUE(p.click(kContinue));
         ASSERT_TRUE(p.until_shown(kSessionOnly));
-        EXPECT_FALSE(r.linked_credential_folder);
+        EXPECT_FALSE(r.refused_credential_folder);
+    }
+}
+
+// A credential folder that is there but not private to this user (its mode, its owner, an
+// access-control list, or no folder at all) is refused, and the panel says what is wrong
+// with it, naming the folder; it does not say that another process owns the credentials,
+// since none does. Session-only storage is still offered, and the folder is left as it is.
+TEST(AccountPanel, ACredentialFolderNotPrivateIsRefusedForWhatIsWrongWithIt) {
+    namespace fs = std::filesystem;
+    const std::string busy =
+        "Another Kestrane process owns this product credential scope, or exclusive ownership could not be acquired.";
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> spoil;  // false: not on this host
+        std::string wrong;
+    };
+    const std::string not_private = "; protected storage refuses folders that are not private to this user.";
+    const Case cases[] = {
+        {"mode", [](const fs::path& f) { return ::chmod(f.c_str(), 0755) == 0; },
+         " has permissions other than owner-only (mode 0700)" + not_private},
+        {"owner", [](const fs::path& f) { return ::geteuid() == 0 && ::chown(f.c_str(), 65534, 65534) == 0; },
+         " belongs to another user" + not_private},
+        {"acl",
+         [](const fs::path& f) {
+             acl_t acl = ::acl_from_text("u::rwx,g::---,o::---,u:65534:r-x,m::r-x");
+             const bool set = acl && ::acl_set_file(f.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+             if (acl) ::acl_free(acl);
+             return set;
+         },
+         " carries an access-control list" + not_private},
+        {"file",
+         [](const fs::path& f) {
+             fs::remove(f);
+             std::ofstream(f) << "x";
+             return fs::is_regular_file(f);
+         },
+         " is not a folder; protected storage needs a private folder there."},
+    };
+    for (const Case& c : cases) {
+        Panel p(std::string("panel-unsafe-") + c.name);
+        const fs::path folder = p.dir / "credentials";
+        SCOPED_TRACE(c.name);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        if (!c.spoil(folder)) {
+            // Another owner needs root, an ACL a file system that keeps them.
+            std::printf("not on this host: a folder whose %s is wrong\n", c.name);
+            continue;
+        }
+        ProductLoginSetup setup = p.setup();
+        setup.native_vault = [v = p.vault, folder] { return std::optional<NativeVault>(NativeVault{v, folder}); };
+        p.runtime = std::make_unique<ProductLoginRuntime>(std::move(setup));
+        ProductLoginRuntime& r = *p.runtime;
+        // Until the storage is decided, whichever way.
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while ((r.storage_state == CredentialStorageState::Unselected || r.storage_preparing) &&
+               std::chrono::steady_clock::now() < give_up) {
+            r.poll();
+            std::this_thread::sleep_for(5ms);
+        }
+        p.draw();
+        EXPECT_EQ(r.storage_state, CredentialStorageState::NativeError);
+        EXPECT_TRUE(p.shows("Protected native storage could not be initialized."));
+        EXPECT_TRUE(p.shows("The credential folder " + folder.string() + c.wrong)) << ::testing::PrintToString(p.lines);
+        EXPECT_FALSE(p.shows(busy));
+        EXPECT_FALSE(fs::exists(folder / ("owner." + p.ns + ".lock")));
+        ASSERT_TRUE(p.click(kContinue));
+        ASSERT_TRUE(p.until_shown(kSessionOnly));
+        EXPECT_FALSE(r.refused_credential_folder);
     }
 }
 

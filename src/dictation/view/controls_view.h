@@ -37,6 +37,15 @@ struct ControlsResult {
     ImRect button;          // where the button was drawn (screen)
 };
 
+// A field with the microphone beside it leaves a margin this wide right of its frame: the
+// button (at most 30 wide) stands 3 in from the margin's right edge, clear of the frame.
+inline constexpr float kMicMargin = 36.0f;
+// That margin right of `frame` (the field's frame), as high as the field `field`: the
+// input show_dictation_controls puts the button in (its lower right).
+inline ImRect mic_margin_beside(const ImRect& frame, const ImRect& field) {
+    return ImRect(ImVec2(frame.Max.x, field.Min.y), ImVec2(frame.Max.x + kMicMargin, field.Max.y));
+}
+
 // Draws the button inside input (screen rectangle) and runs one frame of the input's
 // dictation; the draft is edited in place. Draws nothing without an attached DictationUi.
 ControlsResult show_dictation_controls(std::string& draft, const Target& target, bool enabled, bool focused,

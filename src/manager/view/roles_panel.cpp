@@ -185,9 +185,9 @@ void show_queued_messages_section(RolesPanelContext& ctx) {
   ImGui::SetNextItemWidth(200);
   show_agent_picker("Recipient", panel.recipient, ctx.agents, std::nullopt);
   note("messages-recipient");
-  // The microphone sits in a margin right of the field, over the field's rectangle.
+  // The microphone sits in its margin right of the field, clear of the field's frame.
   const bool dictation = dictation::attached_dictation_ui() && !ctx.dictation_key.empty();
-  const float mic_margin = dictation ? 32.0f : 0.0f;
+  const float mic_margin = dictation ? dictation::kMicMargin : 0.0f;
   const ImGuiID field_id = ImGui::GetID("##manager-message");
   // A dictation writes into the text, and queuing empties it, while the field may be active.
   ui::load_changed_text(field_id, panel.message_text);
@@ -195,14 +195,16 @@ void show_queued_messages_section(RolesPanelContext& ctx) {
                             ImVec2(std::max(ImGui::GetContentRegionAvail().x - mic_margin, 40.0f),
                               ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
   const bool field_focused = ImGui::IsItemActive();
-  const ImRect field(ImGui::GetItemRectMin(), ImVec2(ImGui::GetItemRectMax().x + mic_margin, ImGui::GetItemRectMax().y));
+  const ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   note("messages-text");
   bool dictated_send = false;
   if (dictation) {
     const ImVec2 after = ImGui::GetCursorScreenPos();
     const dictation::Target target = message_dictation_target(ctx.dictation_key, panel.recipient, field_id, ctx.agents);
-    dictated_send =
-        dictation::show_dictation_controls(panel.message_text, target, ctx.usable, field_focused, field).send_now;
+    const dictation::ControlsResult dictated = dictation::show_dictation_controls(
+        panel.message_text, target, ctx.usable, field_focused, dictation::mic_margin_beside(field, field));
+    dictated_send = dictated.send_now;
+    note("messages-mic", dictated.button);
     ImGui::SetCursorScreenPos(after);
   }
   // A dictation that finished with automatic sending on queues as the button does.

@@ -5,6 +5,7 @@
 #include "manager/view/task_detail_model.h"
 #include "manager/view/task_view_parts.h"
 #include "manager/view/view_gauge.h"
+#include "ui/dialog_frame.h"
 
 namespace kestrane::manager::view {
 
@@ -21,6 +22,25 @@ void TaskFrame::report(const ViewRefusal& refusal) {
 
 std::string cancel_task_window_id(WorkspaceId workspace) { return "###cancel-task-" + std::to_string(workspace); }
 
+namespace {
+
+// Where a dialog's parts are, for the traces that check it keeps its buttons in view.
+void note_dialog_parts(const std::string& name, const ui::DialogFrame& dialog) {
+  if (!tracing()) return;
+  note(name, dialog.window());
+  note(name + "-visible", dialog.visible());
+  note(name + "-body", dialog.body());
+  const ImRect body = dialog.body();
+  note(name + "-content", ImRect(body.Min, ImVec2(body.Max.x, body.Min.y + dialog.body_content_height())));
+  // The trace keeps what it noted last: a scrollbar gone is taken out.
+  if (auto bar = dialog.scrollbar())
+    note(name + "-scrollbar", *bar);
+  else
+    forget(name + "-scrollbar");
+}
+
+}  // namespace
+
 void show_cancel_window(TaskFrame& frame) {
   ManagerViewState& view = frame.ctx.view;
   if (!view.cancel_target) return;
@@ -31,53 +51,56 @@ void show_cancel_window(TaskFrame& frame) {
   }
   const std::vector<std::size_t> dependents = unfinished_dependents(frame.tasks, *task);
   const std::string title = "Cancel task" + cancel_task_window_id(frame.ctx.workspace.id);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(460, 0), ImVec2(460, FLT_MAX));
-  const ImVec2 display = ImGui::GetIO().DisplaySize;
-  ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.4f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   bool open = true, close = false;
-  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                           ImGuiWindowFlags_AlwaysAutoResize)) {
-    if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    wrapped_label(task->title);
-    ImGui::TextUnformatted("Reason");
-    ImGui::InputTextMultiline("##cancel-reason", &view.cancel_reason,
-                              ImVec2(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
-    note("cancel-reason");
-    if (!dependents.empty()) {
-      const std::string label = "Also cancel " + std::to_string(dependents.size()) + " unfinished dependent tasks";
-      ImGui::Checkbox(label.c_str(), &view.cancel_dependents);
-      note("cancel-dependents");
-      note_text("cancel-dependents", label);
-      if (view.cancel_dependents) {
-        const float height = std::min(160.0f, ImGui::GetTextLineHeightWithSpacing() * static_cast<float>(dependents.size()) + 8);
-        ImGui::BeginChild("cancel-dependent-list", ImVec2(-1, height), true);
-        for (std::size_t i : dependents) ImGui::TextUnformatted(frame.tasks[i].title.c_str());
-        ImGui::EndChild();
-      }
-    } else {
-      note_text("cancel-dependents", "-");
-    }
-    wrapped_label("History is kept. Running work stops through the normal cancellation flow.");
-    if (ImGui::Button("Keep task")) close = true;
-    note("cancel-keep");
-    ImGui::SameLine();
-    const bool can_confirm = frame.ctx.usable && has_reason(view.cancel_reason);
-    note_text("cancel-confirm-enabled", can_confirm ? "true" : "false");
-    if (button("Confirm cancellation", can_confirm)) {
-      const std::uint64_t recorded_at = now_seconds();
-      for (const CancelTaskCommand& command :
-           cancellation_commands(*task, view.cancel_target->expected_revision, view.cancel_reason,
-                                 view.cancel_dependents, frame.tasks, recorded_at)) {
-        if (const ViewRefusal refusal = frame.ctx.actions.apply_manager_command(command)) {
-          frame.ctx.detail_status = cancellation_stopped_text(command.task_id, *refusal);
-          break;
+  {
+    // A title of many lines and a long list of dependents make the body taller than the
+    // band above the status bar: it then scrolls above the buttons, which stay in view.
+    ui::DialogFrame dialog(title.c_str(), 460.0f, {.resizable = false});
+    if (dialog.shown()) {
+      wrapped_label(task->title);
+      ImGui::TextUnformatted("Reason");
+      ImGui::InputTextMultiline("##cancel-reason", &view.cancel_reason,
+                                ImVec2(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
+      note("cancel-reason");
+      if (!dependents.empty()) {
+        const std::string label = "Also cancel " + std::to_string(dependents.size()) + " unfinished dependent tasks";
+        ImGui::Checkbox(label.c_str(), &view.cancel_dependents);
+        note("cancel-dependents");
+        note_text("cancel-dependents", label);
+        if (view.cancel_dependents) {
+          const float height =
+              std::min(160.0f, ImGui::GetTextLineHeightWithSpacing() * static_cast<float>(dependents.size()) + 8);
+          ImGui::BeginChild("cancel-dependent-list", ImVec2(-1, height), true);
+          for (std::size_t i : dependents) ImGui::TextUnformatted(frame.tasks[i].title.c_str());
+          ImGui::EndChild();
         }
+      } else {
+        note_text("cancel-dependents", "-");
       }
-      close = true;
+      wrapped_label("History is kept. Running work stops through the normal cancellation flow.");
+      dialog.actions();
+      if (ImGui::Button("Keep task")) close = true;
+      note("cancel-keep");
+      ImGui::SameLine();
+      const bool can_confirm = frame.ctx.usable && has_reason(view.cancel_reason);
+      note_text("cancel-confirm-enabled", can_confirm ? "true" : "false");
+      if (button("Confirm cancellation", can_confirm)) {
+        const std::uint64_t recorded_at = now_seconds();
+        for (const CancelTaskCommand& command :
+             cancellation_commands(*task, view.cancel_target->expected_revision, view.cancel_reason,
+                                   view.cancel_dependents, frame.tasks, recorded_at)) {
+          if (const ViewRefusal refusal = frame.ctx.actions.apply_manager_command(command)) {
+            frame.ctx.detail_status = cancellation_stopped_text(command.task_id, *refusal);
+            break;
+          }
+        }
+        close = true;
+      }
+      note("cancel-confirm");
+      note_dialog_parts("cancel-dialog", dialog);
     }
-    note("cancel-confirm");
+    open = dialog.open();
   }
-  ImGui::End();
   if (close || !open) view.cancel_target.reset();
 }
 

@@ -43,6 +43,11 @@ void note(std::string_view name, const ImRect& rect) {
   (*g_controls)[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
 }
 
+void forget(std::string_view name) {
+  if (!g_controls) return;
+  g_controls->erase(std::string(name));
+}
+
 ui::Color colour(std::uint32_t rgb) { return ui::Color::hex(rgb); }
 
 void coloured_label(std::string_view text, std::uint32_t rgb, float size) {

@@ -46,6 +46,8 @@ class ControlScope {
 // Records the last item under `name`.
 void note(std::string_view name);
 void note(std::string_view name, const ImRect& rect);
+// Takes `name` out of the recorded rectangles (a part no longer drawn).
+void forget(std::string_view name);
 void note_text(std::string_view key, std::string_view text);
 bool tracing();
 

@@ -87,9 +87,21 @@ void session_only_button(ProductLoginRuntime& r) {
 
 }  // namespace
 
-std::string linked_folder_text(const std::filesystem::path& folder) {
-    return "The credential folder " + folder.string() +
-           " is reached through a symbolic link; protected storage refuses linked folders.";
+std::string refused_folder_text(const std::filesystem::path& folder, CredentialFailure why) {
+    const std::string named = "The credential folder " + folder.string();
+    constexpr std::string_view kNotPrivate = "; protected storage refuses folders that are not private to this user.";
+    switch (why) {
+        case CredentialFailure::LinkedFolder:
+            return named + " is reached through a symbolic link; protected storage refuses linked folders.";
+        case CredentialFailure::FolderOwner: return named + " belongs to another user" + std::string(kNotPrivate);
+        case CredentialFailure::FolderMode:
+            return named + " has permissions other than owner-only (mode 0700)" + std::string(kNotPrivate);
+        case CredentialFailure::FolderAcl:
+            return named + " carries an access-control list" + std::string(kNotPrivate);
+        case CredentialFailure::NotAFolder: return named + " is not a folder; protected storage needs a private folder there.";
+        default: break;
+    }
+    return named + " was refused" + std::string(kNotPrivate);
 }
 
 std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRuntime& r, const PanelHooks& hooks) {
@@ -146,7 +158,8 @@ std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRu
             return std::nullopt;
         case CredentialStorageState::NativeError:
             plain("Protected native storage could not be initialized.");
-            if (r.linked_credential_folder) plain(linked_folder_text(*r.linked_credential_folder));
+            if (r.refused_credential_folder)
+                plain(refused_folder_text(r.refused_credential_folder->folder, r.refused_credential_folder->why));
             session_only_button(r);
             return std::nullopt;
     }

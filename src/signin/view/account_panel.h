@@ -22,8 +22,10 @@ inline constexpr std::string_view kKeyringFallbackText =
     "No system keyring answered: the sign-in is kept in files protected by your user's permissions only.";
 inline constexpr std::string_view kRevocationOwedText =
     "Local sign-out completed, but remote revocation still needs a retry.";
-// Why protected storage could not be initialized when its folder is a link (or under one).
-std::string linked_folder_text(const std::filesystem::path& folder);
+// Why protected storage could not be initialized when it refused its folder for what it is
+// (`why`, one that is_folder_refusal holds): a link on its way, another owner, its mode, an
+// access-control list, not a folder.
+std::string refused_folder_text(const std::filesystem::path& folder, CredentialFailure why);
 
 // What a caller learns of one drawing (for the window tests' trace): each button's name
 // right after it was drawn (so the last item's rectangle is the button's), and the panel's
