@@ -1143,13 +1143,7 @@ TEST_F(Launching, EscapeClosesTheMenuOrDialogInFront) {
   trace = true;
   build();
   auto escape = [&] {
-    ui::KeyEvent down;
-    down.scancode = SDL_SCANCODE_ESCAPE;
-    down.keycode = SDLK_ESCAPE;
-    down.down = true;
-    ui::KeyEvent up = down;
-    up.down = false;
-    h->frame({down, up});  // a quick tap: both within one frame
+    tap_escape(*h);
     h->frame();
   };
   app().create_workspace_dialog_open = true;
@@ -1201,13 +1195,7 @@ TEST_F(Launching, EscapeClosesEveryDialogWithOnePress) {
   build();
   settle_discovery();
   auto escape = [&] {
-    ui::KeyEvent down;
-    down.scancode = SDL_SCANCODE_ESCAPE;
-    down.keycode = SDLK_ESCAPE;
-    down.down = true;
-    ui::KeyEvent up = down;
-    up.down = false;
-    h->frame({down, up});
+    tap_escape(*h);
     h->frame();
   };
   const auto window_drawn = [](const std::string& name) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
+
 #include "ui/fonts.h"
 
 namespace kestrane::app::testing {
@@ -80,6 +83,16 @@ void click_control(Harness& h, const App& app, const std::string& name) {
   h.frame({ui::MouseButtonEvent{0, true, x, y}});
   h.frame({ui::MouseButtonEvent{0, false, x, y}});
   h.frame();
+}
+
+void tap_escape(Harness& h) {
+  ui::KeyEvent down;
+  down.scancode = SDL_SCANCODE_ESCAPE;
+  down.keycode = SDLK_ESCAPE;
+  down.down = true;
+  ui::KeyEvent up = down;
+  up.down = false;
+  h.frame({down, up});
 }
 
 Harness::Harness(std::vector<std::string> args, std::shared_ptr<MemorySettingsFile> f,

@@ -144,4 +144,7 @@ ui::FrameOutput run_frame(App& app, ui::FrameInput& input);
 // in the next, then one more frame for what the click asked.
 void click_control(Harness& h, const App& app, const std::string& name);
 
+// A person's quick tap of Escape: its press and release within one frame.
+void tap_escape(Harness& h);
+
 }  // namespace kestrane::app::testing

@@ -114,13 +114,7 @@ TEST(GitChangesPanel, EscapeClosesAFilesDiffWindow) {
   // The row's click, as the list makes it.
   git::git_view_memory().selections[git::selected_git_file_id(key)] = "tracked.txt";
   ASSERT_TRUE(h.frames_until([] { return git::file_diff_windows_shown().size() == 1; }));
-  ui::KeyEvent down;
-  down.scancode = SDL_SCANCODE_ESCAPE;
-  down.keycode = SDLK_ESCAPE;
-  down.down = true;
-  ui::KeyEvent up = down;
-  up.down = false;
-  h.frame({down, up});
+  tap_escape(h);
   EXPECT_EQ(git::selected_git_file(key), std::nullopt);
   h.frame();
   EXPECT_TRUE(git::file_diff_windows_shown().empty());

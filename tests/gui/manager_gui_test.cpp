@@ -113,9 +113,9 @@ std::optional<std::string> card_of(Window& w, const std::string& title, std::chr
   return line->substr(5, line->find(' ', 5) - 5);
 }
 
-// Fills the open "New task" form and creates the task; the instructions and acceptance
-// criteria stay in the form for the next task once typed.
-void create_task(Window& w, const std::string& title, bool fill_rest = true) {
+// Fills the open "New task" form: the instructions and acceptance criteria stay in the
+// form for the next task once typed, so only the first task fills them.
+void fill_task_form(Window& w, const std::string& title, bool fill_rest = true) {
   ASSERT_TRUE(w.click("task-form-title")) << w.log();
   w.input->type(title);
   if (fill_rest) {
@@ -127,6 +127,11 @@ void create_task(Window& w, const std::string& title, bool fill_rest = true) {
       return t.find("acceptance: 23/65536 bytes") != std::string::npos;
     })) << w.log();
   }
+}
+
+// Fills the open "New task" form and creates the task.
+void create_task(Window& w, const std::string& title, bool fill_rest = true) {
+  ASSERT_NO_FATAL_FAILURE(fill_task_form(w, title, fill_rest));
   ASSERT_TRUE(w.click("task-form-create")) << w.log();
   ASSERT_TRUE(card_of(w, title)) << w.log();
   ASSERT_TRUE(settled(w)) << w.log();
@@ -339,15 +344,7 @@ TEST(ManagerWindow, AFailedSaveStopsManagerChangesAndTheTasksPageSaysSoAboveTheB
   ASSERT_TRUE(w.click("tab-tasks")) << w.log();
   ASSERT_TRUE(shows(w, "tasks-disabled-reason", "-")) << w.log();
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
-  ASSERT_TRUE(w.click("task-form-title")) << w.log();
-  w.input->type("Write the guide");
-  ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
-  w.input->type("List what changed.");
-  ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
-  w.input->type("Every change is listed.");
-  ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
-    return t.find("acceptance: 23/65536 bytes") != std::string::npos;
-  })) << w.log();
+  ASSERT_NO_FATAL_FAILURE(fill_task_form(w, "Write the guide"));
   std::error_code ec;
   fs::remove(profile.manager_state(), ec);
   fs::create_directories(profile.manager_state() / "in-the-way");

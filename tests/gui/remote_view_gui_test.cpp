@@ -72,12 +72,9 @@ TEST(RemoteView, AWorkspaceActionChosenOverAHostsViewActsOnTheViewersOwnWorkspac
   EXPECT_TRUE(shows(viewer.program, "header-counts", {"2 rooms"}, 30s)) << text_of(viewer.program, "header-counts");
 }
 
-TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldAndSendsNothing) {
-  Connected two;
-  ASSERT_NO_FATAL_FAILURE(two.open("remote-task-form"));
-  Started& host = *two.host;
-  Started& viewer = *two.viewer;
-
+// The viewer opens the host's Tasks tab and its "New task" form, and types a title and
+// instructions, as a person does.
+void open_task_form_with_title_and_instructions(Started& viewer) {
   viewer.input->raise();
   ASSERT_TRUE(viewer.click("remote-tab-tasks")) << viewer.log();
   ASSERT_TRUE(viewer.click("tasks-new-task", 60s)) << viewer.log();
@@ -85,6 +82,15 @@ TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldA
   viewer.input->type("Ship the release");
   ASSERT_TRUE(viewer.click("task-form-instructions")) << viewer.log();
   viewer.input->type("Tag and publish it.");
+}
+
+TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldAndSendsNothing) {
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-task-form"));
+  Started& host = *two.host;
+  Started& viewer = *two.viewer;
+
+  ASSERT_NO_FATAL_FAILURE(open_task_form_with_title_and_instructions(viewer));
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"task-form-required=Required: acceptance criteria"}, 30s))
       << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(viewer.click("task-form-create")) << viewer.log();
@@ -115,13 +121,7 @@ TEST(RemoteView, EscapeClosesTheCancelTaskWindowOverTheHostsBoard) {
   ASSERT_NO_FATAL_FAILURE(two.open("remote-cancel-escape"));
   Started& viewer = *two.viewer;
 
-  viewer.input->raise();
-  ASSERT_TRUE(viewer.click("remote-tab-tasks")) << viewer.log();
-  ASSERT_TRUE(viewer.click("tasks-new-task", 60s)) << viewer.log();
-  ASSERT_TRUE(viewer.click("task-form-title")) << viewer.log();
-  viewer.input->type("Ship the release");
-  ASSERT_TRUE(viewer.click("task-form-instructions")) << viewer.log();
-  viewer.input->type("Tag and publish it.");
+  ASSERT_NO_FATAL_FAILURE(open_task_form_with_title_and_instructions(viewer));
   ASSERT_TRUE(viewer.click("task-form-acceptance")) << viewer.log();
   viewer.input->type("The release is published.");
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"task-form-required="}, 30s, {"task-form-required=Required"}))

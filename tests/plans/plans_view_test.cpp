@@ -6,26 +6,10 @@
 #include <new>
 
 #include "plans/view/plans_view.h"
+#include "support/counted_new.h"
 #include "support/imgui_text_capture.h"
 #include "ui/imgui_fixture.h"
 
-// This program's operator new counts what a thread asks for while it counts.
-namespace counted_new {
-thread_local bool counting = false;
-thread_local std::size_t count = 0;
-}  // namespace counted_new
-
-void* operator new(std::size_t size) {
-  if (counted_new::counting) ++counted_new::count;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// The pair of the one above; GCC cannot see that through inlining.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace kestrane::plans {
 namespace {
@@ -279,11 +263,9 @@ std::size_t settled_allocations(ViewFixture& f) {
   std::size_t allocations = 0;
   for (int i = 0; i < 3; ++i)
     f.imgui.frame([&] {
-      counted_new::count = 0;
-      counted_new::counting = true;
+      const kestrane::testing::CountedAllocations counted;
       f.draw();
-      counted_new::counting = false;
-      allocations = counted_new::count;
+      allocations = counted.so_far();
     });
   return allocations;
 }

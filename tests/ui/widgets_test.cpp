@@ -20,27 +20,10 @@
 #include <vector>
 
 #include "imgui_fixture.h"
+#include "support/counted_new.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
 
-// This program's operator new counts what it is asked for on a thread that counts
-// (CountedAllocations below).
-namespace counted_new {
-thread_local bool counting = false;
-thread_local std::size_t count = 0;
-}  // namespace counted_new
-
-void* operator new(std::size_t size) {
-  if (counted_new::counting) ++counted_new::count;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// The pair of the one above; GCC cannot see that through inlining.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace kestrane::ui {
 namespace {
@@ -256,17 +239,7 @@ TEST(FittedText, ShortOfRoomItEndsWithAnEllipsisWithinItsWidthAndShowsWholeOnHov
   EXPECT_TRUE(tooltip_shown());
 }
 
-// Counts this thread's operator new calls while it is held.
-struct CountedAllocations {
-  CountedAllocations() {
-    counted_new::count = 0;
-    counted_new::counting = true;
-  }
-  ~CountedAllocations() { counted_new::counting = false; }
-  CountedAllocations(const CountedAllocations&) = delete;
-  CountedAllocations& operator=(const CountedAllocations&) = delete;
-  std::size_t so_far() const { return counted_new::count; }
-};
+using kestrane::testing::CountedAllocations;
 
 // A reused fit is the fit of the text, the width and the font asked for now, whatever was
 // asked before it; asked again, it builds nothing.
