@@ -185,8 +185,9 @@ TEST(ManagerPages, PagesDrawnDisabledSayWhyAboveWhatTheyDisable) {
     const auto below = rects.find(view == 3 ? "tasks-new-task" : "managers-assign");
     EXPECT_NE(line, rects.end());
     EXPECT_NE(below, rects.end());
-    if (line != rects.end() && below != rects.end())
+    if (line != rects.end() && below != rects.end()) {
       EXPECT_LE(line->second[1] + line->second[3], below->second[1]) << key << " is not above what it disables";
+    }
     return text->second;
   };
   const std::string stopped(kManagerChangesStopped);
