@@ -246,7 +246,9 @@ TEST(CampusLook, RoomAndDeskTextsKeepClearOfTheLinesAroundThemAtEveryZoom) {
       const ImRect edge(ImVec2(slot.Min.x, slot.Min.y - stroke / 2), ImVec2(slot.Max.x, slot.Min.y + stroke / 2));
       if (t.label) {
         EXPECT_FALSE(overlap(*t.label, t.plate)) << "room " << i;
-        if (slot.GetWidth() > 0) EXPECT_FALSE(overlap(*t.label, edge)) << "room " << i;
+        if (slot.GetWidth() > 0) {
+          EXPECT_FALSE(overlap(*t.label, edge)) << "room " << i;
+        }
       }
       if (t.assign && t.label && slot.GetWidth() > 0 && t.label->Min.y > slot.Min.y) {
         EXPECT_TRUE(inside(*t.assign, slot)) << "room " << i;

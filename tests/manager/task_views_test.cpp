@@ -92,6 +92,7 @@ struct Page {
   ManagerViewState view;
   std::optional<std::string> status;
   bool usable = true;
+  std::string_view disabled_reason;
   ControlRects controls;
   TraceTexts texts;
   TaskPageOutcome outcome;
@@ -112,6 +113,7 @@ struct Page {
     const ManagerSnapshot drawn = live;
     TaskPageContext context{view, actions, drawn, workspace, status};
     context.usable = usable;
+    context.disabled_reason = disabled_reason;
     context.gauge = SnapshotGauge{1200, false, 8388608};
     context.frame_time = 1.0f / 60.0f;
     context.controls = &controls;
@@ -248,6 +250,53 @@ TEST(TasksPage, CancellationNeedsAReasonAndTrimsIt) {
   EXPECT_EQ(page.task(id).state, ManagedTaskState::Cancelled);
   page.text();
   EXPECT_EQ(page.trace("task-cancellation"), "stop");
+}
+
+// While changes cannot be submitted "Confirm cancellation" is drawn disabled, and the window
+// says why in the row with its buttons, above them: the same line the board shows above
+// itself. A page that merely waits (no reason given) and one that takes changes say nothing.
+TEST(TasksPage, ACancellationThatCannotBeSubmittedSaysWhyAboveItsButtons) {
+  constexpr std::string_view kWhy = "Manager changes stay stopped until Kestrane starts again.";
+  Page page;
+  const TaskId id = page.create("Review the workspace changes");
+  page.view.selected_task = id;
+  page.click("task-cancel");
+  ASSERT_TRUE(page.view.cancel_target);
+  page.view.cancel_reason = "superseded";
+  struct Case {
+    const char* name;
+    bool usable;
+    std::string_view reason;
+    bool line;
+  } const cases[] = {
+      {"stopped", false, kWhy, true},
+      {"a save under way", false, {}, false},
+      {"usable, a reason at hand", true, kWhy, false},
+      {"stopped again", false, kWhy, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page.usable = c.usable;
+    page.disabled_reason = c.reason;
+    for (int i = 0; i < 3; ++i) page.text();  // the window takes the height of its row
+    ASSERT_TRUE(page.view.cancel_target);
+    EXPECT_EQ(page.trace("cancel-confirm-enabled"), c.usable ? "true" : "false");
+    EXPECT_EQ(page.trace("tasks-disabled-reason"), c.line ? std::string(c.reason) : "-");
+    EXPECT_EQ(page.trace("cancel-disabled-reason"), page.trace("tasks-disabled-reason")) << "the board's own line";
+    ASSERT_EQ(page.controls.contains("cancel-disabled-reason"), c.line);
+    if (!c.line) continue;
+    using kestrane::testing::layout_rect_text;
+    using kestrane::testing::rect_inside;
+    const auto& line = page.controls.at("cancel-disabled-reason");
+    EXPECT_TRUE(rect_inside(line, page.controls.at("cancel-dialog-visible")))
+        << layout_rect_text(line) << " is not within what shows of the window";
+    for (const char* below : {"cancel-keep", "cancel-confirm"})
+      EXPECT_LE(line[1] + line[3], page.controls.at(below)[1]) << "the line is not above " << below;
+  }
+  // A click on the greyed confirmation sends nothing and leaves the window open.
+  page.click("cancel-confirm");
+  EXPECT_EQ(page.task(id).state, ManagedTaskState::Todo);
+  EXPECT_TRUE(page.view.cancel_target);
 }
 
 // A link or a move whose plan file is read elsewhere keeps its buttons busy until it is

@@ -20,8 +20,10 @@ using testing::parsed;
 // Rooms "Build" (id 11: a running agent 3 at desk 64, a terminal 2 at desk 5) and "Review"
 // (id 12: the kept agent 9 at desk 100000), one host account 4 "Work"; with `research`, an
 // empty third room "Research" (id 13), as the window tests' host has.
-sync::SharedTree campus_workspace_document(bool administration, bool placement = true, bool research = false) {
+sync::SharedTree campus_workspace_document(bool administration, bool placement = true, bool research = false,
+                                           store::Graph graph = {}) {
   store::Workspace w;
+  w.collaboration = std::move(graph);
   w.id = 7;
   w.name = "api-server";
   w.groups = {"Build", "Review"};
@@ -232,6 +234,61 @@ TEST(RemoteCampusWindow, ADeskClickOpensItsAgentOrRestoresAKeptOne) {
     EXPECT_EQ(w.state.history.selected_agent, std::optional<std::uint64_t>(9));
     EXPECT_EQ(w.state.side_tab, RemoteTab::History);
     EXPECT_EQ(w.state.current_tab, tab(RemoteTab::Campus));
+  }
+}
+
+// Without the host's administration the collaboration editors draw disabled over the
+// host's graph; each says why in a line above it, with the window's own reason: the host's
+// switch when its document says it is off, else that the host is offline or its
+// administration unknown. With administration there is no line.
+TEST(RemoteCampusWindow, TheEditorsDrawnDisabledSayWhyAboveThem) {
+  using store::Specialty;
+  const store::Link link{3, 9, "", store::LinkKind::Handoff, Specialty::Planner, Specialty::Reviewer};
+  store::Graph graph;
+  graph.specialties = {{3, {Specialty::Planner}}, {9, {Specialty::Reviewer}}};
+  graph.links = {link};
+  struct Case {
+    const char* name;
+    std::string status;
+    bool host_switch;
+    std::string_view why;  // empty: no line
+  } const cases[] = {
+      {"administration on", "Connected directly", true, {}},
+      {"the host's switch off", "Connected directly", false, window_text::kAdministrationDisabled},
+      {"the host offline", "Reconnecting", true, "Host is offline or administration is disabled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ViewHarness w;
+    w.view = connected_view(c.host_switch);
+    w.view.status = c.status;
+    w.view.documents[sync::encode_document_key(sync::doc::Workspace{})] =
+        campus_workspace_document(c.host_switch, true, false, graph);
+    w.frame();
+    // The view the card's role tiles and the canvas's editors are drawn with.
+    const CampusDocument& doc = w.state.campus;
+    ASSERT_TRUE(doc.workspace);
+    campus::CollaborationView view;
+    collaboration_view_into("ws-api", *doc.workspace, doc, w.state, view_connected(c.status) && c.host_switch, view);
+    EXPECT_EQ(view.editable, c.why.empty());
+    EXPECT_EQ(view.disabled_reason, c.why);
+
+    // The link's rules, opened from the canvas.
+    (void)campus::take_editor_controls();
+    (void)campus::take_editor_texts();
+    campus::request_link_details("remote:ws-api", link);
+    w.frame();
+    w.frame();
+    ASSERT_TRUE(campus::link_details_open_for("remote:ws-api"));
+    const std::map<std::string, ImRect> controls = campus::take_editor_controls();
+    const std::map<std::string, std::string> texts = campus::take_editor_texts();
+    campus::link_details_state().reset();
+    ASSERT_EQ(controls.contains("link-rules-disabled-reason"), !c.why.empty());
+    if (c.why.empty()) continue;
+    EXPECT_EQ(texts.at("link-rules-disabled-reason"), c.why);
+    ASSERT_TRUE(controls.contains("edit-rule"));
+    EXPECT_LE(controls.at("link-rules-disabled-reason").Max.y, controls.at("edit-rule").Min.y)
+        << "the line stands above the rules";
   }
 }
 

@@ -14,6 +14,7 @@
 #include "remote/window/details_tab.h"
 #include "remote/window/manager_tabs.h"
 #include "remote/window/plans_tab.h"
+#include "remote/window/requests.h"
 #include "support/layout_check.h"
 #include "ui/repaint.h"
 #include "window_harness.h"
@@ -560,6 +561,64 @@ TEST(RemoteTasksTab, ANewTaskIsOneManagerActionToTheHostAndTheFormEmpties) {
     EXPECT_EQ(w.state.tabs.tasks.task_draft.title, "Ship the release");
     EXPECT_EQ(w.state.tabs.tasks.task_draft.create_error, "Manager command contains an empty or oversized field");
     EXPECT_TRUE(w.state.tabs.sent_task_titles.empty());
+  }
+}
+
+// Without the host's administration the Tasks board, its "Cancel task" window's
+// confirmation and the Managers panel are drawn disabled; each says why in a line above
+// what it disables, with the window's own reason: the host's switch when its document says
+// it is off, else that the host is offline or its administration unknown. With
+// administration there is no line.
+TEST(RemoteManagerTabs, DrawnDisabledTheySayWhyAboveWhatTheyDisable) {
+  struct Case {
+    const char* name;
+    std::string status;
+    bool host_switch;
+    std::string_view why;  // empty: no line
+  } const cases[] = {
+      {"administration on", "Connected directly", true, {}},
+      {"the host's switch off", "Connected directly", false, window_text::kAdministrationDisabled},
+      {"the host offline", "Reconnecting", true, request_text::kUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string traced = c.why.empty() ? std::string("-") : std::string(c.why);
+    // The line, traced as drawn, and where it stands: above `below`.
+    const auto says_why = [&](TabsWindow& w, const std::string& key, const std::string& below) {
+      EXPECT_TRUE(w.shows(key + "=" + traced)) << key;
+      ASSERT_EQ(w.controls.contains(key), !c.why.empty()) << key;
+      ASSERT_TRUE(w.controls.contains(below)) << below;
+      if (c.why.empty()) return;
+      const auto& line = w.controls.at(key);
+      EXPECT_LE(line[1] + line[3], w.controls.at(below)[1]) << key << " is not above " << below;
+    };
+    {
+      TabsWindow w(RemoteTab::Tasks);
+      w.view.status = c.status;
+      w.set(sync::doc::Workspace{}, workspace_document_at("rev-1", "api-server", "/srv/api", c.host_switch));
+      w.set(sync::doc::Manager{}, manager_document(hosted_manager()));
+      w.frame();
+      w.frame();
+      says_why(w, "tasks-disabled-reason", "tasks-new-task");
+      // The detail's "Cancel task" opened the window (before the host's administration went).
+      w.state.tabs.tasks.selected_task = 31;
+      w.state.tabs.tasks.cancel_target = manager::CancelTarget{31, 2};
+      w.state.tabs.tasks.cancel_reason = "superseded";
+      for (int i = 0; i < 3; ++i) w.frame();  // the window takes the height of its row
+      EXPECT_TRUE(w.shows(std::string("cancel-confirm-enabled=") + (c.why.empty() ? "true" : "false")));
+      says_why(w, "cancel-disabled-reason", "cancel-confirm");
+      w.click("cancel-confirm");
+      EXPECT_EQ(w.sent.size(), c.why.empty() ? 1u : 0u);
+    }
+    {
+      TabsWindow w(RemoteTab::Managers);
+      w.view.status = c.status;
+      w.set(sync::doc::Workspace{}, workspace_document_at("rev-1", "api-server", "/srv/api", c.host_switch));
+      w.set(sync::doc::Manager{}, manager_document(hosted_manager()));
+      w.frame();
+      w.frame();
+      says_why(w, "managers-disabled-reason", "managers-assign");
+    }
   }
 }
 

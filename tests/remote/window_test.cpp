@@ -194,6 +194,41 @@ TEST(RemoteWorkspaceWindow, WithoutAdministrationTheHostsRoomsShowAndNothingIsSe
   EXPECT_EQ(w.state.new_room_name, "Host room");
 }
 
+// "Create room" drawn disabled says why while the pointer rests on it: the host's switch
+// when its document says it is off, else that the host is offline or its administration
+// unknown. Enabled, it has no note.
+TEST(RemoteWorkspaceWindow, ADisabledCreateRoomSaysWhyOnHover) {
+  // The tooltip's text as its glyphs read back: without white space.
+  const auto glyphs = [](std::string_view text) {
+    std::string out(text);
+    std::erase(out, ' ');
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string status;
+    bool host_switch;
+    std::optional<std::string_view> why;
+  } const cases[] = {
+      {"administration on", "Connected directly", true, std::nullopt},
+      {"the host's switch off", "Connected directly", false, window_text::kAdministrationDisabled},
+      {"the host offline", std::string(kReconnecting), true, "Host is offline or administration is disabled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    w.view = snapshot(c.status, workspace_document(c.host_switch));
+    w.fixture.frame([&] { w.draw(); });
+    const ImGuiID id = ui::testing::item_id(ImGui::FindWindowByName("host")->ID, {"remote-create-room"}, "Create room");
+    const auto at = ui::testing::find_item(w.fixture, id, ImRect(200, 40, 420, 200), 6, [&] { w.draw(); });
+    ASSERT_TRUE(at) << "no Create room button";
+    w.fixture.mouse(at->x, at->y);
+    w.fixture.frame([&] { w.draw(); });
+    const std::optional<std::string> tooltip = ui::testing::shown_tooltip_text();
+    EXPECT_EQ(tooltip, c.why ? std::optional<std::string>(glyphs(*c.why)) : std::nullopt);
+  }
+}
+
 TEST(RemoteWorkspaceWindow, CreateRoomSendsOneRoomActionAndTheReceiptIsItsOutcome) {
   Window w;
   w.view = snapshot("Connected directly", workspace_document(true));

@@ -377,12 +377,7 @@ void show_task_board(TaskFrame& frame) {
   TaskPageContext& ctx = frame.ctx;
   ManagerViewState& view = ctx.view;
   // A click on a control drawn disabled does nothing: the line above them says why.
-  const bool say_why = !ctx.usable && !ctx.disabled_reason.empty();
-  if (say_why) {
-    wrapped_label(ctx.disabled_reason, view_colour::kAmber);
-    note("tasks-disabled-reason");
-  }
-  note_text("tasks-disabled-reason", say_why ? ctx.disabled_reason : std::string_view("-"));
+  show_disabled_reason(frame, "tasks-disabled-reason");
   ImGui::BeginDisabled(!ctx.usable);
   show_orphan_strips(frame);
   if (view.selected_task) {

@@ -3,6 +3,7 @@
 #include "imgui_stdlib.h"
 #include "manager/view/manager_panel_model.h"
 #include "manager/view/task_detail_model.h"
+#include "manager/view/task_presentation.h"
 #include "manager/view/task_view_parts.h"
 #include "manager/view/view_gauge.h"
 #include "ui/dialog_frame.h"
@@ -18,6 +19,18 @@ TaskFrame::TaskFrame(TaskPageContext& context)
 
 void TaskFrame::report(const ViewRefusal& refusal) {
   if (refusal) ctx.detail_status = *refusal;
+}
+
+void show_disabled_reason(const TaskFrame& frame, std::string_view key) {
+  const TaskPageContext& ctx = frame.ctx;
+  const bool say_why = !ctx.usable && !ctx.disabled_reason.empty();
+  if (say_why) {
+    wrapped_label(ctx.disabled_reason, view_colour::kAmber);
+    note(key);
+  } else {
+    forget(key);
+  }
+  note_text(key, say_why ? ctx.disabled_reason : std::string_view("-"));
 }
 
 std::string cancel_task_window_id(WorkspaceId workspace) { return "###cancel-task-" + std::to_string(workspace); }
@@ -79,6 +92,8 @@ void show_cancel_window(TaskFrame& frame) {
       }
       wrapped_label("History is kept. Running work stops through the normal cancellation flow.");
       dialog.actions();
+      // In the row with the buttons, so it stays in view with the one it explains.
+      show_disabled_reason(frame, "cancel-disabled-reason");
       if (ImGui::Button("Keep task")) close = true;
       note("cancel-keep");
       ImGui::SameLine();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "manager/view/task_board_layout.h"
@@ -39,6 +40,9 @@ void show_task_form(TaskFrame& frame);
 void show_task_detail(TaskFrame& frame, const ManagedTask& task);
 // The "Cancel task" window while the view state names a task of the workspace.
 void show_cancel_window(TaskFrame& frame);
+// While the page cannot submit, the line that says why above what it draws disabled (the
+// context's `disabled_reason`, in amber), noted as `key`; "-" in the trace without one.
+void show_disabled_reason(const TaskFrame& frame, std::string_view key);
 
 // Whole seconds since the epoch now, for the commands' `recorded_at`.
 std::uint64_t now_seconds();

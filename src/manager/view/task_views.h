@@ -33,7 +33,8 @@ struct TaskPageContext {
   std::optional<std::string>& detail_status;
   // False while changes cannot be submitted: the board draws disabled.
   bool usable = true;
-  // While the board draws disabled, why, in a line above it (empty: no line).
+  // While the board draws disabled, why, in a line above it and above the "Cancel task"
+  // window's buttons (empty: no line).
   std::string_view disabled_reason{};
   SnapshotGauge gauge{};
   std::span<const FieldMoveOrphan> orphans{};

@@ -15,6 +15,7 @@
 #include "ui/fonts.h"
 #include "ui/repaint.h"
 #include "ui/room_dialogs.h"
+#include "ui/widgets.h"
 
 namespace kestrane::remote {
 namespace {
@@ -105,6 +106,8 @@ void collaboration_view_into(std::string_view key, const store::Workspace& w, co
   view.graph = &w.collaboration;
   view.revision = doc.revision;
   view.editable = administration;
+  // The editors draw disabled without administration: the line above them says why.
+  view.disabled_reason = administration_unavailable(administration, doc.administration).value_or(std::string_view{});
   view.selected_agent.reset();
   if (state.history.selected_agent) view.selected_agent = store::AgentId{*state.history.selected_agent};
   view.agents.clear();
@@ -208,6 +211,9 @@ float show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceU
   ImGui::BeginDisabled(!administration);
   const bool clicked = ImGui::Button(window_text::kCreateRoom.data());
   ImGui::EndDisabled();
+  // Drawn disabled, it says why on hover.
+  const auto unavailable = administration_unavailable(administration, doc.administration);
+  if (unavailable) ui::whole_text_tooltip(*unavailable);
   note_control(io, "remote-create-room");
   ImGui::PopID();
   record(io, std::string(window_text::kCreateRoom) + (administration ? "" : " (disabled)"));
@@ -285,7 +291,6 @@ float show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceU
   in.wheel_providers = wheel;
   // Without administration no agent can be added: the button says why instead of opening
   // a wheel of disabled entries.
-  const auto unavailable = administration_unavailable(administration, doc.administration);
   if (unavailable) in.add_agent_unavailable = unavailable->data();
   in.reserve_below = details.height + below;
   in.hover_card = [&](const campus::DeskCard& desk) {

@@ -45,7 +45,8 @@ void click_campus_entry(WorkspaceUiState& state, const CampusDocument& doc, bool
                         std::vector<actions::Action>& pending);
 
 // The collaboration editors' picture of the host's graph (key "remote:{workspace key}"):
-// each agent once, at its first desk; the History tab's selected agent selected.
+// each agent once, at its first desk; the History tab's selected agent selected; editable
+// with administration, and otherwise saying why not.
 void collaboration_view_into(std::string_view key, const store::Workspace& w, const CampusDocument& doc,
                              const WorkspaceUiState& state, bool administration, campus::CollaborationView& view);
 

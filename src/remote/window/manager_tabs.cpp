@@ -150,6 +150,7 @@ void show_remote_tasks_tab(PageFrame& page, const CampusDocument& doc) {
                                          .workspace = *doc.workspace,
                                          .detail_status = status};
   context.usable = page.administration;
+  context.disabled_reason = page.unavailable.value_or(std::string_view{});
   context.gauge = gauge;
   context.orphans = orphans;
   context.plans = remote_plan_catalog(tabs, plans_document, doc.workspace->directory);
@@ -222,6 +223,15 @@ void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc) {
   ImGui::PushID(id_salt(view).c_str());
   ImGui::BeginChild("remote-managers-scroll",
                     ImVec2(std::max(avail.x, 64.0f), std::max(avail.y, 64.0f)), false);
+  // The panel draws disabled as a whole: the line above it says why.
+  const std::string_view why = page.unavailable.value_or(std::string_view{});
+  if (!why.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAmber));
+    ImGui::TextWrapped("%.*s", static_cast<int>(why.size()), why.data());
+    ImGui::PopStyleColor();
+    note_control(io, "managers-disabled-reason");
+  }
+  if (io.lines) io.lines->push_back("managers-disabled-reason=" + (why.empty() ? std::string("-") : std::string(why)));
   ImGui::BeginDisabled(!page.administration);
   manager::view::show_roles_panel(context);
   ImGui::EndDisabled();
