@@ -75,8 +75,15 @@ RoomDeletionChoice show_room_deletion(const RoomDeletionFacts& facts, DialogFram
   return choice;
 }
 
-RoomDeletionChoice show_room_delete_confirmation(bool enabled) {
+RoomDeletionChoice show_room_delete_confirmation(std::string_view unavailable,
+                                                 const std::function<void(std::string_view)>& noted) {
   ImGui::TextWrapped("%.*s", static_cast<int>(room_text::kDeleteOnHost.size()), room_text::kDeleteOnHost.data());
+  // A confirmation drawn disabled says why, above it.
+  const bool enabled = unavailable.empty();
+  if (!enabled) {
+    ui::warning_text(unavailable);
+    if (noted) noted("room-delete-reason");
+  }
   ImGui::Spacing();
   // The host's answer comes back as a receipt; "Keep room" sends nothing.
   RoomDeletionChoice choice = RoomDeletionChoice::None;

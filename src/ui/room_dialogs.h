@@ -54,7 +54,10 @@ inline constexpr std::string_view kKeepRoom = "Keep room";
 
 // The confirmation for a room of a workspace hosted on another computer: the host checks
 // occupancy and manager blockers itself, so the body only asks. "Confirm delete room" is
-// enabled with `enabled` (connected, administration on); "Keep room" always.
-RoomDeletionChoice show_room_delete_confirmation(bool enabled);
+// enabled when `unavailable` is empty (connected, administration on), else drawn disabled
+// with that reason above the buttons; "Keep room" always. `noted` is told the reason
+// line's name ("room-delete-reason") as it is drawn.
+RoomDeletionChoice show_room_delete_confirmation(std::string_view unavailable,
+                                                 const std::function<void(std::string_view)>& noted = {});
 
 }  // namespace kestrane::ui

@@ -203,6 +203,15 @@ TEST(RemoteCampusWindow, DeletingARoomAsksAndKeepRoomSendsNothing) {
 TEST(RemoteCampusWindow, WithoutAdministrationConfirmingIsDisabledAndKeepRoomStillCloses) {
   CampusWindow w(false);
   w.state.pending_room_deletion = PendingRoomDeletion{12, "rev-1"};
+  // Drawn disabled, the confirmation says why above its buttons.
+  w.frame();
+  const auto reason = w.controls.find("remote-room-delete-reason");
+  ASSERT_NE(reason, w.controls.end()) << "the disabled confirmation says nothing";
+  const ImGuiID confirm =
+      ui::testing::item_id(ImGui::FindWindowByName("host")->ID, {"remote-room-deletion"}, "Confirm delete room");
+  const auto at = ui::testing::find_item(w.fixture, confirm, ImRect(0, 40, 700, 300), 6, [&] { w.draw(); });
+  ASSERT_TRUE(at);
+  EXPECT_LT(reason->second[1] + reason->second[3], at->y) << "the reason stands above the buttons";
   w.click_answer("Confirm delete room");
   EXPECT_TRUE(w.sent.empty());
   EXPECT_TRUE(w.state.pending_room_deletion);

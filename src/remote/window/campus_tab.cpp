@@ -223,7 +223,11 @@ float show_campus_tab(const RemoteWindowIo& io, std::string_view key, WorkspaceU
   // A room deletion asked for on the canvas: the host decides whether the room may go.
   if (state.pending_room_deletion) {
     ImGui::PushID("remote-room-deletion");
-    const ui::RoomDeletionChoice answer = ui::show_room_delete_confirmation(administration);
+    const std::string_view unavailable =
+        administration_unavailable(administration, doc.administration).value_or(std::string_view{});
+    const ui::RoomDeletionChoice answer = ui::show_room_delete_confirmation(
+        unavailable, [&](std::string_view name) { note_control(io, "remote-" + std::string(name)); });
+    if (!unavailable.empty()) record(io, std::string(unavailable));
     ImGui::PopID();
     record(io, std::string(ui::room_text::kDeleteOnHost));
     if (answer == ui::RoomDeletionChoice::Delete)
