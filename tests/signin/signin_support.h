@@ -14,12 +14,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/credential_vault.h"
 #include "signin/config.h"
@@ -31,19 +35,46 @@
 
 namespace kestrane::signin::testing {
 
-// Waits, at most `bound`, until every headless browser (tests/fixtures/signin/headless-browser.sh)
-// that logged to `browser_log` has ended: one still loading its last page when the test ends
-// would write into the test's folder after it went, and make it again.
+// The processes whose environment names `browser_log` as SIGNIN_BROWSER_LOG, each as its
+// pid and command line: the headless browsers (tests/fixtures/signin/headless-browser.sh)
+// a test started, from their start on, and what they started in turn.
+inline std::vector<std::string> browsers_running(const std::filesystem::path& browser_log) {
+    const std::string entry = "SIGNIN_BROWSER_LOG=" + browser_log.string();
+    std::vector<std::string> running;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ_file(it->path() / "environ", std::ios::binary);
+        bool named = false;
+        for (std::string line; !named && std::getline(environ_file, line, '\0');) named = line == entry;
+        if (!named) continue;
+        std::ifstream cmdline_file(it->path() / "cmdline", std::ios::binary);
+        std::string command(std::istreambuf_iterator<char>(cmdline_file), {});
+        for (char& c : command)
+            if (c == '\0') c = ' ';
+        while (!command.empty() && command.back() == ' ') command.pop_back();
+        running.push_back(pid + " " + command);
+    }
+    return running;
+}
+
+// Waits until every headless browser that logs to `browser_log` has ended: one still loading
+// its last page when the test ends would write into the test's folder after it went, and
+// make it again. One still running after `bound` fails the test, named with its command.
 inline void wait_for_browsers(const std::filesystem::path& browser_log,
                               std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     const auto give_up = std::chrono::steady_clock::now() + bound;
-    std::filesystem::path runs = browser_log;
-    runs += ".runs";
     for (;;) {
-        std::ifstream in(runs);
-        int open = 0;
-        for (std::string line; std::getline(in, line);) open += line == "start" ? 1 : line == "end" ? -1 : 0;
-        if (open <= 0 || std::chrono::steady_clock::now() >= give_up) return;
+        const std::vector<std::string> running = browsers_running(browser_log);
+        if (running.empty()) return;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            std::string named;
+            for (const std::string& process : running) named += "\n  " + process;
+            ADD_FAILURE() << running.size() << " browser process(es) still running " << bound.count()
+                          << " ms after the test:" << named;
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

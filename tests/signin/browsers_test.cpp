@@ -1,0 +1,76 @@
+// The wait for the sign-in tests' browsers (signin_support.h), on a stand-in browser: a
+// process whose environment names the test's browser log, as a browser's does from its start.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "signin/signin_support.h"
+#include "support/temp_dir.h"
+
+namespace kestrane::signin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A process that runs until its standard input closes, with SIGNIN_BROWSER_LOG=`log`.
+class StandInBrowser {
+public:
+    explicit StandInBrowser(const std::filesystem::path& log) {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        stdin_ = in[1];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        const std::string entry = "SIGNIN_BROWSER_LOG=" + log.string();
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("read -r line"), nullptr};
+        char* envp[] = {const_cast<char*>(entry.c_str()), nullptr};
+        if (::posix_spawn(&pid_, "/bin/sh", &actions, nullptr, argv, envp) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+    }
+    ~StandInBrowser() { end(); }
+    StandInBrowser(const StandInBrowser&) = delete;
+    StandInBrowser& operator=(const StandInBrowser&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Closes its input and reaps it.
+    void end() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    int stdin_ = -1;
+    pid_t pid_ = -1;
+};
+
+TEST(SignInBrowsers, TheWaitCountsABrowserFromItsStartAndFailsTheTestWhenOneOutlastsIt) {
+    kestrane::testing::TempDir dir("signin-browsers");
+    const std::filesystem::path log = dir / "browser.log";
+    wait_for_browsers(log, 0ms);  // none started: no failure, at once
+
+    StandInBrowser browser(log);
+    ASSERT_TRUE(browser.started());
+    // It has written nothing yet, as a browser that has only just started.
+    EXPECT_NONFATAL_FAILURE(wait_for_browsers(log, 100ms), "1 browser process(es) still running 100 ms after the test");
+    EXPECT_NONFATAL_FAILURE(wait_for_browsers(log, 0ms), "sh -c read -r line");
+    // Another test's browser is not waited for.
+    EXPECT_TRUE(browsers_running(dir / "other.log").empty());
+
+    browser.end();
+    wait_for_browsers(log);  // returns once it ended, without a failure
+    EXPECT_TRUE(browsers_running(log).empty());
+}
+
+}  // namespace
+}  // namespace kestrane::signin::testing
