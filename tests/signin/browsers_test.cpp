@@ -1,5 +1,6 @@
-// The wait for the sign-in tests' browsers (signin_support.h), on a stand-in browser: a
-// process whose environment names the test's browser log, as a browser's does from its start.
+// The wait for the sign-in tests' browsers (signin_support.h), on stand-ins: a process named
+// as the browser script whose environment names the test's browser log, as a browser's does
+// from its start, and another child of the test's that carries the same environment.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,10 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A process that runs until its standard input closes, with SIGNIN_BROWSER_LOG=`log`.
-class StandInBrowser {
+// A process named `name` that runs until its standard input closes, with
+// SIGNIN_BROWSER_LOG=`log`.
+class StandIn {
 public:
-    explicit StandInBrowser(const std::filesystem::path& log) {
+    StandIn(const std::filesystem::path& log, const std::string& name) {
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) return;
         stdin_ = in[1];
@@ -30,15 +32,16 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         const std::string entry = "SIGNIN_BROWSER_LOG=" + log.string();
-        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("read -r line"), nullptr};
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("read -r line"),
+                        const_cast<char*>(name.c_str()), nullptr};
         char* envp[] = {const_cast<char*>(entry.c_str()), nullptr};
         if (::posix_spawn(&pid_, "/bin/sh", &actions, nullptr, argv, envp) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
     }
-    ~StandInBrowser() { end(); }
-    StandInBrowser(const StandInBrowser&) = delete;
-    StandInBrowser& operator=(const StandInBrowser&) = delete;
+    ~StandIn() { end(); }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
 
     bool started() const { return pid_ > 0; }
     // Closes its input and reaps it.
@@ -59,11 +62,13 @@ TEST(SignInBrowsers, TheWaitCountsABrowserFromItsStartAndFailsTheTestWhenOneOutl
     const std::filesystem::path log = dir / "browser.log";
     wait_for_browsers(log, 0ms);  // none started: no failure, at once
 
-    StandInBrowser browser(log);
-    ASSERT_TRUE(browser.started());
+    StandIn agent(log, "fixture-agent");  // another child of the test's: not waited for
+    StandIn browser(log, std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/signin/headless-browser.sh");
+    ASSERT_TRUE(agent.started() && browser.started());
     // It has written nothing yet, as a browser that has only just started.
     EXPECT_NONFATAL_FAILURE(wait_for_browsers(log, 100ms), "1 browser process(es) still running 100 ms after the test");
-    EXPECT_NONFATAL_FAILURE(wait_for_browsers(log, 0ms), "sh -c read -r line");
+    EXPECT_NONFATAL_FAILURE(wait_for_browsers(log, 0ms), "sh -c read -r line " KESTRANE_SOURCE_DIR
+                                                         "/tests/fixtures/signin/headless-browser.sh");
     // Another test's browser is not waited for.
     EXPECT_TRUE(browsers_running(dir / "other.log").empty());
 

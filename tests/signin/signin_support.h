@@ -35,9 +35,10 @@
 
 namespace kestrane::signin::testing {
 
-// The processes whose environment names `browser_log` as SIGNIN_BROWSER_LOG, each as its
-// pid and command line: the headless browsers (tests/fixtures/signin/headless-browser.sh)
-// a test started, from their start on, and what they started in turn.
+// The browsers whose environment names `browser_log` as SIGNIN_BROWSER_LOG, each as its pid
+// and command line: the headless browser script (tests/fixtures/signin/headless-browser.sh)
+// a test started, from its start on, and the Chromium processes under it. The test's other
+// children carry that environment too, and are left out.
 inline std::vector<std::string> browsers_running(const std::filesystem::path& browser_log) {
     const std::string entry = "SIGNIN_BROWSER_LOG=" + browser_log.string();
     std::vector<std::string> running;
@@ -45,12 +46,14 @@ inline std::vector<std::string> browsers_running(const std::filesystem::path& br
     for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string pid = it->path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline_file(it->path() / "cmdline", std::ios::binary);
+        std::string command(std::istreambuf_iterator<char>(cmdline_file), {});
+        const std::string program = std::filesystem::path(command.substr(0, command.find('\0'))).filename().string();
+        if (command.find("headless-browser.sh") == std::string::npos && !program.starts_with("chrom")) continue;
         std::ifstream environ_file(it->path() / "environ", std::ios::binary);
         bool named = false;
         for (std::string line; !named && std::getline(environ_file, line, '\0');) named = line == entry;
         if (!named) continue;
-        std::ifstream cmdline_file(it->path() / "cmdline", std::ios::binary);
-        std::string command(std::istreambuf_iterator<char>(cmdline_file), {});
         for (char& c : command)
             if (c == '\0') c = ' ';
         while (!command.empty() && command.back() == ' ') command.pop_back();
