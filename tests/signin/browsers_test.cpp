@@ -9,8 +9,12 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "signin/signin_support.h"
 #include "support/temp_dir.h"
@@ -75,6 +79,31 @@ TEST(SignInBrowsers, TheWaitCountsABrowserFromItsStartAndFailsTheTestWhenOneOutl
     browser.end();
     wait_for_browsers(log);  // returns once it ended, without a failure
     EXPECT_TRUE(browsers_running(log).empty());
+}
+
+// Processes end all the time beside a test: one that ends while the scan reads its files is
+// passed over, never an exception out of the wait (which ended the test program).
+TEST(SignInBrowsers, TheScanPassesOverProcessesThatEndWhileItReadsThem) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int i = 0; i < 8; ++i)
+        churn.emplace_back([&] {
+            char* argv[] = {const_cast<char*>("true"), nullptr};
+            char* envp[] = {nullptr};
+            while (!stop) {
+                pid_t pid = -1;
+                if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, envp) == 0) ::waitpid(pid, nullptr, 0);
+            }
+        });
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    int scans = 0;
+    try {
+        for (; std::chrono::steady_clock::now() < until; ++scans) browsers_running("/nonexistent/browser.log");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "scan " << scans << " threw: " << e.what();
+    }
+    stop = true;
+    for (std::thread& t : churn) t.join();
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -31,6 +31,7 @@
 #include "signin/listener.h"
 #include "signin/runtime.h"
 #include "signin/token_client.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::signin::testing {
@@ -46,14 +47,26 @@ inline std::vector<std::string> browsers_running(const std::filesystem::path& br
     for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string pid = it->path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline_file(it->path() / "cmdline", std::ios::binary);
-        std::string command(std::istreambuf_iterator<char>(cmdline_file), {});
+        // A process may end while it is read: its files then read as empty.
+        std::string command = kestrane::testing::slurp(it->path() / "cmdline");
+        if (command.empty()) {
+            // A child of this process in the midst of its exec has no command line or
+            // environment yet (the opener that started it has already returned): it may be a
+            // browser just started.
+            const std::string stat = kestrane::testing::slurp(it->path() / "stat");
+            const std::size_t close = stat.rfind(") ");
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state;
+            long parent = 0;
+            if (fields >> state >> parent && state != "Z" && parent == static_cast<long>(::getpid()))
+                running.push_back(pid + " (starting)");
+            continue;
+        }
         const std::string program = std::filesystem::path(command.substr(0, command.find('\0'))).filename().string();
         if (command.find("headless-browser.sh") == std::string::npos && !program.starts_with("chrom")) continue;
-        std::ifstream environ_file(it->path() / "environ", std::ios::binary);
-        bool named = false;
-        for (std::string line; !named && std::getline(environ_file, line, '\0');) named = line == entry;
-        if (!named) continue;
+        const std::string environment = '\0' + kestrane::testing::slurp(it->path() / "environ");
+        if (environment.find('\0' + entry + '\0') == std::string::npos) continue;
         for (char& c : command)
             if (c == '\0') c = ' ';
         while (!command.empty() && command.back() == ' ') command.pop_back();
