@@ -84,6 +84,21 @@ class CheckBenchmarks(unittest.TestCase):
             "bench_node_uncaught": (_NODE_UNCAUGHT, "an uncaught Node.js exception in its output: TypeError: boom"),
             "bench_terminate": ("terminate called after throwing an instance of 'std::runtime_error'",
                                 "an uncaught C++ exception in its output: terminate called"),
+            # A sanitizer's report that the program went on past, and one of a helper's leaks.
+            "bench_asan": ("==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010 at pc "
+                           "0x55d0c0de bp 0x7ffd sp 0x7ffc",
+                           "a sanitizer report in its output: ==4242==ERROR: AddressSanitizer: heap-use-after-free"),
+            "bench_lsan_within": ("Workspace trace pid=1 peer=2==4243==ERROR: LeakSanitizer: detected memory leaks",
+                                  "a sanitizer report in its output: Workspace trace pid=1 peer=2==4243==ERROR: LeakSanitizer"),
+            "bench_ubsan": ("src/text/words.cpp:12:5: runtime error: signed integer overflow: 2147483647 + 1 cannot be "
+                            "represented in type 'int'",
+                            "an undefined behaviour report in its output: src/text/words.cpp:12:5: runtime error: signed"),
+            "bench_ubsan_unknown": ("<unknown>: runtime error: load of misaligned address 0x0001 for type 'int'",
+                                    "an undefined behaviour report in its output: <unknown>: runtime error: load"),
+            # Python logging's default form, from a helper that logs and goes on.
+            "bench_python_logging": ("ERROR:root:no such room", "a Python logging error in its output: ERROR:root:no such room"),
+            "bench_python_logging_named": ("CRITICAL:demo_agent.rooms:the room list is gone",
+                                           "a Python logging error in its output: CRITICAL:demo_agent.rooms:"),
             # A row that says its benchmark failed though the results file does not.
             "bench_row_error": ("BM_Stand_in/16 ERROR OCCURRED: 'begin refused'",
                                 "a benchmark's error in its output: BM_Stand_in/16 ERROR OCCURRED"),
@@ -93,6 +108,9 @@ class CheckBenchmarks(unittest.TestCase):
             # Words that only hold "error", a count of none, the level's name as an argument
             # and a label, what the library says of its own build, and a GStreamer warning.
             "bench_words": "BM_ParseErrors/16 done\nretrying after 0 errors\nerror_rate=0.0\n"
+                           "Error rate 0.0 % over 16 runs\nerror counts: none\n"
+                           "BM_Log/level:ERROR:1        12 ns        12 ns   1000\n"
+                           "a runtime error: none was raised\n"
                            "BM_Log/level:ERROR        12 ns        12 ns   1000 ERROR\n"
                            "***WARNING*** Library was built as DEBUG. Timings may be affected.\n"
                            + _GST_ERROR.replace("ERROR ", "WARN  "),

@@ -3,11 +3,14 @@
 // Workers are held by the test (started when it says) or run on threads; time is a test clock.
 #include "connections/host.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -34,21 +37,42 @@ struct Workers {
   std::size_t started = 0;
   std::size_t running = 0;  // guarded by mutex
   std::condition_variable ended;
+  std::vector<std::thread> threads;  // guarded by mutex
+  // How long the end waits for bodies still running before it fails the test.
+  std::chrono::milliseconds patience = std::chrono::seconds(60);
+  std::function<void()> when_overdue;  // called once that wait ran out
 
   // The bodies still running write the store: the world's folder goes only once they end.
+  // One still running after the patience fails the test by name, and is waited for all the
+  // same: a hang is then this test's time-out, not a write into a folder that went.
   ~Workers() {
-    std::unique_lock lock(mutex);
-    ended.wait_for(lock, std::chrono::seconds(60), [&] { return running == 0; });
+    {
+      std::unique_lock lock(mutex);
+      if (!ended.wait_for(lock, patience, [&] { return running == 0; })) {
+        ADD_FAILURE() << running << " worker(s) still running " << patience.count() << " ms after the test";
+        if (when_overdue) when_overdue();
+      }
+    }
+    for (;;) {
+      std::vector<std::thread> joining;
+      {
+        std::lock_guard lock(mutex);
+        joining.swap(threads);
+      }
+      if (joining.empty()) break;
+      for (std::thread& t : joining) t.join();
+    }
   }
+  // Called with mutex held.
   void run(std::function<void()> body) {
     ++running;
-    std::thread([this, body = std::move(body)]() mutable {
+    threads.emplace_back([this, body = std::move(body)]() mutable {
       body();
       body = nullptr;  // what the body holds goes before its end is counted
       std::lock_guard lock(mutex);
       --running;
       ended.notify_all();
-    }).detach();
+    });
   }
 
   std::optional<std::string> start(std::function<void()> body) {
@@ -646,6 +670,28 @@ TEST(HostOutcomes, TheRingKeepsTheLatestHundredTwentyEight) {
   w.present({});
   for (int i = 0; i < 129; ++i) w.present({{kWs, static_cast<AgentId>(100 + i), 0, true}});
   EXPECT_EQ(w.host->outcomes().size(), 128u);
+}
+
+// A body still running when its test ends fails that test, which then waits for it: the
+// test's folder never goes under a body that still writes there.
+TEST(HostWorkers, ABodyStillRunningAfterThePatienceFailsTheTestAndIsWaitedFor) {
+  std::atomic<bool> overdue{false}, gone{false}, body_ended{false}, outlived{false};
+  auto end_under_a_running_body = [&] {
+    auto workers = std::make_unique<Workers>();
+    workers->patience = 0ms;
+    workers->when_overdue = [&] { overdue = true; };
+    ASSERT_FALSE(workers->start([&] {
+      EXPECT_TRUE(kestrane::testing::eventually([&] { return overdue.load(); }));
+      // While the body runs the end does not come: a resting check over 200 ms.
+      outlived = kestrane::testing::eventually([&] { return gone.load(); }, 5ms, 200ms);
+      body_ended = true;
+    }));
+    workers.reset();
+    gone = true;
+  };
+  EXPECT_NONFATAL_FAILURE(end_under_a_running_body(), "1 worker(s) still running 0 ms after the test");
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return body_ended.load(); }));
+  EXPECT_FALSE(outlived) << "the test went on while a body it started still ran";
 }
 
 TEST(HostRequestIds, KeepTwelveLettersAndDigitsOfTheOperation) {

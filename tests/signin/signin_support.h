@@ -17,9 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/credential_vault.h"
 #include "signin/config.h"
@@ -27,23 +31,66 @@
 #include "signin/listener.h"
 #include "signin/runtime.h"
 #include "signin/token_client.h"
+#include "support/file_contents.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::signin::testing {
 
-// Waits, at most `bound`, until every headless browser (tests/fixtures/signin/headless-browser.sh)
-// that logged to `browser_log` has ended: one still loading its last page when the test ends
-// would write into the test's folder after it went, and make it again.
+// The browsers whose environment names `browser_log` as SIGNIN_BROWSER_LOG, each as its pid
+// and command line: the headless browser script (tests/fixtures/signin/headless-browser.sh)
+// a test started, from its start on, and the Chromium processes under it. The test's other
+// children carry that environment too, and are left out.
+inline std::vector<std::string> browsers_running(const std::filesystem::path& browser_log) {
+    const std::string entry = "SIGNIN_BROWSER_LOG=" + browser_log.string();
+    std::vector<std::string> running;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // A process may end while it is read: its files then read as empty.
+        std::string command = kestrane::testing::slurp(it->path() / "cmdline");
+        if (command.empty()) {
+            // A child of this process in the midst of its exec has no command line or
+            // environment yet (the opener that started it has already returned): it may be a
+            // browser just started.
+            const std::string stat = kestrane::testing::slurp(it->path() / "stat");
+            const std::size_t close = stat.rfind(") ");
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string state;
+            long parent = 0;
+            if (fields >> state >> parent && state != "Z" && parent == static_cast<long>(::getpid()))
+                running.push_back(pid + " (starting)");
+            continue;
+        }
+        const std::string program = std::filesystem::path(command.substr(0, command.find('\0'))).filename().string();
+        if (command.find("headless-browser.sh") == std::string::npos && !program.starts_with("chrom")) continue;
+        const std::string environment = '\0' + kestrane::testing::slurp(it->path() / "environ");
+        if (environment.find('\0' + entry + '\0') == std::string::npos) continue;
+        for (char& c : command)
+            if (c == '\0') c = ' ';
+        while (!command.empty() && command.back() == ' ') command.pop_back();
+        running.push_back(pid + " " + command);
+    }
+    return running;
+}
+
+// Waits until every headless browser that logs to `browser_log` has ended: one still loading
+// its last page when the test ends would write into the test's folder after it went, and
+// make it again. One still running after `bound` fails the test, named with its command.
 inline void wait_for_browsers(const std::filesystem::path& browser_log,
                               std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     const auto give_up = std::chrono::steady_clock::now() + bound;
-    std::filesystem::path runs = browser_log;
-    runs += ".runs";
     for (;;) {
-        std::ifstream in(runs);
-        int open = 0;
-        for (std::string line; std::getline(in, line);) open += line == "start" ? 1 : line == "end" ? -1 : 0;
-        if (open <= 0 || std::chrono::steady_clock::now() >= give_up) return;
+        const std::vector<std::string> running = browsers_running(browser_log);
+        if (running.empty()) return;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            std::string named;
+            for (const std::string& process : running) named += "\n  " + process;
+            ADD_FAILURE() << running.size() << " browser process(es) still running " << bound.count()
+                          << " ms after the test:" << named;
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
