@@ -67,7 +67,11 @@ TEST(Messages, HopCountCarriesTheChainsHighestAndStopsAtTheLimit) {
 
 TEST(Messages, ASoakOfUncorrelatedMessagesKeepsTheHopTableBounded) {
   ManagerSnapshot s = standard_workspace();
-  for (int i = 0; i < 5000; ++i) {
+  // Twice the table's bound: a thousand messages are sent with the table full. Each command
+  // copies the snapshot, whose deliveries grow with every message, so the soak's time grows
+  // with the square of its length (5000 took minutes in the sanitizer build).
+  const int messages = static_cast<int>(2 * kMaxPeerHops);
+  for (int i = 0; i < messages; ++i) {
     auto sent = apply_manager_command(s, kWorker, message(kOther, "chain-" + std::to_string(i), 0), kNow + i);
     ASSERT_TRUE(sent) << i << ": " << sent.error();
     const DeliveryId d = dispatched(*sent);
