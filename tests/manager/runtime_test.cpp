@@ -924,7 +924,9 @@ TEST(Persistence, RoomsRenamedRoundAfterRoundAreSavedAsRenamedAndTheSavedRoomsSt
     reconcile_manager_rooms(rt, renamed);
     EXPECT_EQ(rt.snapshot.groups.items(), renamed) << round;
     lists.push_back(storage());
-    if (round >= 3) EXPECT_EQ(lists[round], lists[round - 2]) << "round " << round << " allocated its rooms anew";
+    if (round >= 3) {
+      EXPECT_EQ(lists[round], lists[round - 2]) << "round " << round << " allocated its rooms anew";
+    }
     if (round == 2) {
       EXPECT_EQ(page->snapshot.groups.items(), rooms(0));
       page.reset();

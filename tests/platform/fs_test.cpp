@@ -347,7 +347,9 @@ TEST(ReplaceFilesInOrder, KeepsThePreviousVersionAndLeavesNoTemporary) {
         write_text(dir / "index", "index 1");
         write_text(dir / "state", "state 1");
         if (kept == Kept::Older) write_text(dir / "index.prev", "index 0");
-        if (kept == Kept::LinkToCurrent) ASSERT_EQ(::link((dir / "index").c_str(), (dir / "index.prev").c_str()), 0);
+        if (kept == Kept::LinkToCurrent) {
+          ASSERT_EQ(::link((dir / "index").c_str(), (dir / "index.prev").c_str()), 0);
+        }
         const FileContents files[] = {{"index", "index 2", "index.prev"}, {"state", "state 2", ""}};
         auto replaced = replace_files_in_order(dir.path(), files);
         ASSERT_TRUE(replaced) << replaced.error().text();

@@ -316,10 +316,10 @@ std::optional<FailedDispatch> run_pass(ManagerSnapshot& s, std::span<const Works
   // Phase A: record the transitions that match a route.
   for (const ManagedTask& task : tasks_with_changed_cursor(s)) {
     const auto found = journal.cursors.find(task.id);
-    const std::optional<HandoffCursor> old =
-        found == journal.cursors.end() ? std::nullopt : std::optional<HandoffCursor>(found->second);
+    const bool moved = found == journal.cursors.end() || std::get<1>(found->second) != task.state ||
+                       std::get<2>(found->second) != task.attempt;
     journal.cursors[task.id] = HandoffCursor{task.revision, task.state, task.attempt};
-    if (old && std::get<1>(*old) == task.state && std::get<2>(*old) == task.attempt) continue;
+    if (!moved) continue;
     if (is_legacy_launch_prompt_task(task)) continue;
     const auto trigger = transition_trigger(task);
     if (!trigger) continue;

@@ -166,10 +166,10 @@ std::vector<HeaderPair> group_headers_before_row(std::span<const BoardRow> rows,
     return std::find(empty_groups.begin(), empty_groups.end(), group) != empty_groups.end();
   };
   const std::uint8_t g = rows[row].group;
-  const std::optional<std::uint8_t> p = row == 0 ? std::nullopt : std::optional(rows[row - 1].group);
+  const int p = row == 0 ? -1 : rows[row - 1].group;  // the group above; -1 for the first row
   if (row == 0 && (empty(0) || g == 0)) out.push_back({0, g != 0});
-  if (g >= 1 && (!p || *p == 0) && (empty(1) || g == 1)) out.push_back({1, g != 1});
-  if (g == 2 && (!p || *p < 2) && (empty(2) || g == 2)) out.push_back({2, false});
+  if (g >= 1 && p <= 0 && (empty(1) || g == 1)) out.push_back({1, g != 1});
+  if (g == 2 && p < 2 && (empty(2) || g == 2)) out.push_back({2, false});
   return out;
 }
 
