@@ -749,6 +749,11 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
   // launched worker that became ready) brings no other frame, and its first prompt would
   // wait for some unrelated event.
   (void)manager::take_acknowledgements(rt);
+  // A save still being written holds this frame's observations back (step 4). Its
+  // acknowledgement, should it come later in the frame, is left to the next frame, which
+  // its wake brings: the step then never schedules on records this frame did not update,
+  // and a runtime settled after a frame has recorded all that frame saw.
+  const bool writing = rt.pending_commit.has_value();
   // 0. The plan work the plans worker finished (the Tasks page's, host administration's) is
   // applied, but not while a save is being written: each result goes through the save gate,
   // which would refuse it for a save the user never saw start. The writer's acknowledgement
@@ -839,7 +844,7 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
   // the snapshot of the revision before; when the last handoff check saw that one, the check
   // holds for the put-back's revision too, so work that waits asks for no check (and no
   // wake-up) of its own.
-  manager::apply_manager_response(rt, now_seconds);
+  if (!writing) manager::apply_manager_response(rt, now_seconds);
   if (rt.put_back && rt.put_back->from == host.handoffs_checked_revision)
     host.handoffs_checked_revision = rt.put_back->to;
 

@@ -490,6 +490,60 @@ bool manager_asks_nothing(App& app, std::chrono::milliseconds beyond = 0ms) {
   }
 }
 
+// An idle Codex agent ready for work, with no provider process behind it.
+console::AgentConversation& add_idle_agent(App& app, manager::AgentId id, std::string name) {
+  static const platform::SystemClock clock;
+  console::AgentConversation c;
+  c.console = console::new_conversation_console();
+  c.display_name = std::move(name);
+  c.group = {0, 0};
+  c.auto_start = false;
+  c.agent_id = id;
+  auto& session = c.codex.emplace();
+  session.clock = &clock;
+  session.ready = session.ever_ready = true;
+  session.thread_id = "thread-" + std::to_string(id);
+  app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  return as_structured(app.conversations.back().get())->conversation();
+}
+
+// A save's acknowledgement that comes while a run is under way is left to the next run.
+// Taken by the run's own step, it left the runtime settled while what that run saw (the
+// agent renamed while a save was written) was never recorded, and a check that waited for
+// a settled runtime read the record before the change. The runs follow one another with
+// no pause, so that the writer's acknowledgements land inside them.
+TEST(Frame, AManagerSettledAfterARunHasRecordedWhatThatRunSaw) {
+  Harness h;
+  ASSERT_TRUE(h.settle_discovery());
+  App& app = *h.app;
+  manager::ManagerRuntime& rt = manager_runtime(app);
+  ASSERT_TRUE(rt.persistence);
+  console::AgentConversation& builder = add_idle_agent(app, 7, "Builder");
+  const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+  const auto settle = [&] {
+    do (void)run_manager_dispatch(app);
+    while (!manager::is_settled(rt) && std::chrono::steady_clock::now() < give_up);
+    return manager::is_settled(rt);
+  };
+  ASSERT_TRUE(settle());
+  int stale = 0;
+  for (int round = 0; round < 100 && !stale; ++round) {
+    // The first name is recorded and handed to the writer; the second comes while it writes.
+    builder.display_name = "Builder " + std::to_string(round);
+    (void)run_manager_dispatch(app);
+    ASSERT_TRUE(rt.pending_commit) << "round " << round << ": no save for the rename";
+    builder.display_name = "Renamed " + std::to_string(round);
+    ASSERT_TRUE(settle()) << "round " << round;
+    const manager::AgentRecord* record = manager::find_agent(rt.snapshot, 7);
+    ASSERT_TRUE(record);
+    if (record->display_name != builder.display_name) {
+      ++stale;
+      ADD_FAILURE() << "round " << round << ": settled with \"" << record->display_name << "\" for \""
+                    << builder.display_name << "\"";
+    }
+  }
+}
+
 // A manager whose saved state is as large as its size gate lets it be, with a task
 // assigned to an idle agent: the step's dispatching of the assignment would pass the gate,
 // so it is put back and waits in every frame that runs. Put back, it is no change to check
@@ -503,20 +557,7 @@ TEST(Frame, AManagerWhoseWorkWaitsForRoomInItsSavedStateAsksForNoWakeOnceChecked
   App& app = *h.app;
   manager::ManagerRuntime& rt = manager_runtime(app);
   ASSERT_TRUE(rt.persistence);
-  static const platform::SystemClock clock;
-  {
-    console::AgentConversation c;
-    c.console = console::new_conversation_console();
-    c.display_name = "Builder";
-    c.group = {0, 0};
-    c.auto_start = false;
-    c.agent_id = 7;
-    auto& session = c.codex.emplace();
-    session.clock = &clock;
-    session.ready = session.ever_ready = true;
-    session.thread_id = "thread-builder";
-    app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
-  }
+  add_idle_agent(app, 7, "Builder");
   h.frame();
   ASSERT_TRUE(manager_asks_nothing(app));
   const manager::AgentRecord* builder = manager::find_agent(rt.snapshot, 7);
