@@ -758,7 +758,7 @@ std::optional<std::chrono::milliseconds> run_manager_dispatch(App& app) {
   // applied, but not while a save is being written: each result goes through the save gate,
   // which would refuse it for a save the user never saw start. The writer's acknowledgement
   // wakes the window for the next frame.
-  if (!rt.pending_commit || !rt.storage_error.empty()) host.plan_jobs.poll();
+  if (!writing || !rt.storage_error.empty()) host.plan_jobs.poll();
   const std::uint64_t now_ms = manager::wall_now_ms();
   const std::uint64_t now_seconds = now_ms / 1000;
   const bool usable = manager::accepts_changes(rt);

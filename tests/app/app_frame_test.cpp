@@ -526,8 +526,7 @@ TEST(Frame, AManagerSettledAfterARunHasRecordedWhatThatRunSaw) {
     return manager::is_settled(rt);
   };
   ASSERT_TRUE(settle());
-  int stale = 0;
-  for (int round = 0; round < 100 && !stale; ++round) {
+  for (int round = 0; round < 100; ++round) {
     // The first name is recorded and handed to the writer; the second comes while it writes.
     builder.display_name = "Builder " + std::to_string(round);
     (void)run_manager_dispatch(app);
@@ -536,11 +535,7 @@ TEST(Frame, AManagerSettledAfterARunHasRecordedWhatThatRunSaw) {
     ASSERT_TRUE(settle()) << "round " << round;
     const manager::AgentRecord* record = manager::find_agent(rt.snapshot, 7);
     ASSERT_TRUE(record);
-    if (record->display_name != builder.display_name) {
-      ++stale;
-      ADD_FAILURE() << "round " << round << ": settled with \"" << record->display_name << "\" for \""
-                    << builder.display_name << "\"";
-    }
+    ASSERT_EQ(record->display_name, builder.display_name) << "round " << round << ": settled with a stale name";
   }
 }
 
