@@ -132,8 +132,8 @@ def run_script(asan, headless="pass", window="pass"):
         if asan == "compiling":
             if pid is None:
                 raise AssertionError("the stand-in compiler wrote no pid:\n" + stderr)
-            # Ended with its process group when the script ended; its end may come a moment later.
-            still_compiling = not ended([pid], 30)
+            # Ended with its process group before the script's last line.
+            still_compiling = alive(pid)
         return status, stderr, ran_phases(stub), still_compiling
 
 
@@ -206,19 +206,23 @@ class TestScript(unittest.TestCase):
                         else:
                             run.send_signal(sig)
                         try:
-                            # Its standard error ends only when nothing holds it open.
-                            _, stderr = run.communicate(timeout=60)
+                            run.wait(timeout=60)
                         except subprocess.TimeoutExpired:
-                            self.fail("the script's standard error was held open 60 s after the signal")
+                            self.fail("the script went on 60 s after the signal")
+                        children = [read_pid(stub, "asan.pid"), read_pid(stub, phase + ".pid")]
+                        # Ended by the script before its last line, or by their watchdog once
+                        # the script was killed outright.
+                        self.assertTrue(ended(children, 0 if last else 30),
+                                        "a child went on after the script ended" if last else
+                                        "a child went on 30 s after the script was killed")
+                        try:
+                            # Its standard error ends only when nothing holds it open.
+                            _, stderr = run.communicate(timeout=30)
+                        except subprocess.TimeoutExpired:
+                            self.fail("the script's standard error was held open 30 s after it ended")
                     self.assertEqual(run.returncode, status, stderr)
-                    children = [read_pid(stub, "asan.pid"), read_pid(stub, phase + ".pid")]
-                    if last is not None:
+                    if last:
                         self.assertEqual(stderr.splitlines()[-1], last, stderr)
-                        # Ended before the last line was written.
-                        self.assertTrue(ended(children, 0), "a child went on after the script ended")
-                    else:
-                        # Ended by their watchdog once the script was gone.
-                        self.assertTrue(ended(children, 30), "a child went on 30 s after the script was killed")
 
     def test_a_failed_sanitizer_build_is_said_while_the_tests_still_run(self):
         status, stderr, ran, _ = run_script("fail")
