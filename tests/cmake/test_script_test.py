@@ -31,12 +31,22 @@ _BUILD = textwrap.dedent("""\
     mkdir -p "$1"
     """)
 
+# A stand-in sed (the script's report of a failed sanitizer build passes the log's end through
+# it) that takes a second before it passes its input on, as a loaded machine may: the script
+# ends meanwhile when a test phase failed.
+_SED = textwrap.dedent("""\
+    #!/bin/sh
+    sleep 1
+    exec %s "$@"
+    """) % shutil.which("sed")
+
 # The stand-in ctest: a listing counts one test; a run records its label and passes unless
 # STUB_<PHASE> says fail, or runs a test program that never ends (whose pid it writes) when
 # it says hang. While the sanitizer build compiles, the headless tests begin once its
-# compiler's pid is written (at most 30 s), so the script cannot end it before; while the
-# window tests run, they wait (at most 30 s) for the script to have said the sanitizer
-# build's end, when that build ends by itself.
+# compiler's pid is written (at most 30 s), so the script cannot end it before; when that
+# build fails, they end once the script has begun to say so; while the window tests run,
+# they wait (at most 30 s) for the script to have said the sanitizer build's end, when that
+# build ends by itself.
 _CTEST = textwrap.dedent("""\
     #!/bin/sh
     for arg; do [ "$arg" != -N ] || { echo "Total Tests: 1"; exit 0; }; done
@@ -56,6 +66,9 @@ _CTEST = textwrap.dedent("""\
     }
     if [ "$phase" = headless ] && [ "$STUB_ASAN" = compiling ]; then
       wait_for '[ -s "$STUB_DIR/asan.pid" ]' "no compiler"
+    fi
+    if [ "$phase" = headless ] && [ "$STUB_ASAN" = fail ]; then
+      wait_for "grep -q -e '-- sanitizer build FAILED' '$STUB_DIR/stderr'" "not begun"
     fi
     if [ "$phase" = window ] && [ "$STUB_ASAN" != compiling ]; then
       wait_for "grep -q -e '-- sanitizer build done' -e '-- sanitizer build FAILED' '$STUB_DIR/stderr'" "not said"
@@ -84,6 +97,7 @@ def stand_in_tree(asan, headless, window):
                     os.path.join(tree, "scripts", "install-deps"): "#!/bin/sh\n",
                     os.path.join(tree, "scripts", "check-trees"): "#!/bin/sh\n",
                     os.path.join(bin_dir, "ctest"): _CTEST,
+                    os.path.join(bin_dir, "sed"): _SED,
                     os.path.join(bin_dir, "gst-inspect-1.0"): "#!/bin/sh\n"}
         for path, text in programs.items():
             with open(path, "w") as f:
@@ -162,6 +176,7 @@ class TestScript(unittest.TestCase):
             # line, phases run
             (("fail", "pass", "fail"), False, "== FAILED: sanitizer build, window tests (Xvfb)", ["headless", "window"]),
             (("fail", "pass", "pass"), False, "== FAILED: sanitizer build", ["headless", "window"]),
+            (("fail", "fail", "pass"), False, "== FAILED: sanitizer build, unit and integration tests", ["headless"]),
             (("compiling", "fail", "pass"), False,
              "== FAILED: unit and integration tests (the sanitizer build was stopped unfinished)", ["headless"]),
             (("pass", "pass", "fail"), False, "== FAILED: window tests (Xvfb)", ["headless", "window"]),
@@ -174,6 +189,11 @@ class TestScript(unittest.TestCase):
                 lines = stderr.splitlines()
                 self.assertEqual(lines[-1], last, stderr)
                 self.assertEqual(phases, ran, stderr)  # no "not said": its end came in time
+                if asan == "fail":
+                    # Said whole before the last line.
+                    said = "     src/text/words.cpp:3:1: error: no type named 'Words'\n"
+                    self.assertIn(said, stderr)
+                    self.assertLess(stderr.index(said), stderr.rindex(last), stderr)
                 self.assertFalse(still_compiling, "the sanitizer build went on after the script ended")
 
     def test_a_run_stopped_by_a_signal_says_where_and_leaves_nothing_running(self):
