@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The test script (scripts/test) on a tree whose build, tests and checks are stand-ins: how
 it reports the sanitizer build, which compiles in the background, beside the test phases'
-own outcomes."""
+own outcomes, what it says when a signal stops it, and that no build or test outlives it."""
 import contextlib
 import os
 import shutil
