@@ -99,6 +99,48 @@ class CheckBenchmarks(unittest.TestCase):
             "bench_python_logging": ("ERROR:root:no such room", "a Python logging error in its output: ERROR:root:no such room"),
             "bench_python_logging_named": ("CRITICAL:demo_agent.rooms:the room list is gone",
                                            "a Python logging error in its output: CRITICAL:demo_agent.rooms:"),
+            # A sanitizer that could not map its memory, and one whose own check failed (as
+            # LLVM 19 and, with its pid, before LLVM 13 say it).
+            "bench_asan_allocate": ("==4244==ERROR: AddressSanitizer failed to allocate 0xdfff0001000 (15392894357504) "
+                                    "bytes at address 0x02008fff7000 (errno: 12)",
+                                    "a sanitizer report in its output: ==4244==ERROR: AddressSanitizer failed to allocate"),
+            "bench_asan_check": ("AddressSanitizer: CHECK failed: sanitizer_allocator_primary64.h:133 \"((kSpaceBeg)) == "
+                                 "((address_range.Init(TotalSpaceSize, PrimaryAllocatorName, kSpaceBeg)))\" (0x500000000000, "
+                                 "0xfffffffffffffff4) (tid=4245)",
+                                 "a sanitizer report in its output: AddressSanitizer: CHECK failed:"),
+            "bench_asan_check_pid": ("==4246==AddressSanitizer CHECK failed: compiler-rt/lib/asan/asan_allocator.cpp:190 "
+                                     "\"((0)) != (0)\" (0x0, 0x0)",
+                                     "a sanitizer report in its output: ==4246==AddressSanitizer CHECK failed:"),
+            # A helper the dynamic loader could not start.
+            "bench_loader": ("python3: error while loading shared libraries: libpython3.11.so.1.0: cannot open shared "
+                             "object file: No such file or directory",
+                             "a helper that could not start in its output: python3: error while loading shared libraries"),
+            "bench_symbol_lookup": ("./demo_agent: symbol lookup error: ./demo_agent: undefined symbol: open_room",
+                                    "a helper that could not start in its output: ./demo_agent: symbol lookup error:"),
+            "bench_version": ("./demo_agent: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found (required by "
+                              "./demo_agent)", "a helper that could not start in its output: ./demo_agent: /lib/"),
+            # glibc stopping a helper: its heap checks (before glibc 2.26 and since), a checked
+            # buffer, a failed assertion.
+            "bench_double_free_old": ("*** Error in `./demo_agent': double free or corruption (fasttop): 0x0000000001c2c010 ***",
+                                      "a glibc fatal error in its output: *** Error in `./demo_agent': double free"),
+            "bench_double_free": ("free(): double free detected in tcache 2",
+                                  "a glibc fatal error in its output: free(): double free detected in tcache 2"),
+            "bench_invalid_pointer": ("free(): invalid pointer", "a glibc fatal error in its output: free(): invalid pointer"),
+            "bench_corrupted_size": ("corrupted size vs. prev_size while consolidating",
+                                     "a glibc fatal error in its output: corrupted size vs. prev_size"),
+            "bench_stack_smashing": ("*** stack smashing detected ***: terminated",
+                                     "a glibc fatal error in its output: *** stack smashing detected ***"),
+            "bench_assertion": ("demo_agent: src/rooms.c:12: open_room: Assertion `room != NULL' failed.",
+                                "a failed assertion in its output: demo_agent: src/rooms.c:12: open_room: Assertion"),
+            # A helper's crash as the shell that ran it says it, dash and bash.
+            "bench_crash": ("Segmentation fault (core dumped)", "a crash in its output: Segmentation fault (core dumped)"),
+            "bench_crash_bash": ("./demo_agent.sh: line 3:  4247 Aborted                 (core dumped) python3 demo_agent.py",
+                                 "a crash in its output: ./demo_agent.sh: line 3:  4247 Aborted"),
+            # Python that could not start, and Node.js out of memory.
+            "bench_python_fatal": ("Fatal Python error: init_fs_encoding: failed to get the Python codec of the filesystem "
+                                   "encoding", "a fatal runtime error in its output: Fatal Python error: init_fs_encoding"),
+            "bench_node_fatal": ("FATAL ERROR: Reached heap limit Allocation failed - JavaScript heap out of memory",
+                                 "a fatal runtime error in its output: FATAL ERROR: Reached heap limit"),
             # A row that says its benchmark failed though the results file does not.
             "bench_row_error": ("BM_Stand_in/16 ERROR OCCURRED: 'begin refused'",
                                 "a benchmark's error in its output: BM_Stand_in/16 ERROR OCCURRED"),
@@ -106,13 +148,17 @@ class CheckBenchmarks(unittest.TestCase):
         passing = {
             "bench_quiet": "",
             # Words that only hold "error", a count of none, the level's name as an argument
-            # and a label, what the library says of its own build, and a GStreamer warning.
+            # and a label, what the library says of its own build, a GStreamer warning, counts
+            # of crashes, a benchmark of malloc, and a sanitizer's warning (the program goes on
+            # with the allocation refused).
             "bench_words": "BM_ParseErrors/16 done\nretrying after 0 errors\nerror_rate=0.0\n"
                            "Error rate 0.0 % over 16 runs\nerror counts: none\n"
                            "BM_Log/level:ERROR:1        12 ns        12 ns   1000\n"
                            "a runtime error: none was raised\n"
                            "BM_Log/level:ERROR        12 ns        12 ns   1000 ERROR\n"
                            "***WARNING*** Library was built as DEBUG. Timings may be affected.\n"
+                           "Segmentation faults caught: 0\nruns aborted: 0\nBM_Malloc/64        40 ns        40 ns   1000\n"
+                           "==4248==WARNING: AddressSanitizer failed to allocate 0x10000 bytes\n"
                            + _GST_ERROR.replace("ERROR ", "WARN  "),
         }
         status, stderr = run_check({**{name: out for name, (out, _) in failing.items()}, **passing})
@@ -144,6 +190,13 @@ class CheckBenchmarks(unittest.TestCase):
         self.assertEqual(status, 1, stderr)
         self.assertRegex(stderr, r"-- bench_fixture \(\d+ s\): FAILED, exit 0, 1 benchmark\(s\)\n"
                                  r" +a traceback in its output: ValueError: no such room\n")
+        # A helper that crashed, as the shell that ran it says it, and one glibc stopped.
+        for mode, said in (("crash", "a crash in its output: Segmentation fault"),
+                           ("heap", "a glibc fatal error in its output: ")):
+            with self.subTest(mode=mode):
+                status, stderr = run_real_check(mode)
+                self.assertEqual(status, 1, stderr)
+                self.assertRegex(stderr, r"-- bench_fixture \(\d+ s\): FAILED, exit 0, 1 benchmark\(s\)\n +" + re.escape(said))
 
 
 if __name__ == "__main__":
