@@ -180,6 +180,33 @@ TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
     }
 }
 
+// ---- The places last seen cut -----------------------------------------------------------
+
+// The three window sizes, with the inspector open and closed.
+struct CutCase {
+  int width, height;
+  bool inspector;
+};
+const CutCase kCutCases[] = {{960, 600, false},  {960, 600, true},  {1280, 720, false},
+                             {1280, 720, true},  {1600, 1000, false}, {1600, 1000, true}};
+
+std::string cut_case_name(const CutCase& c) {
+  return std::to_string(c.width) + "×" + std::to_string(c.height) + (c.inspector ? " beside the inspector" : "");
+}
+
+// The campus fits its rooms clear of the workspace manager's card: no room's frame, as
+// drawn, lies under it.
+TEST(LayoutWalk, TheCampusFitsItsRoomsClearOfTheCard) {
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(cut_case_name(c));
+    WalkScene scene(c.width, c.height);
+    if (c.inspector) scene.h.app->selected_agent = 0;
+    const LayoutRects rects = scene.settled();
+    const auto frames = controls_named(rects, {"campus-room-frame-"}, exactly(3));
+    EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, frames));
+  }
+}
+
 // ---- The inspector at its fullest --------------------------------------------------------
 
 // The OpenCode agent of the walk at work on a prompt: a tool call runs and asks for its
