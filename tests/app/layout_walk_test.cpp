@@ -24,6 +24,7 @@
 namespace kestrane::app::testing {
 namespace {
 
+using kestrane::testing::across_panel;
 using kestrane::testing::controls_named;
 using kestrane::testing::exactly;
 using kestrane::testing::inside_panel;
@@ -204,6 +205,22 @@ TEST(LayoutWalk, TheCampusFitsItsRoomsClearOfTheCard) {
     const LayoutRects rects = scene.settled();
     const auto frames = controls_named(rects, {"campus-room-frame-"}, exactly(3));
     EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, frames));
+  }
+}
+
+// A saved launch setting's row in the side panel keeps its "×" whole, inside the row and
+// across the panel's list.
+TEST(LayoutWalk, TheSidePanelKeepsALaunchRowsForgetButtonWhole) {
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(cut_case_name(c));
+    WalkScene scene(c.width, c.height);
+    App& app = *scene.h.app;
+    if (c.inspector) app.selected_agent = 0;
+    app.settings.profiles.push_back(store::LaunchProfile{"bash", 0, 0, "bash", {}});
+    const LayoutRects rects = scene.settled();
+    // The list scrolls: the row may lie below its fold.
+    EXPECT_TRUE(across_panel(rects, "side-panel-list-visible", {"launch-profile-0", "launch-profile-forget-0"}));
+    EXPECT_TRUE(inside_panel(rects, "launch-profile-0", {"launch-profile-forget-0"}));
   }
 }
 
