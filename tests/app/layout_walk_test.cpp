@@ -208,6 +208,35 @@ TEST(LayoutWalk, TheCampusFitsItsRoomsClearOfTheCard) {
   }
 }
 
+// The Add room row keeps its field and buttons whole in the page, clear of the inspector's
+// close tab; a room made with it is placed inside the canvas, as are the others, clear of
+// the card.
+TEST(LayoutWalk, TheAddRoomRowStaysWholeAndTheRoomItMakesIsSeen) {
+  const std::vector<std::string> row = {"add-room-name", "add-room-create", "add-room-cancel"};
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(cut_case_name(c));
+    WalkScene scene(c.width, c.height);
+    App& app = *scene.h.app;
+    if (c.inspector) app.selected_agent = 0;
+    app.add_room_dialog_open = true;
+    LayoutRects rects = scene.settled();
+    EXPECT_TRUE(inside_panel(rects, "central-visible", row));
+    EXPECT_TRUE(none_overlap(rects, row));
+    EXPECT_TRUE(none_overlaps_any(rects, row, kInspectorPanel));
+
+    // The walk's agent was given its id outside the identity counter, which a new room's
+    // id must pass.
+    app.settings.next_identity = std::max<std::uint64_t>(app.settings.next_identity, 1002);
+    app.forms.room_name_input = "Deploy";
+    click_control(scene.h, app, "add-room-create");
+    rects = scene.settled();
+    ASSERT_EQ(app.settings.workspaces[0].groups.size(), 4u) << app.forms.room_error;
+    const auto frames = controls_named(rects, {"campus-room-frame-"}, exactly(4));
+    EXPECT_TRUE(inside_panel(rects, "campus-canvas", frames));
+    EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, frames));
+  }
+}
+
 // A saved launch setting's row in the side panel keeps its "×" whole, inside the row and
 // across the panel's list.
 TEST(LayoutWalk, TheSidePanelKeepsALaunchRowsForgetButtonWhole) {
