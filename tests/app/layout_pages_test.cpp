@@ -244,5 +244,48 @@ TEST(LayoutPages, TheLaunchDialogScrollsItsBodyAboveItsRowInTheSmallestWindow) {
   EXPECT_TRUE(rects.contains("launch-dialog-scrollbar")) << "the body scrolls";
 }
 
+// ---- The places last seen cut -----------------------------------------------------------
+
+// Each of `controls` lies across the width of `dialog`'s body and, while the body scrolls,
+// left of its scrollbar.
+::testing::AssertionResult clear_of_scrollbar(const LayoutRects& rects, const std::string& dialog,
+                                              const std::vector<std::string>& controls) {
+  ::testing::AssertionResult across = across_panel(rects, dialog + "-body", controls);
+  if (!across) return across;
+  const auto bar = rects.find(dialog + "-scrollbar");
+  if (bar == rects.end()) return ::testing::AssertionSuccess();
+  std::string out;
+  for (const std::string& name : controls) {
+    const auto& r = rects.at(name);
+    if (r[0] + r[2] > bar->second[0] + kestrane::testing::kLayoutSlack)
+      out += "\n  " + name + " " + kestrane::testing::layout_rect_text(r) + " runs under " + dialog + "-scrollbar " +
+             kestrane::testing::layout_rect_text(bar->second);
+  }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// The launch dialog's provider buttons and "Install / find CLIs" stay whole in its body,
+// clear of the scrollbar it shows in the smallest window.
+TEST(LayoutPages, TheLaunchDialogKeepsItsProviderButtonsClearOfItsScrollbar) {
+  struct Size {
+    int width, height;
+    bool inspector;
+  };
+  const Size sizes[] = {{960, 600, false}, {960, 600, true}, {1280, 720, false}, {1600, 1000, false}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "×" + std::to_string(size.height) +
+                 (size.inspector ? " beside the inspector" : ""));
+    PagesScene scene(size.width, size.height);
+    if (size.inspector) scene.app().selected_agent = 0;
+    open_launch_with_arguments(scene);
+    if (::testing::Test::HasFatalFailure()) return;
+    const LayoutRects rects = scene.settled();
+    const auto buttons = controls_named(rects, {"launch-cli-", "launch-install-clis"}, exactly(6));
+    EXPECT_TRUE(clear_of_scrollbar(rects, "launch-dialog", buttons));
+    EXPECT_TRUE(none_overlap(rects, buttons));
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::app::testing
