@@ -287,5 +287,35 @@ TEST(LayoutPages, TheLaunchDialogKeepsItsProviderButtonsClearOfItsScrollbar) {
   }
 }
 
+// The Voice dictation window, opened in the smallest main window, closed, and reopened
+// once the main window has its size now, is sized for it: it lies in the band between the
+// top bar and the status bar, and scrolls only when it fills that band's height.
+TEST(LayoutPages, AReopenedVoiceWindowIsSizedForTheWindowItIsInNow) {
+  for (const auto& [width, height] : {std::pair{960, 600}, std::pair{1280, 720}, std::pair{1600, 1000}}) {
+    SCOPED_TRACE("from 960×600 to " + std::to_string(width) + "×" + std::to_string(height));
+    PagesScene scene(960, 600);
+    open_voice(scene);
+    LayoutRects rects = scene.settled();
+    ASSERT_TRUE(rects.contains("voice-window")) << "the window opened";
+    scene.app().dictation_ui->settings_open = false;
+    scene.h->width = width;
+    scene.h->height = height;
+    scene.settled();
+    open_voice(scene);
+    rects = scene.settled();
+    ASSERT_TRUE(rects.contains("voice-window-content")) << "the window opened again";
+    EXPECT_TRUE(inside_panel(rects, "floating-area", {"voice-window"}));
+    const auto& window = rects.at("voice-window");
+    const auto& body = rects.at("voice-window-body");
+    const auto& content = rects.at("voice-window-content");
+    const auto& band = rects.at("floating-area");
+    if (content[3] > body[3] + kestrane::testing::kLayoutSlack)
+      EXPECT_GE(window[3] + 1.0f, band[3])
+          << "the window " << kestrane::testing::layout_rect_text(window) << " scrolls its content "
+          << kestrane::testing::layout_rect_text(content) << " in " << kestrane::testing::layout_rect_text(body)
+          << " while it could grow within " << kestrane::testing::layout_rect_text(band);
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::app::testing
