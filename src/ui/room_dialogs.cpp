@@ -1,5 +1,7 @@
 #include "ui/room_dialogs.h"
 
+#include <algorithm>
+
 #include "imgui.h"
 #include "imgui_stdlib.h"
 #include "ui/cards.h"
@@ -30,6 +32,9 @@ AddRoomRowResult show_add_room_row(std::string& room_name_input,
   const ImGuiStyle& style = ImGui::GetStyle();
   const auto button_width = [&](const char* label) { return ImGui::CalcTextSize(label).x + style.FramePadding.x * 2; };
   WrapLayout row(style.ItemSpacing.x);
+  // A page narrower than the field gives it its own width.
+  const float line = ImGui::GetCurrentWindow()->WorkRect.Max.x - ImGui::GetCursorScreenPos().x;
+  const float field = std::max(std::min(kRoomNameFieldWidth, line), 1.0f);
   {
     ui::ScopedFont font(ui::FontFamily::Monospace, 10.0f);
     const std::string caption = ui::letter_spaced_caps("New room");
@@ -39,8 +44,8 @@ AddRoomRowResult show_add_room_row(std::string& room_name_input,
     ImGui::TextUnformatted(caption.c_str());
     ImGui::PopStyleColor();
   }
-  row.next(kRoomNameFieldWidth);
-  ImGui::SetNextItemWidth(kRoomNameFieldWidth);
+  row.next(field);
+  ImGui::SetNextItemWidth(field);
   if (ImGui::InputTextWithHint("##room-name", "Room name", &room_name_input,
                                ImGuiInputTextFlags_EnterReturnsTrue))
     result.create = true;

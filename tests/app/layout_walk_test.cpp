@@ -183,16 +183,31 @@ TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
 
 // ---- The places last seen cut -----------------------------------------------------------
 
-// The three window sizes, with the inspector open and closed.
+// The three window sizes, with no inspector, the agent's and the terminal's (the wider).
+enum class Beside { Nothing, Agent, Terminal };
 struct CutCase {
   int width, height;
-  bool inspector;
+  Beside beside;
 };
-const CutCase kCutCases[] = {{960, 600, false},  {960, 600, true},  {1280, 720, false},
-                             {1280, 720, true},  {1600, 1000, false}, {1600, 1000, true}};
+const CutCase kCutCases[] = {
+    {960, 600, Beside::Nothing},   {960, 600, Beside::Agent},   {960, 600, Beside::Terminal},
+    {1280, 720, Beside::Nothing},  {1280, 720, Beside::Agent},  {1280, 720, Beside::Terminal},
+    {1600, 1000, Beside::Nothing}, {1600, 1000, Beside::Agent}, {1600, 1000, Beside::Terminal},
+};
 
 std::string cut_case_name(const CutCase& c) {
-  return std::to_string(c.width) + "×" + std::to_string(c.height) + (c.inspector ? " beside the inspector" : "");
+  const char* beside[] = {"", " beside the agent's inspector", " beside the terminal's inspector"};
+  return std::to_string(c.width) + "×" + std::to_string(c.height) + beside[static_cast<int>(c.beside)];
+}
+
+// Opens the case's inspector; returns what of it the page must not cover.
+std::vector<std::string> open_inspector(App& app, const CutCase& c) {
+  switch (c.beside) {
+    case Beside::Nothing: break;
+    case Beside::Agent: app.selected_agent = 0; return kInspectorPanel;
+    case Beside::Terminal: app.selected_terminal = 0; return {"terminal-inspector", "terminal-inspector-close"};
+  }
+  return {};
 }
 
 // The campus fits its rooms clear of the workspace manager's card: no room's frame, as
@@ -201,7 +216,7 @@ TEST(LayoutWalk, TheCampusFitsItsRoomsClearOfTheCard) {
   for (const CutCase& c : kCutCases) {
     SCOPED_TRACE(cut_case_name(c));
     WalkScene scene(c.width, c.height);
-    if (c.inspector) scene.h.app->selected_agent = 0;
+    open_inspector(*scene.h.app, c);
     const LayoutRects rects = scene.settled();
     const auto frames = controls_named(rects, {"campus-room-frame-"}, exactly(3));
     EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, frames));
@@ -217,12 +232,12 @@ TEST(LayoutWalk, TheAddRoomRowStaysWholeAndTheRoomItMakesIsSeen) {
     SCOPED_TRACE(cut_case_name(c));
     WalkScene scene(c.width, c.height);
     App& app = *scene.h.app;
-    if (c.inspector) app.selected_agent = 0;
+    const std::vector<std::string> inspector = open_inspector(app, c);
     app.add_room_dialog_open = true;
     LayoutRects rects = scene.settled();
     EXPECT_TRUE(inside_panel(rects, "central-visible", row));
     EXPECT_TRUE(none_overlap(rects, row));
-    EXPECT_TRUE(none_overlaps_any(rects, row, kInspectorPanel));
+    EXPECT_TRUE(none_overlaps_any(rects, row, inspector));
 
     // The walk's agent was given its id outside the identity counter, which a new room's
     // id must pass.
@@ -244,7 +259,7 @@ TEST(LayoutWalk, TheSidePanelKeepsALaunchRowsForgetButtonWhole) {
     SCOPED_TRACE(cut_case_name(c));
     WalkScene scene(c.width, c.height);
     App& app = *scene.h.app;
-    if (c.inspector) app.selected_agent = 0;
+    open_inspector(app, c);
     app.settings.profiles.push_back(store::LaunchProfile{"bash", 0, 0, "bash", {}});
     const LayoutRects rects = scene.settled();
     // The list scrolls: the row may lie below its fold.
