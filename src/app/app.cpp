@@ -451,8 +451,14 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   if (context.dictation) {
     dictation::show_voice_settings_window(*dictation_ui);
     if (agent_trace_enabled(*this) && dictation_ui->settings_open)
-      if (const ImGuiWindow* voice = ImGui::FindWindowByName(dictation::kVoiceWindowTitle.data()))
+      if (const ImGuiWindow* voice = ImGui::FindWindowByName(dictation::kVoiceWindowTitle.data())) {
         note_control(*this, "voice-window", voice->Rect());
+        // What of its content shows, and the whole content (measured in the frame before).
+        note_control(*this, "voice-window-body", voice->InnerRect);
+        note_control(*this, "voice-window-content",
+                     ImRect(voice->InnerRect.Min,
+                            voice->InnerRect.Min + voice->ContentSize + voice->WindowPadding * 2.0f));
+      }
   }
   // 23. Live conversations (a quiet one is woken by its provider's next frame). Asked
   // after the views, which may hand a conversation a prompt (a dictated one comes with no

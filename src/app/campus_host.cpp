@@ -170,6 +170,13 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
       note_rect("campus-manager-slot-edge-" + std::to_string(i),
                 ImRect(ImVec2(slot.Min.x, slot.Min.y - stroke * 0.5f), ImVec2(slot.Max.x, slot.Min.y + stroke * 0.5f)));
   }
+  // Each room's frame as drawn, its outline straddling the edge.
+  for (std::size_t i = 0; i < facts->rooms.size(); ++i) {
+    const ImRect& world = facts->rooms[i];
+    ImRect frame(facts->origin + world.Min * facts->scale, facts->origin + world.Max * facts->scale);
+    frame.Expand(std::max(1.1f * facts->scale, 1.0f) * 0.5f);
+    note_rect("campus-room-frame-" + std::to_string(i), frame);
+  }
   for (std::size_t i = 0; i < facts->room_texts.size(); ++i) {
     const auto& texts = facts->room_texts[i];
     if (!texts) continue;

@@ -61,7 +61,10 @@ void show_terminal_inspector(App& app, const ImRect& area) {
   inspector::paint_inspector_background(panel);
   show_terminal_desk(app, index);
   inspector::end_inspector_panel();
-  if (inspector::show_inspector_window("terminal-inspector-close", index, panel).clicked) {
+  note_control(app, "terminal-inspector", panel);
+  const ui::Response tab = inspector::show_inspector_window("terminal-inspector-close", index, panel);
+  note_control(app, "terminal-inspector-close", tab.rect);
+  if (tab.clicked) {
     app.selected_terminal.reset();
     app.terminal_keyboard_captured = false;
   }

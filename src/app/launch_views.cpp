@@ -10,6 +10,7 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "json/record.h"
+#include "ui/cards.h"
 #include "ui/dialog_frame.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -153,6 +154,13 @@ void show_launch_arguments_editor(std::string& arguments_text) {
 }
 
 void show_cli_quick_picks(App& app) {
+  // A button that does not fit beside the one before it goes to the next line, rather than
+  // under the body's edge or its scrollbar.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const auto button_width = [&](std::string_view label) {
+    return ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + style.FramePadding.x * 2;
+  };
+  ui::WrapLayout row(style.ItemSpacing.x);
   for (const ProviderCli cli : providers::kProviderClis) {
     std::optional<providers::Command> located;
     for (const auto& [entry, command] : app.provider_installations)
@@ -161,6 +169,7 @@ void show_cli_quick_picks(App& app) {
         break;
       }
     const std::string label(providers::display_name(cli));
+    row.next(button_width(label));
     ImGui::BeginDisabled(!located);
     if (ImGui::Button(label.c_str()) && located) {
       app.launch_executable = located->executable;
@@ -168,9 +177,12 @@ void show_cli_quick_picks(App& app) {
       app.launch_arguments = written ? *written : "[]";
     }
     ImGui::EndDisabled();
-    ImGui::SameLine();
+    if (agent_trace_enabled(app)) note_control(app, "launch-cli-" + std::to_string(static_cast<int>(cli)));
   }
-  if (ImGui::Button("Install / find CLIs")) app.show_application_settings = true;
+  constexpr std::string_view kInstall = "Install / find CLIs";
+  row.next(button_width(kInstall));
+  if (ImGui::Button(kInstall.data())) app.show_application_settings = true;
+  note_control(app, "launch-install-clis");
 }
 
 void show_terminal_launch_dialog(App& app) {

@@ -553,6 +553,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   if (entry_clicked) account_entry_clicked(*this);
   const float list_height = std::max(ImGui::GetContentRegionAvail().y - 46.0f, 0.0f);
   ImGui::BeginChild("side-panel-list", ImVec2(0, list_height), false, ImGuiWindowFlags_NoBackground);
+  note_control(*this, "side-panel-list-visible", ImGui::GetCurrentWindow()->InnerClipRect);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
   ImGui::Dummy(ImVec2(0, 12));
   const bool settings_clicked = ui::sidebar_title_row("Application settings", std::nullopt,
@@ -632,6 +633,10 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     ImGui::PushID(4000 + static_cast<int>(i));
     const ui::LaunchRowResult row = ui::launch_settings_row(profile.name);
     ImGui::PopID();
+    if (agent_trace_enabled(*this)) {
+      note_control(*this, "launch-profile-" + std::to_string(i), row.row);
+      note_control(*this, "launch-profile-forget-" + std::to_string(i), row.forget_button);
+    }
     if (row.forget) {
       settings.profiles.erase(settings.profiles.begin() + static_cast<std::ptrdiff_t>(i));
       save_settings_reporting();

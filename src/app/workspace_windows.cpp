@@ -386,13 +386,17 @@ void show_add_room_area(App& app) {
     app.forms.room_error.clear();
     return;
   }
-  const ui::AddRoomRowResult row = ui::show_add_room_row(app.forms.room_name_input);
+  const ui::AddRoomRowResult row =
+      ui::show_add_room_row(app.forms.room_name_input, [&](std::string_view name) { note_control(app, name); });
   if (!app.forms.room_error.empty()) ui::warning_text(app.forms.room_error);
   if (row.create) {
     auto created = create_room(app.settings, app_storage(app), app.selected_workspace,
                                app.forms.room_name_input);
     if (created) {
       app.selected_room = *created;
+      // The campus frames the workspace anew, so that the new room is seen: the camera
+      // kept the extent of the rooms it was fitted to.
+      app.campus_view_requested = true;
       app.forms.room_name_input.clear();
       app.forms.room_error.clear();
       app.add_room_dialog_open = false;

@@ -255,9 +255,23 @@ struct CanvasBuffers {
   std::map<std::uint64_t, ImRect> world_desks;
   std::map<std::uint64_t, const DeskCard*> cards_by_key;
   std::vector<std::uint64_t> written_screen, written_world, written_cards;
-  std::vector<ImRect> plates;  // the rooms' name plates, world units
+  std::vector<ImRect> keep_clear;  // the rooms' frames and name plates, world units
   DeskCard manager;  // the workspace manager's card of this frame
 };
+
+// What of the rooms (world rects) the fitted view keeps clear of the workspace manager's
+// card: each room's frame and its name plate, which stands above the frame's top edge.
+void rooms_kept_clear_of_card(std::span<const ImRect> rooms, std::vector<ImRect>& out) {
+  out.resize(rooms.size() * 2);
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    out[2 * i] = rooms[i];
+    out[2 * i + 1] = name_plate(rooms[i], 1.0f);
+  }
+}
+
+// The card's size and a few pixels beside and below it, which the rooms keep free: the
+// frame's outline is drawn across its edge.
+const ImVec2 kDirectorKeepClear = kDirectorSize + ImVec2(4, 4);
 
 CanvasBuffers& canvas_buffers() {
   static CanvasBuffers buffers;
@@ -303,14 +317,13 @@ std::optional<float> clickable_canvas_height(int workspace_index, float width) {
   const auto& camera = MemoryTable<CampusCamera>::slot(memory_id("campus-camera", workspace_index));
   if (!facts || !camera || !(camera->extent.x > 0) || !(camera->extent.y > 0) || !(camera->zoom > 0))
     return std::nullopt;
-  // The plates' storage is kept between calls. UI thread only.
-  static std::vector<ImRect> plates;
-  plates.resize(facts->rooms.size());
-  for (std::size_t i = 0; i < plates.size(); ++i) plates[i] = name_plate(facts->rooms[i], 1.0f);
-  const ImVec2 card = kDirectorSize + ImVec2(0, 4);
+  // The storage is kept between calls. UI thread only.
+  static std::vector<ImRect> keep_clear;
+  rooms_kept_clear_of_card(facts->rooms, keep_clear);
+  const ImVec2 card = kDirectorKeepClear;
   const auto scale_at = [&](float height) {
     const ImRect canvas(ImVec2(0, 0), ImVec2(std::max(width, 1.0f), height));
-    return fit_scale(fitted_view(canvas, camera->extent, card, plates).GetSize(), camera->extent) * camera->zoom;
+    return fit_scale(fitted_view(canvas, camera->extent, card, keep_clear).GetSize(), camera->extent) * camera->zoom;
   };
   // The fitted view is the canvas less at most the card's height off its top.
   const float bare = kLeastRoomControlScale / camera->zoom * camera->extent.y + 20.0f;
@@ -391,10 +404,9 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
   const Hit canvas_hit = sense(canvas, area_id("campus-canvas", ws), true);
   note_editor_control("campus-canvas");  // its height tells a window test what the campus was left
   // The world is fitted below the workspace manager's card where that card would cover a
-  // room's name plate, with a few pixels between them.
-  buffers.plates.resize(room_count);
-  for (std::size_t i = 0; i < room_count; ++i) buffers.plates[i] = name_plate(world[i], 1.0f);
-  const ImRect view = fitted_view(canvas, camera.extent, kDirectorSize + ImVec2(0, 4), buffers.plates);
+  // room's frame or name plate, with a few pixels between them.
+  rooms_kept_clear_of_card(world, buffers.keep_clear);
+  const ImRect view = fitted_view(canvas, camera.extent, kDirectorKeepClear, buffers.keep_clear);
   const float fit = fit_scale(view.GetSize(), camera.extent);
   std::optional<DeskDrag>& desk_drag = MemoryTable<DeskDrag>::slot(memory_id("agent-drag", ws));
   std::optional<DeskWheel>& wheel =

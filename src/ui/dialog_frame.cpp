@@ -73,7 +73,15 @@ DialogFrame::DialogFrame(const char* title, float width, DialogOptions options) 
   if (!shown_) return;
   // The body takes what the row it had in the last frame leaves.
   const float body_height = std::max(ImGui::GetContentRegionAvail().y - below_body, 1.0f);
-  ImGui::BeginChild("##dialog-body", ImVec2(0.0f, body_height), false);
+  // Whether the body scrolls is decided here, by the content it measured and the height it
+  // has now: the toolkit would judge by the height of the last frame, showing a scrollbar a
+  // frame late or a frame too long (and a row that wraps beside it, with it), which a
+  // window that then sleeps keeps. The test is the toolkit's own, over whole pixels.
+  ImGuiWindowFlags body_flags = ImGuiWindowFlags_None;
+  if (measured_)
+    body_flags = std::floor(body) > std::floor(body_height) ? ImGuiWindowFlags_AlwaysVerticalScrollbar
+                                                            : ImGuiWindowFlags_NoScrollbar;
+  ImGui::BeginChild("##dialog-body", ImVec2(0.0f, body_height), false, body_flags);
   in_body_ = true;
 }
 

@@ -1,7 +1,10 @@
 #include "ui/room_dialogs.h"
 
+#include <algorithm>
+
 #include "imgui.h"
 #include "imgui_stdlib.h"
+#include "ui/cards.h"
 #include "ui/dialog_frame.h"
 #include "ui/fonts.h"
 #include "ui/text.h"
@@ -20,25 +23,39 @@ void answer_button(const char* label, RoomDeletionChoice answer, bool enabled, R
 
 }  // namespace
 
-AddRoomRowResult show_add_room_row(std::string& room_name_input) {
+AddRoomRowResult show_add_room_row(std::string& room_name_input,
+                                   const std::function<void(std::string_view)>& noted) {
   AddRoomRowResult result;
   ImGui::PushID("add-room-row");
-  ImGui::AlignTextToFramePadding();
+  // What does not fit beside the item before it goes to the next line, rather than under
+  // the page's edge; the two buttons stay together.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const auto button_width = [&](const char* label) { return ImGui::CalcTextSize(label).x + style.FramePadding.x * 2; };
+  WrapLayout row(style.ItemSpacing.x);
+  // A page narrower than the field gives it its own width.
+  const float line = ImGui::GetCurrentWindow()->WorkRect.Max.x - ImGui::GetCursorScreenPos().x;
+  const float field = std::max(std::min(kRoomNameFieldWidth, line), 1.0f);
   {
     ui::ScopedFont font(ui::FontFamily::Monospace, 10.0f);
+    const std::string caption = ui::letter_spaced_caps("New room");
+    row.next(ImGui::CalcTextSize(caption.c_str()).x);
+    ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAccentCyan));
-    ImGui::TextUnformatted(ui::letter_spaced_caps("New room").c_str());
+    ImGui::TextUnformatted(caption.c_str());
     ImGui::PopStyleColor();
   }
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(220.0f);
+  row.next(field);
+  ImGui::SetNextItemWidth(field);
   if (ImGui::InputTextWithHint("##room-name", "Room name", &room_name_input,
                                ImGuiInputTextFlags_EnterReturnsTrue))
     result.create = true;
-  ImGui::SameLine();
+  if (noted) noted("add-room-name");
+  row.next(button_width("Create room") + style.ItemSpacing.x + button_width("Cancel"));
   if (ImGui::Button("Create room")) result.create = true;
+  if (noted) noted("add-room-create");
   ImGui::SameLine();
   if (ImGui::Button("Cancel")) result.cancel = true;
+  if (noted) noted("add-room-cancel");
   ImGui::PopID();
   return result;
 }

@@ -19,8 +19,13 @@ struct AddRoomRowResult {
   bool cancel = false;
 };
 
-// "N E W   R O O M", the name field (hint "Room name", 220 wide), "Create room", "Cancel".
-AddRoomRowResult show_add_room_row(std::string& room_name_input);
+inline constexpr float kRoomNameFieldWidth = 220.0f;
+
+// "N E W   R O O M", the name field (hint "Room name", 220 wide, or as wide as the window's
+// work area where that is less), "Create room", "Cancel", wrapped to the work area's width. `noted`, when given, is called after the
+// field and each button with its name.
+AddRoomRowResult show_add_room_row(std::string& room_name_input,
+                                   const std::function<void(std::string_view)>& noted = {});
 
 // What "Delete room?" shows about the room.
 struct RoomDeletionFacts {

@@ -8,12 +8,14 @@ namespace kestrane::ui {
 namespace {
 
 // Puts the cursor so that an item `width` wide ends at the right edge of the content
-// region, on the current row.
+// region, on the current row: within the reserve the title block left it, which the item
+// spacing after the title need not take (the title's text stops short of its block's end).
 void to_right_edge(RowLayout& row, float width, float height) {
   row.next(height);
-  const float right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(ImVec2(std::max(at.x, right - width), at.y));
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float right = window->ContentRegionRect.Max.x;
+  const float title_end = window->DC.CursorPosPrevLine.x;
+  ImGui::SetCursorScreenPos(ImVec2(std::max(title_end, right - width), ImGui::GetCursorScreenPos().y));
 }
 
 }  // namespace
@@ -80,10 +82,11 @@ LaunchRowResult launch_settings_row(std::string_view name) {
     const float button_w = ImGui::CalcTextSize("×").x + ImGui::GetStyle().FramePadding.x * 2.0f;
     to_right_edge(layout, button_w, button_h);
     show_forget_launch_settings(r.forget);
+    r.forget_button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     return r;
   });
   ImGui::PopID();
-  (void)row;
+  result.row = row.rect;
   return result;
 }
 

@@ -43,6 +43,7 @@ void show_forget_launch_settings(bool& forget);
 struct LaunchRowResult {
   bool clicked = false;
   bool forget = false;
+  ImRect row, forget_button;  // where they were drawn, for the window's trace
 };
 LaunchRowResult launch_settings_row(std::string_view name);
 

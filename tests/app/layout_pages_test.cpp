@@ -244,5 +244,78 @@ TEST(LayoutPages, TheLaunchDialogScrollsItsBodyAboveItsRowInTheSmallestWindow) {
   EXPECT_TRUE(rects.contains("launch-dialog-scrollbar")) << "the body scrolls";
 }
 
+// ---- The places last seen cut -----------------------------------------------------------
+
+// Each of `controls` lies across the width of `dialog`'s body and, while the body scrolls,
+// left of its scrollbar.
+::testing::AssertionResult clear_of_scrollbar(const LayoutRects& rects, const std::string& dialog,
+                                              const std::vector<std::string>& controls) {
+  ::testing::AssertionResult across = across_panel(rects, dialog + "-body", controls);
+  if (!across) return across;
+  const auto bar = rects.find(dialog + "-scrollbar");
+  if (bar == rects.end()) return ::testing::AssertionSuccess();
+  std::string out;
+  for (const std::string& name : controls) {
+    const auto& r = rects.at(name);
+    if (r[0] + r[2] > bar->second[0] + kestrane::testing::kLayoutSlack)
+      out += "\n  " + name + " " + kestrane::testing::layout_rect_text(r) + " runs under " + dialog + "-scrollbar " +
+             kestrane::testing::layout_rect_text(bar->second);
+  }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// The launch dialog's provider buttons and "Install / find CLIs" stay whole in its body,
+// clear of the scrollbar it shows in the smallest window.
+TEST(LayoutPages, TheLaunchDialogKeepsItsProviderButtonsClearOfItsScrollbar) {
+  struct Size {
+    int width, height;
+    bool inspector;
+  };
+  const Size sizes[] = {{960, 600, false}, {960, 600, true}, {1280, 720, false}, {1600, 1000, false}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "×" + std::to_string(size.height) +
+                 (size.inspector ? " beside the inspector" : ""));
+    PagesScene scene(size.width, size.height);
+    if (size.inspector) scene.app().selected_agent = 0;
+    open_launch_with_arguments(scene);
+    if (::testing::Test::HasFatalFailure()) return;
+    const LayoutRects rects = scene.settled();
+    const auto buttons = controls_named(rects, {"launch-cli-", "launch-install-clis"}, exactly(6));
+    EXPECT_TRUE(clear_of_scrollbar(rects, "launch-dialog", buttons));
+    EXPECT_TRUE(none_overlap(rects, buttons));
+  }
+}
+
+// The Voice dictation window, opened in the smallest main window, closed, and reopened
+// once the main window has its size now, is sized for it: it lies in the band between the
+// top bar and the status bar, and scrolls only when it fills that band's height.
+TEST(LayoutPages, AReopenedVoiceWindowIsSizedForTheWindowItIsInNow) {
+  for (const auto& [width, height] : {std::pair{960, 600}, std::pair{1280, 720}, std::pair{1600, 1000}}) {
+    SCOPED_TRACE("from 960×600 to " + std::to_string(width) + "×" + std::to_string(height));
+    PagesScene scene(960, 600);
+    open_voice(scene);
+    LayoutRects rects = scene.settled();
+    ASSERT_TRUE(rects.contains("voice-window")) << "the window opened";
+    scene.app().dictation_ui->settings_open = false;
+    scene.h->width = width;
+    scene.h->height = height;
+    scene.settled();
+    open_voice(scene);
+    rects = scene.settled();
+    ASSERT_TRUE(rects.contains("voice-window-content")) << "the window opened again";
+    EXPECT_TRUE(inside_panel(rects, "floating-area", {"voice-window"}));
+    const auto& window = rects.at("voice-window");
+    const auto& body = rects.at("voice-window-body");
+    const auto& content = rects.at("voice-window-content");
+    const auto& band = rects.at("floating-area");
+    if (content[3] > body[3] + kestrane::testing::kLayoutSlack)
+      EXPECT_GE(window[3] + 1.0f, band[3])
+          << "the window " << kestrane::testing::layout_rect_text(window) << " scrolls its content "
+          << kestrane::testing::layout_rect_text(content) << " in " << kestrane::testing::layout_rect_text(body)
+          << " while it could grow within " << kestrane::testing::layout_rect_text(band);
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::app::testing

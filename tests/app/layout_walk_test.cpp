@@ -24,6 +24,7 @@
 namespace kestrane::app::testing {
 namespace {
 
+using kestrane::testing::across_panel;
 using kestrane::testing::controls_named;
 using kestrane::testing::exactly;
 using kestrane::testing::inside_panel;
@@ -178,6 +179,93 @@ TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
       if (page.check_texts) page.check_texts(*scene.h.app);
       if (c.inspector) check_inspector(rects);
     }
+}
+
+// ---- The places last seen cut -----------------------------------------------------------
+
+// The three window sizes, with no inspector, the agent's and the terminal's (the wider).
+enum class Beside { Nothing, Agent, Terminal };
+struct CutCase {
+  int width, height;
+  Beside beside;
+};
+const CutCase kCutCases[] = {
+    {960, 600, Beside::Nothing},   {960, 600, Beside::Agent},   {960, 600, Beside::Terminal},
+    {1280, 720, Beside::Nothing},  {1280, 720, Beside::Agent},  {1280, 720, Beside::Terminal},
+    {1600, 1000, Beside::Nothing}, {1600, 1000, Beside::Agent}, {1600, 1000, Beside::Terminal},
+};
+
+std::string cut_case_name(const CutCase& c) {
+  const char* beside[] = {"", " beside the agent's inspector", " beside the terminal's inspector"};
+  return std::to_string(c.width) + "×" + std::to_string(c.height) + beside[static_cast<int>(c.beside)];
+}
+
+// Opens the case's inspector; returns what of it the page must not cover.
+std::vector<std::string> open_inspector(App& app, const CutCase& c) {
+  switch (c.beside) {
+    case Beside::Nothing: break;
+    case Beside::Agent: app.selected_agent = 0; return kInspectorPanel;
+    case Beside::Terminal: app.selected_terminal = 0; return {"terminal-inspector", "terminal-inspector-close"};
+  }
+  return {};
+}
+
+// The campus fits its rooms clear of the workspace manager's card: no room's frame, as
+// drawn, lies under it.
+TEST(LayoutWalk, TheCampusFitsItsRoomsClearOfTheCard) {
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(cut_case_name(c));
+    WalkScene scene(c.width, c.height);
+    open_inspector(*scene.h.app, c);
+    const LayoutRects rects = scene.settled();
+    const auto frames = controls_named(rects, {"campus-room-frame-"}, exactly(3));
+    EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, frames));
+  }
+}
+
+// The Add room row keeps its field and buttons whole in the page, clear of the inspector's
+// close tab; a room made with it is placed inside the canvas, as are the others, clear of
+// the card.
+TEST(LayoutWalk, TheAddRoomRowStaysWholeAndTheRoomItMakesIsSeen) {
+  const std::vector<std::string> row = {"add-room-name", "add-room-create", "add-room-cancel"};
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(cut_case_name(c));
+    WalkScene scene(c.width, c.height);
+    App& app = *scene.h.app;
+    const std::vector<std::string> inspector = open_inspector(app, c);
+    app.add_room_dialog_open = true;
+    LayoutRects rects = scene.settled();
+    EXPECT_TRUE(inside_panel(rects, "central-visible", row));
+    EXPECT_TRUE(none_overlap(rects, row));
+    EXPECT_TRUE(none_overlaps_any(rects, row, inspector));
+
+    // The walk's agent was given its id outside the identity counter, which a new room's
+    // id must pass.
+    app.settings.next_identity = std::max<std::uint64_t>(app.settings.next_identity, 1002);
+    app.forms.room_name_input = "Deploy";
+    click_control(scene.h, app, "add-room-create");
+    rects = scene.settled();
+    ASSERT_EQ(app.settings.workspaces[0].groups.size(), 4u) << app.forms.room_error;
+    const auto frames = controls_named(rects, {"campus-room-frame-"}, exactly(4));
+    EXPECT_TRUE(inside_panel(rects, "campus-canvas", frames));
+    EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, frames));
+  }
+}
+
+// A saved launch setting's row in the side panel keeps its "×" whole, inside the row and
+// across the panel's list.
+TEST(LayoutWalk, TheSidePanelKeepsALaunchRowsForgetButtonWhole) {
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(cut_case_name(c));
+    WalkScene scene(c.width, c.height);
+    App& app = *scene.h.app;
+    open_inspector(app, c);
+    app.settings.profiles.push_back(store::LaunchProfile{"bash", 0, 0, "bash", {}});
+    const LayoutRects rects = scene.settled();
+    // The list scrolls: the row may lie below its fold.
+    EXPECT_TRUE(across_panel(rects, "side-panel-list-visible", {"launch-profile-0", "launch-profile-forget-0"}));
+    EXPECT_TRUE(inside_panel(rects, "launch-profile-0", {"launch-profile-forget-0"}));
+  }
 }
 
 // ---- The inspector at its fullest --------------------------------------------------------

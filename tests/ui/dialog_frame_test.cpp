@@ -96,6 +96,25 @@ TEST(DialogFrame, ABodyThatGrowsGrowsTheDialogInTheNextFrameWhichItAsksFor) {
   EXPECT_TRUE(inside(after.button, after.visible));
 }
 
+// A body whose content fits shows no scrollbar in any frame from the one the dialog is
+// first seen in: a scrollbar shown one frame too long stays on the screen of a window that
+// sleeps after that frame (and narrows what is laid out beside it).
+TEST(DialogFrame, ABodyThatFitsShowsNoScrollbarFromTheFrameItIsFirstSeenIn) {
+  for (const int lines : {3, 20}) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    ImGuiFixture f(ImVec2(800, 600));
+    // The toolkit keeps a new window hidden in its first frame, which measures it.
+    f.frame([&] { draw(lines); });
+    for (int frame = 1; frame < 5; ++frame) {
+      Shown shown;
+      f.frame([&] { shown = draw(lines); });
+      ASSERT_LE(shown.content, shown.body.GetHeight() + 0.5f) << "frame " << frame;
+      EXPECT_FALSE(shown.scrollbar) << "frame " << frame << ": a scrollbar beside a body of " << shown.content
+                                    << " px in " << shown.body.GetHeight() << " px";
+    }
+  }
+}
+
 TEST(DialogFrame, ADialogMovedOutOfTheWorkAreaComesBackIntoIt) {
   ImGuiFixture f(ImVec2(800, 600));
   settle(f, 10);

@@ -221,8 +221,15 @@ void show_voice_settings_window(DictationUi& ui) {
     const float widest = ImGui::CalcTextSize("Install / reinstall selected model").x + 2 * style.FramePadding.x +
                          2 * style.WindowPadding.x + style.ScrollbarSize;
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(widest, area.x), 0), area);
-    if (const ImGuiWindow* last = ImGui::FindWindowByName(title.c_str())) {
-        const ImVec2 size(std::min(last->Size.x, area.x), std::min(last->Size.y, area.y));
+    if (ImGuiWindow* last = ImGui::FindWindowByName(title.c_str())) {
+        ImVec2 size(std::min(last->Size.x, area.x), std::min(last->Size.y, area.y));
+        // Reopened, it is sized anew for the main window it is in now, which may have grown
+        // or shrunk while it was closed: as high as its content, within that window. Its
+        // width is the one it had.
+        if (last->LastFrameActive < ImGui::GetFrameCount() - 1) {
+            size.y = std::min(ImGui::CalcWindowNextAutoFitSize(last).y, area.y);
+            ImGui::SetNextWindowSize(size);
+        }
         const ImVec2 at(std::clamp(last->Pos.x, viewport->WorkPos.x, viewport->WorkPos.x + area.x - size.x),
                         std::clamp(last->Pos.y, viewport->WorkPos.y, viewport->WorkPos.y + area.y - size.y));
         if (at.x != last->Pos.x || at.y != last->Pos.y) ImGui::SetNextWindowPos(at);
