@@ -1030,6 +1030,39 @@ TEST(ShellLook, CaptionHintAndBackground) {
   EXPECT_TRUE(has(Color::rgb(5, 5, 5)));
 }
 
+// The line that says why controls are drawn disabled: amber, wrapped at the window's edge,
+// the last item when drawn; nothing at all without a reason.
+TEST(ShellLook, ADisabledReasonLineIsAmberAndWrappedAndAbsentWithoutAReason) {
+  struct Case {
+    const char* reason;
+    bool drawn;
+    int lines;  // at least
+  };
+  const Case cases[] = {
+      {"", false, 0},
+      {"Manager changes are off.", true, 1},
+      {"Manager changes stay stopped until Kestrane starts again, because the last save failed.", true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testing::ImGuiFixture f(ImVec2(200, 200));
+    bool drawn = false;
+    ImRect item;
+    float line = 0;
+    f.frame([&] {
+      ImGui::TextUnformatted("above");
+      drawn = disabled_reason_line(c.reason);
+      item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      line = ImGui::GetTextLineHeight();
+    });
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_EQ(testing::has_vertex_colour(f.last_draw_list(), to_imgui(palette::kAmber)), c.drawn);
+    if (!c.drawn) continue;
+    EXPECT_GE(item.GetHeight(), c.lines * line);
+    EXPECT_LE(item.Max.x, 200.0f);
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::ui
 
