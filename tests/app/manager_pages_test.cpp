@@ -50,9 +50,7 @@ struct PagesApp {
   void start() {
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [this](AppContext& context) {
       if (traced)
-        context.env = [](std::string_view name) {
-          return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-        };
+        context.env = testing::layout_trace_env;
     });
   }
   bool traced;
