@@ -12,10 +12,10 @@
 #include "discovery/journal.h"
 #include "discovery/state.h"
 #include "discovery/view/devices_view.h"
-#include "allocation_count.h"
 #include "headless_imgui.h"
 #include "imgui.h"
 #include "discovery/scripted_account.h"
+#include "support/allocation_count.h"
 
 
 
@@ -55,26 +55,22 @@ void BM_DiscoveryFrameAtTheLimit(benchmark::State& state) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1380, 850);
   io.DeltaTime = 1.0f / 60.0f;
-  {
-    // The counter sees an allocation (so a count of 0 below means none).
-    const std::uint64_t at = bench::allocations_so_far();
-    auto probe = std::make_unique<std::string>(64, 'x');
-    benchmark::DoNotOptimize(probe);
-    if (bench::allocations_so_far() == at) state.SkipWithError("allocations are not counted");
-  }
+  // The counter sees an allocation (so a count of 0 below means none).
+  if (kestrane::testing::counted_known_allocations() != kestrane::testing::kKnownAllocations)
+    state.SkipWithError("allocations are not counted");
   std::uint64_t counted = 0, frames = 0;
   for (auto _ : state) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("Application settings", nullptr, ImGuiWindowFlags_NoDecoration);
-    const std::uint64_t before = bench::allocations_so_far();
+    const std::uint64_t before = kestrane::testing::allocations_so_far();
     sync_discovery_with_sign_in(s, context);
     publish_local_workspaces(s, list);
     poll_discovery(s);
     const DevicesViewResult result = show_discovered_workspaces(s, s.wall_seconds());
     benchmark::DoNotOptimize(result);
-    if (frames > 10) counted += bench::allocations_so_far() - before;
+    if (frames > 10) counted += kestrane::testing::allocations_so_far() - before;
     ImGui::End();
     ImGui::Render();
     ++frames;

@@ -45,7 +45,6 @@
 #include "app/window_run.h"
 #include "codex/session.h"
 #include "console/conversation.h"
-#include "allocation_count.h"
 #include "headless_imgui.h"
 #include "imgui.h"
 #include "memory_settings_file.h"
@@ -54,6 +53,7 @@
 #include "store/settings_file.h"
 #include "store/settings_json.h"
 #include "store/validation.h"
+#include "support/allocation_count.h"
 #include "terminal/session.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
@@ -100,9 +100,12 @@ double rss_bytes() {
 // terminals their reader threads' count too).
 class FrameCounts {
  public:
-  void start() { allocations_at_ = kestrane::bench::allocations_so_far(); }
-  void stop() { allocations_ += kestrane::bench::allocations_so_far() - allocations_at_; }
+  void start() { allocations_at_ = kestrane::testing::allocations_so_far(); }
+  void stop() { allocations_ += kestrane::testing::allocations_so_far() - allocations_at_; }
   void report(benchmark::State& state) const {
+    // The counter sees an allocation (so a count of 0 means none).
+    if (kestrane::testing::counted_known_allocations() != kestrane::testing::kKnownAllocations)
+      state.SkipWithError("allocations are not counted");
     state.counters["allocations_per_frame"] =
         static_cast<double>(allocations_) / static_cast<double>(state.iterations());
   }

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "allocation_count.h"
 #include "headless_imgui.h"
 #include "imgui.h"
 #include "plans/plans_index.h"
 #include "plans/plans_state.h"
 #include "plans/view/plans_view.h"
+#include "support/allocation_count.h"
 
 namespace {
 
@@ -63,13 +63,9 @@ void run_frames(benchmark::State& state, bool with_controls) {
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(1280, 720);
   io.DeltaTime = 1.0f / 60.0f;
-  {
-    // The counter sees an allocation (so a count of 0 below means none).
-    const std::uint64_t at = bench::allocations_so_far();
-    auto probe = std::make_unique<std::string>(64, 'x');
-    benchmark::DoNotOptimize(probe);
-    if (bench::allocations_so_far() == at) state.SkipWithError("allocations are not counted");
-  }
+  // The counter sees an allocation (so a count of 0 below means none).
+  if (kestrane::testing::counted_known_allocations() != kestrane::testing::kKnownAllocations)
+    state.SkipWithError("allocations are not counted");
   Page page;
   std::uint64_t counted = 0, frames = 0;
   for (auto _ : state) {
@@ -77,11 +73,11 @@ void run_frames(benchmark::State& state, bool with_controls) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("Plans", nullptr, ImGuiWindowFlags_NoDecoration);
-    const std::uint64_t before = bench::allocations_so_far();
+    const std::uint64_t before = kestrane::testing::allocations_so_far();
     const auto actions = page.draw(with_controls);
     benchmark::DoNotOptimize(actions);
     // The first frames lay out and grow the toolkit's buffers.
-    if (frames > 10) counted += bench::allocations_so_far() - before;
+    if (frames > 10) counted += kestrane::testing::allocations_so_far() - before;
     ImGui::End();
     ImGui::Render();
     ++frames;

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "allocation_count.h"
 #include "console/records.h"
 #include "json/record.h"
 #include "remote/window/history.h"
 #include "remote/window/terminal_screen.h"
 #include "remote/window/window.h"
 #include "store/settings_json.h"
+#include "support/allocation_count.h"
 #include "terminal/vt_format.h"
 #include "ui/imgui_fixture.h"
 
@@ -183,11 +183,14 @@ void settled_frames(benchmark::State& state, std::size_t replies) {
     state.SkipWithError("the conversation was not applied");
     return;
   }
+  // The counter sees an allocation (so a count of 0 below means none).
+  if (kestrane::testing::counted_known_allocations() != kestrane::testing::kKnownAllocations)
+    state.SkipWithError("allocations are not counted");
   std::uint64_t allocations = 0;
   for (auto _ : state) {
-    const std::uint64_t before = kestrane::bench::allocations_so_far();
+    const std::uint64_t before = kestrane::testing::allocations_so_far();
     w.frame();
-    allocations += kestrane::bench::allocations_so_far() - before;
+    allocations += kestrane::testing::allocations_so_far() - before;
   }
   // Reading the conversation again would allocate at least one string per row's output.
   state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
@@ -241,6 +244,9 @@ void new_document_frames(benchmark::State& state, Change change) {
   std::size_t bytes = 0;
   if (auto text = kestrane::json::write_json(*revisions.front().document)) bytes = text->size();
   std::size_t next = 0;
+  // The counter sees an allocation (so a count of 0 below means none).
+  if (kestrane::testing::counted_known_allocations() != kestrane::testing::kKnownAllocations)
+    state.SkipWithError("allocations are not counted");
   std::uint64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -248,9 +254,9 @@ void new_document_frames(benchmark::State& state, Change change) {
     w.view.document_rows[w.conversation_key] = revisions[next].rows;
     next = (next + 1) % revisions.size();
     state.ResumeTiming();
-    const std::uint64_t before = kestrane::bench::allocations_so_far();
+    const std::uint64_t before = kestrane::testing::allocations_so_far();
     w.frame();
-    allocations += kestrane::bench::allocations_so_far() - before;
+    allocations += kestrane::testing::allocations_so_far() - before;
   }
   if (w.transcript().wire.size() != kRows) state.SkipWithError("the conversation was not applied");
   state.counters["document_MiB"] = static_cast<double>(bytes) / (1 << 20);

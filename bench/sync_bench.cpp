@@ -13,9 +13,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "allocation_count.h"
 #include "platform/clock.h"
 #include "remote/memory_transport.h"
+#include "support/allocation_count.h"
 #include "sync/control.h"
 #include "sync/document_source.h"
 #include "sync/packets.h"
@@ -23,7 +23,6 @@
 
 namespace {
 
-namespace bench = kestrane::bench;
 namespace json = kestrane::json;
 namespace platform = kestrane::platform;
 namespace remote = kestrane::remote;
@@ -89,19 +88,15 @@ void BM_EncodedValueSize(benchmark::State& state) {
   doc["rows"] = std::move(rows);
   doc["gauge"] = 1.25;
   const std::uint64_t size = *sync::encoded_value_size(doc);
-  {
-    // The counter sees an allocation (so a count of 0 below means none).
-    const std::uint64_t at = bench::allocations_so_far();
-    auto probe = std::make_unique<std::string>(64, 'x');
-    benchmark::DoNotOptimize(probe);
-    if (bench::allocations_so_far() == at) state.SkipWithError("allocations are not counted");
-  }
-  const std::uint64_t before = bench::allocations_so_far();
+  // The counter sees an allocation (so a count of 0 below means none).
+  if (kestrane::testing::counted_known_allocations() != kestrane::testing::kKnownAllocations)
+    state.SkipWithError("allocations are not counted");
+  const std::uint64_t before = kestrane::testing::allocations_so_far();
   for (auto _ : state) {
     auto n = sync::encoded_value_size(doc);
     benchmark::DoNotOptimize(n);
   }
-  const std::uint64_t allocations = bench::allocations_so_far() - before;
+  const std::uint64_t allocations = kestrane::testing::allocations_so_far() - before;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
   // Counting builds no text: no allocation at all.
   state.counters["allocations"] = static_cast<double>(allocations);

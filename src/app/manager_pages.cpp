@@ -20,7 +20,7 @@
 #include "manager/view/roles_panel.h"
 #include "manager/view/task_views.h"
 #include "ui/editor_state.h"
-#include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::app {
 namespace {
@@ -60,12 +60,7 @@ std::string_view disabled_reason(const App& app, const manager::ManagerRuntime& 
 
 // The line above a region drawn disabled, and its text for the trace.
 void show_disabled_reason(App& app, std::string_view reason, const char* key) {
-  if (!reason.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAmber));
-    ImGui::TextWrapped("%.*s", static_cast<int>(reason.size()), reason.data());
-    ImGui::PopStyleColor();
-    note_control(app, key);
-  }
+  if (ui::disabled_reason_line(reason)) note_control(app, key);
   if (agent_trace_enabled(app)) app.manager->frame_texts[key] = reason.empty() ? std::string("-") : std::string(reason);
 }
 

@@ -355,18 +355,12 @@ std::expected<void, std::string> send_task_from_app(App& app, std::uint64_t task
 
 void note_dialog(App& app, std::string_view name, const ui::DialogFrame& dialog) {
   if (!agent_trace_enabled(app)) return;
-  const std::string base(name);
-  note_control(app, base, dialog.window());
-  note_control(app, base + "-visible", dialog.visible());
-  note_control(app, base + "-body", dialog.body());
-  const ImRect body = dialog.body();
-  note_control(app, base + "-content",
-               ImRect(body.Min, ImVec2(body.Max.x, body.Min.y + dialog.body_content_height())));
-  // The trace keeps what it noted last: a scrollbar gone is taken out.
-  if (auto bar = dialog.scrollbar())
-    note_control(app, base + "-scrollbar", *bar);
-  else
-    app.control_rects.erase(base + "-scrollbar");
+  ui::note_dialog_parts(name, dialog, [&app](const std::string& part, const std::optional<ImRect>& rect) {
+    if (rect)
+      note_control(app, part, *rect);
+    else
+      app.control_rects.erase(part);
+  });
 }
 
 void show_workspace_windows(App& app) {

@@ -8,6 +8,7 @@
 #include "ui/fonts.h"
 #include "ui/repaint.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::campus {
 namespace {
@@ -252,12 +253,7 @@ bool editor_notes = true;
 }  // namespace
 
 void show_editor_disabled_reason(const CollaborationView& view, const char* key) {
-  if (view.editable || view.disabled_reason.empty()) return;
-  ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAmber));
-  ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(view.disabled_reason.data(), view.disabled_reason.data() + view.disabled_reason.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
+  if (view.editable || !ui::disabled_reason_line(view.disabled_reason)) return;
   if (editor_notes_enabled()) {
     note_editor_control(key);
     note_editor_text(key, std::string(view.disabled_reason));

@@ -124,4 +124,14 @@ DialogFrame::~DialogFrame() {
   ImGui::End();
 }
 
+void note_dialog_parts(std::string_view name, const DialogFrame& dialog, const DialogPartNote& note) {
+  const std::string base(name);
+  note(base, dialog.window());
+  note(base + "-visible", dialog.visible());
+  note(base + "-body", dialog.body());
+  const ImRect body = dialog.body();
+  note(base + "-content", ImRect(body.Min, ImVec2(body.Max.x, body.Min.y + dialog.body_content_height())));
+  note(base + "-scrollbar", dialog.scrollbar());
+}
+
 }  // namespace kestrane::ui

@@ -191,6 +191,16 @@ void wrapped_line(std::string_view text, float size, Color colour) {
 void hint_text(std::string_view text) { wrapped_line(text, kHintTextSize, palette::kHint); }
 void warning_text(std::string_view text) { wrapped_line(text, kHintTextSize, palette::kWarning); }
 
+bool disabled_reason_line(std::string_view reason) {
+  if (reason.empty()) return false;
+  ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette::kAmber));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(reason.data(), reason.data() + reason.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  return true;
+}
+
 void face_text(FontFamily family, float size, std::string_view text, std::optional<Color> colour, bool wrap) {
   ScopedFont font(family, size);
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(*colour));

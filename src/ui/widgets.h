@@ -33,6 +33,10 @@ void caption(std::string_view text, float size = 10.5f, Color colour = palette::
 void hint_text(std::string_view text);
 // A warning line (RGB 255, 128, 128), wrapped at the width.
 void warning_text(std::string_view text);
+// The amber line above controls drawn disabled that says why, wrapped at the window's
+// edge; nothing for an empty reason. True when drawn (the line is then the last item).
+// Every page's "why this is disabled" line is drawn here.
+bool disabled_reason_line(std::string_view reason);
 
 // A text of a settings page in the given face, in the text colour unless given another,
 // wrapped at the window's edge unless `wrap` is false.

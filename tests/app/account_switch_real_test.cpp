@@ -97,9 +97,7 @@ TEST(RealCodexAccountSwitch, TheConversationMovesToTheSecondAccountWithItsHistor
   Harness h({"kestrane"}, file);
   h.app.reset();
   AppContext context = test_context({"kestrane"}, file, h.lines, h.now);
-  context.env = [](std::string_view name) {
-    return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-  };
+  context.env = layout_trace_env;
   const providers::ProviderProfile profile = profile_under(root, root / "user-home");
   context.provider_profile = [profile] { return profile; };
   // The key of the fake's provider, and a home of its own for the commands Codex runs.

@@ -95,9 +95,7 @@ struct AccountSwitch : ::testing::Test {
     h->app.reset();
     AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
     // Traced, so the tests find where the switch window's controls are drawn.
-    context.env = [](std::string_view name) {
-      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-    };
+    context.env = layout_trace_env;
     const providers::ProviderProfile profile = profile_under(root.path(), root / "home");
     context.provider_profile = [profile] { return profile; };
     h->app = build_app(std::move(context));

@@ -100,10 +100,7 @@ struct Accounts : ::testing::Test {
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
     AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
     // The diagnostic trace is on: what it writes is checked for keys too.
-    context.env = [](std::string_view name) -> std::optional<std::string> {
-      if (name == "KESTRANE_AGENT_TRACE") return "1";
-      return std::nullopt;
-    };
+    context.env = layout_trace_env;
     context.provider_profile = [p = profile] { return p; };
     context.codex_launcher = CodexStarts::launcher(codex);
     // Terminals are real (sign-ins and installers run in them); each request is noted.

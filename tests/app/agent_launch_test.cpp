@@ -192,11 +192,7 @@ struct Launching : ::testing::Test {
     if (!h) h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file);
     h->file = file;
     AppContext context = test_context({"kestrane"}, file, h->lines, h->now);
-    if (trace)
-      context.env = [](std::string_view name) -> std::optional<std::string> {
-        if (name == "KESTRANE_AGENT_TRACE") return "1";
-        return std::nullopt;
-      };
+    if (trace) context.env = layout_trace_env;
     context.provider_profile = [p = profile] { return p; };
     context.codex_launcher = CodexStarts::launcher(codex);
     context.launch_terminal_session = TerminalStarts::launcher(terminals);
@@ -1512,9 +1508,7 @@ TEST_F(Launching, TheTraceWritesEachChangeOnceAndOnlyWhenAsked) {
   h->frame();
   EXPECT_TRUE(std::none_of(h->lines->err.begin(), h->lines->err.end(),
                            [](const std::string& l) { return l.rfind("agent-trace", 0) == 0; }));
-  app().context.env = [](std::string_view name) {
-    return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-  };
+  app().context.env = layout_trace_env;
   h->frame();
   h->frame();
   auto count = [&](const std::string& line) {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -128,6 +130,13 @@ struct Harness {
   std::unique_ptr<App> app;
   int width = 1380, height = 850;
 };
+
+// An environment of only the agent trace: the window records every control's rectangle in
+// `App::control_rects` and writes its pages' texts to the trace.
+inline std::optional<std::string> layout_trace_env(std::string_view name) {
+  if (name == "KESTRANE_AGENT_TRACE") return std::string("1");
+  return std::nullopt;
+}
 
 // Builds the context of a test run (no environment, lines into `lines`).
 AppContext test_context(std::vector<std::string> args, std::shared_ptr<SettingsFile> file,

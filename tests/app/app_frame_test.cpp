@@ -11,6 +11,7 @@
 #include "manager/runtime/persistence.h"
 #include "platform/clock.h"
 #include "store/settings_file.h"
+#include "support/save_failure.h"
 #include "connections/host.h"
 #include "imgui_internal.h"
 
@@ -682,8 +683,7 @@ TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusL
   };
   for (const Save& save : saves) {
     SCOPED_TRACE(save.how);
-    fs::remove_all(file);
-    fs::create_directories(file / "in-the-way");
+    kestrane::testing::fail_next_save(file);
     save.change();
     EXPECT_TRUE(app.status.starts_with("Could not save workspace: ")) << app.status;
     fs::remove_all(file);

@@ -90,9 +90,7 @@ struct DiscoveryApp {
     h.app.reset();
     h.height = 2400;  // the whole settings page in view
     AppContext context = test_context(args, h.file, h.lines, h.now);
-    context.env = [](std::string_view name) {
-      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-    };
+    context.env = layout_trace_env;
     context.product_login = [this] { return login(); };
     context.discovery = [this] { return discovery(); };
     if (remote) context.remote_network = [this] { return *remote; };

@@ -36,6 +36,7 @@
 #include "store/settings_json.h"
 #include "sync/remote_ledger.h"
 #include "support/eventually.h"
+#include "support/save_failure.h"
 
 namespace kestrane::app {
 namespace {
@@ -214,8 +215,7 @@ TEST(HostAdministrationApp, ACommandThatRanOnAHostThatCannotRecordItIsUncertainA
   EXPECT_EQ(app.settings.workspaces[0].groups[0], "Forge");
   const auto state_file = t.file->where.parent_path() / "manager-state.json";
   ASSERT_TRUE(std::filesystem::exists(state_file));
-  std::filesystem::remove(state_file);
-  std::filesystem::create_directories(state_file / "kept");
+  kestrane::testing::fail_next_save(state_file);
   manager::note_live_change(manager_runtime(app));
   ASSERT_TRUE(t.h.frames_until([&] { return !manager_runtime(app).storage_error.empty(); }));
   EXPECT_TRUE(manager_runtime(app).storage_error.starts_with(manager::kSaveFailedPrefix))
@@ -288,8 +288,7 @@ TEST(HostAdministrationApp, ACommandWhoseRecordFailedToSaveIsNeverAnsweredComple
   ASSERT_EQ(receipt()->outcome, manager::CommandState::Executing);
   const auto state_file = t.file->where.parent_path() / "manager-state.json";
   ASSERT_TRUE(std::filesystem::exists(state_file));
-  std::filesystem::remove(state_file);
-  std::filesystem::create_directories(state_file / "kept");
+  kestrane::testing::fail_next_save(state_file);
   writes.hold = false;
 
   const sync::reply::CommandReceipt unrecorded{rename.id, manager::CommandState::Uncertain,
@@ -342,8 +341,7 @@ TEST(HostAdministrationApp, AManagerActionIsAnsweredOnlyOnceItsSaveIsOnDisk) {
     ASSERT_EQ(receipt(rt.saved_snapshot.remote_commands)->outcome, manager::CommandState::Accepted);
     const auto state_file = t.file->where.parent_path() / "manager-state.json";
     if (c.save_fails) {
-      std::filesystem::remove(state_file);
-      std::filesystem::create_directories(state_file / "kept");
+      kestrane::testing::fail_next_save(state_file);
     }
     // The frame that answers it has taken the writer's acknowledgement of its save.
     std::optional<manager::CommandState> saved_when_answered;

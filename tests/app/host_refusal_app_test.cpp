@@ -56,9 +56,7 @@ std::string traced(const testing::Harness& h, const std::string& key) {
 // A window with the remote network on and its agent trace read by `traced`.
 void with_remote_trace(AppContext& c) {
   c.remote_network = [] { return remote::RemoteNetworkOptions{}; };
-  c.env = [](std::string_view name) {
-    return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-  };
+  c.env = testing::layout_trace_env;
 }
 
 // Starts the host runtime, as discovery's registration would start it.

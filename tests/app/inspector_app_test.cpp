@@ -318,9 +318,7 @@ TEST(AgentRename, SavedRecordsNeverTakeAHalfTypedName) {
 // an observation the manager refuses (which the Tasks page would show).
 TEST(AgentRename, TheManagerTakesTheNameOnceItIsCommitted) {
   Harness h({"kestrane"}, nullptr, [](AppContext& context) {
-    context.env = [](std::string_view name) {
-      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-    };
+    context.env = layout_trace_env;
   });
   App& app = *h.app;
   ASSERT_TRUE(h.settle_discovery());

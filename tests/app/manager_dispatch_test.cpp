@@ -37,6 +37,7 @@
 #include "store/operations.h"
 #include "support/fake_codex.h"
 #include "support/node_fake.h"
+#include "support/save_failure.h"
 #include "sync/remote_gated.h"
 #include "sync/remote_ledger.h"
 #include "tools/bridge.h"
@@ -691,8 +692,7 @@ TEST(ManagerDispatch, AfterAFailedSaveAManagedConsoleGivesTheInstructionBack) {
 
   // A folder where the state file goes: the next save cannot replace it.
   const fs::path state = scene.file->where.parent_path() / "manager-state.json";
-  fs::remove(state);
-  fs::create_directories(state / "in-the-way");
+  const fs::path in_the_way = kestrane::testing::fail_next_save(state);
   manager::CreateTaskCommand create;
   create.title = "Anything";
   create.description = "Something to save.";
@@ -725,7 +725,7 @@ TEST(ManagerDispatch, AfterAFailedSaveAManagedConsoleGivesTheInstructionBack) {
     EXPECT_FALSE(console::conversation_turn_running(lead));
     lead.console.draft.clear();
   }
-  EXPECT_TRUE(fs::is_directory(state / "in-the-way")) << "nothing was written over it";
+  EXPECT_TRUE(fs::is_directory(in_the_way)) << "nothing was written over it";
 }
 
 // A session that lost a turn refuses every prompt before writing anything until the

@@ -21,6 +21,7 @@
 #include "manager/runtime/runtime.h"
 #include "plans/plans.h"
 #include "support/eventually.h"
+#include "support/save_failure.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app {
@@ -50,9 +51,7 @@ struct PagesApp {
   void start() {
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [this](AppContext& context) {
       if (traced)
-        context.env = [](std::string_view name) {
-          return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-        };
+        context.env = testing::layout_trace_env;
     });
   }
   bool traced;
@@ -141,8 +140,7 @@ TEST(ManagerPages, ACreateWhoseSaveFailsGivesItsTitleBackToTheForm) {
     draft.description = "Describe it.";
     draft.acceptance_criteria = "It is described.";
     const fs::path state = p.config / "manager-state.json";
-    fs::remove(state);
-    fs::create_directories(state / "in-the-way");
+    kestrane::testing::fail_next_save(state);
     if (typed_meanwhile) {
       // Created, and another title typed before the save comes back.
       LocalTaskActions actions(p.app());
@@ -200,8 +198,7 @@ TEST(ManagerPages, PagesDrawnDisabledSayWhyAboveWhatTheyDisable) {
     p.rt().pending_commit.reset();
 
     const fs::path state = p.config / "manager-state.json";
-    fs::remove(state);
-    fs::create_directories(state / "in-the-way");
+    kestrane::testing::fail_next_save(state);
     LocalTaskActions actions(p.app());
     ASSERT_EQ(actions.apply_manager_command(create_task(p.workspace(), "Write the guide")), std::nullopt);
     ASSERT_TRUE(p.h->frames_until([&] { return !p.rt().storage_error.empty() && !p.rt().pending_commit; }));

@@ -55,9 +55,7 @@ struct PlansApp {
       file->load_result = std::unexpected(std::string("damaged settings"));
     h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [trace](AppContext& c) {
       if (trace)
-        c.env = [](std::string_view name) {
-          return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-        };
+        c.env = testing::layout_trace_env;
     });
   }
   App& app() { return *h->app; }

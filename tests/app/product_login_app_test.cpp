@@ -89,9 +89,7 @@ struct SignInApp {
     void start() {
         h.app.reset();
         AppContext context = test_context({"kestrane"}, h.file, h.lines, h.now);
-        context.env = [](std::string_view name) {
-            return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-        };
+        context.env = layout_trace_env;
         context.product_login = [this] { return setup(); };
         h.lines->err.clear();
         h.app = build_app(std::move(context));

@@ -340,9 +340,7 @@ std::optional<std::string> host_text(App& app, const std::string& key) {
 TEST(RemoteWindowApp, ATaskFromTheViewerIsOnTheHostsBoardAndAManagerItAssignsOnTheHostsRolesPanel) {
   // The host writes its pages' texts to the agent trace, which the test reads.
   HostedApp t({}, [](AppContext& c) {
-    c.env = [](std::string_view name) {
-      return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-    };
+    c.env = testing::layout_trace_env;
   });
   App& app = *t.h.app;
   manager::ManagerRuntime& rt = manager_runtime(app);

@@ -52,10 +52,7 @@ struct Terminals : ::testing::Test {
     AppContext context = test_context(args, file, h->lines, h->now);
     context.launch_terminal_session = local_terminal_launcher({});
     context.dictation = speech;
-    context.env = [this](std::string_view name) -> std::optional<std::string> {
-      if (trace && name == "KESTRANE_AGENT_TRACE") return "1";
-      return std::nullopt;
-    };
+    if (trace) context.env = layout_trace_env;
     h->app = build_app(std::move(context));
   }
   App& app() { return *h->app; }

@@ -38,9 +38,7 @@ void click(Harness& h, const std::string& control) { click_control(h, *h.app, co
 // The application with the agent trace on and its update services given.
 void rebuild(Harness& h, std::function<updates::UpdateServices()> services) {
   AppContext context = test_context(h.app->context.args, h.file, h.lines, h.start);
-  context.env = [](std::string_view name) {
-    return name == "KESTRANE_AGENT_TRACE" ? std::optional<std::string>("1") : std::nullopt;
-  };
+  context.env = layout_trace_env;
   context.updates = std::move(services);
   h.app = build_app(std::move(context));
 }

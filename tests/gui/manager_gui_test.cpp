@@ -23,6 +23,7 @@
 #include "store/settings_file.h"
 #include "support/eventually.h"
 #include "support/node_fake.h"
+#include "support/save_failure.h"
 
 namespace kestrane::testing {
 namespace {
@@ -345,9 +346,7 @@ TEST(ManagerWindow, AFailedSaveStopsManagerChangesAndTheTasksPageSaysSoAboveTheB
   ASSERT_TRUE(shows(w, "tasks-disabled-reason", "-")) << w.log();
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
   ASSERT_NO_FATAL_FAILURE(fill_task_form(w, "Write the guide"));
-  std::error_code ec;
-  fs::remove(profile.manager_state(), ec);
-  fs::create_directories(profile.manager_state() / "in-the-way");
+  kestrane::testing::fail_next_save(profile.manager_state());
   ASSERT_TRUE(w.click("task-form-create")) << w.log();
   ASSERT_TRUE(shows(w, "manager-error", [](const std::string& t) {
     return t.starts_with("\"Manager save failed; dispatch stopped: ");

@@ -14,6 +14,7 @@
 
 #include "gui/two_computers.h"
 #include "support/eventually.h"
+#include "support/save_failure.h"
 
 namespace kestrane::testing {
 namespace {
@@ -166,8 +167,7 @@ TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
   const fs::path settings = two.computers->host.root / "config" / "workspaces.json";
   const fs::path state_file = two.computers->host.root / "config" / "manager-state.json";
   ASSERT_TRUE(fs::is_regular_file(state_file));
-  fs::remove(state_file);
-  fs::create_directories(state_file / "kept");
+  kestrane::testing::fail_next_save(state_file);
 
   viewer.input->raise();
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"| Create room | Room: Build | Room: Review | Room: Research"},

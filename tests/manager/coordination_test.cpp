@@ -67,7 +67,7 @@ TEST(Messages, HopCountCarriesTheChainsHighestAndStopsAtTheLimit) {
 
 TEST(Messages, ASoakOfUncorrelatedMessagesKeepsTheHopTableBounded) {
   ManagerSnapshot s = standard_workspace();
-  // Twice the table's bound: a thousand messages are sent with the table full. Each command
+  // Twice the table's bound: as many messages again are sent with the table full. Each command
   // copies the snapshot, whose deliveries grow with every message, so the soak's time grows
   // with the square of its length (5000 took minutes in the sanitizer build).
   const int messages = static_cast<int>(2 * kMaxPeerHops);
@@ -80,7 +80,7 @@ TEST(Messages, ASoakOfUncorrelatedMessagesKeepsTheHopTableBounded) {
     ASSERT_TRUE(apply_agent_session_event(s, {kOther, 1, TurnStartedEvent{d, "t"}}, kNow + i));
     ASSERT_TRUE(apply_agent_session_event(s, {kOther, 1, TurnFinishedEvent{d, "t", "ok", TurnOutcome::Completed}},
                                           kNow + i));
-    ASSERT_LE(s.peer_hops.size(), 1000u) << i;
+    ASSERT_LE(s.peer_hops.size(), kMaxPeerHops) << i;
   }
   expect_valid(s);
 }

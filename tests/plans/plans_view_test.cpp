@@ -6,7 +6,7 @@
 #include <new>
 
 #include "plans/view/plans_view.h"
-#include "support/counted_new.h"
+#include "support/allocation_count.h"
 #include "support/imgui_text_capture.h"
 #include "ui/imgui_fixture.h"
 
@@ -257,16 +257,19 @@ TEST(PlansView, UnsavedTextLimitWarning) {
                        "8 pieces of unsaved plan text are waiting to be saved, copied or discarded, which is the limit."));
 }
 
-// What one settled frame of the page asks of the heap, the pointer away from it.
+// What one settled frame of the page asks of the heap, the pointer away from it. The same
+// frame first shows that its counter sees an allocation.
 std::size_t settled_allocations(ViewFixture& f) {
   f.imgui.mouse(-100, -100);
-  std::size_t allocations = 0;
+  std::size_t allocations = 0, known = 0;
   for (int i = 0; i < 3; ++i)
     f.imgui.frame([&] {
+      known = kestrane::testing::counted_known_allocations();
       const kestrane::testing::CountedAllocations counted;
       f.draw();
       allocations = counted.so_far();
     });
+  EXPECT_EQ(known, kestrane::testing::kKnownAllocations);
   return allocations;
 }
 

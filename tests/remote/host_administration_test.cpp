@@ -17,6 +17,7 @@
 
 #include "manager/live_runtime.h"
 #include "remote/host_administration.h"
+#include "support/save_failure.h"
 #include "sync/ledger_fixture.h"
 
 namespace kestrane::remote {
@@ -28,6 +29,7 @@ using sync::ExternalResult;
 using sync::ExternalResultKind;
 using sync::testing::command;
 using sync::testing::viewer;
+using kestrane::testing::fail_next_save;
 
 struct Session final : sync::SessionHandle {
   std::atomic<bool> live{true};
@@ -537,9 +539,7 @@ TEST(HostAdministrationRun, AHostWhoseManagerIsBlockedRefusesCommandsAndQueriesA
     std::shared_ptr<Sent> before_block;  // a command that was waiting when the block came
     const std::filesystem::path& state_file = h.LiveRuntime::state;
     if (c.block == Block::SaveFailed) {
-      // The state file's place taken by a folder that is not empty: the writer's rename fails.
-      std::filesystem::remove(state_file);
-      std::filesystem::create_directories(state_file / "kept");
+      fail_next_save(state_file);
       before_block = h.command(stop_terminal("n"));
       EXPECT_TRUE(run_host_administration(h.state, h.host, *h.queue, h.clock_ms));  // registered
       h.step();  // handed to the writer
@@ -610,13 +610,6 @@ TEST(HostAdministrationRun, AHostWhoseManagerIsBlockedRefusesCommandsAndQueriesA
     SCOPED_TRACE(c.name);
     run(c);
   }
-}
-
-// The state file's place taken by a folder that is not empty: the writer's next rename
-// fails, as a full disk fails it.
-void fail_next_save(const std::filesystem::path& state_file) {
-  std::filesystem::remove(state_file);
-  std::filesystem::create_directories(state_file / "kept");
 }
 
 // A host whose manager cannot record the result of an action that has run (its record's

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "imgui_fixture.h"
-#include "support/counted_new.h"
+#include "support/allocation_count.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
 
@@ -239,7 +239,9 @@ TEST(FittedText, ShortOfRoomItEndsWithAnEllipsisWithinItsWidthAndShowsWholeOnHov
   EXPECT_TRUE(tooltip_shown());
 }
 
+using kestrane::testing::counted_known_allocations;
 using kestrane::testing::CountedAllocations;
+using kestrane::testing::kKnownAllocations;
 
 // A reused fit is the fit of the text, the width and the font asked for now, whatever was
 // asked before it; asked again, it builds nothing.
@@ -257,6 +259,7 @@ TEST(FittedText, AReusedFitFollowsItsTextWidthAndFont) {
                         {&b, 120, {}, 0},  {&a, 120, FontFamily::Bold, 18}, {&a, 120, {}, 0},
                         {&a, 120, FontFamily::Monospace, 13}, {&b, 2000, {}, 0}, {&a, 120, FontFamily::Bold, 18}};
   f.frame([&] {
+    ASSERT_EQ(counted_known_allocations(), kKnownAllocations);
     std::set<std::string> seen;
     for (const Case& c : cases) {
       std::optional<ScopedFont> font;
@@ -295,6 +298,7 @@ TEST(FittedText, ReusedTitleRowsCutOrNotAllocateNothing) {
   ImGuiFixture f(ImVec2(400, 100), /*load_fonts=*/true);
   const std::string long_title = "A rather long agent name that cannot fit on one row";
   f.frame([&] {
+    ASSERT_EQ(counted_known_allocations(), kKnownAllocations);
     for (const std::optional<std::string>& subtitle : {std::optional<std::string>(), std::optional<std::string>("Working")}) {
       const std::vector<TitleJobRow> first = layout_title_job(long_title, subtitle, 120);
       ASSERT_TRUE(first.back().text.ends_with("\xE2\x80\xA6"));
@@ -352,8 +356,9 @@ TEST(FittedText, AFittedButtonOfASettledFrameAllocatesNothing) {
   ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
   for (const float width : {500.0f, 90.0f}) {
     SCOPED_TRACE(width);
-    std::size_t allocations = 0;
+    std::size_t allocations = 0, known = 0;
     auto body = [&] {
+      known = counted_known_allocations();
       CountedAllocations counted;
       fitted_button("Remove completed task##7", width);
       fitted_button("Send to the agent that asked for it", width, "Sends the task");
@@ -361,6 +366,7 @@ TEST(FittedText, AFittedButtonOfASettledFrameAllocatesNothing) {
     };
     f.frame(body);
     f.frame(body);
+    ASSERT_EQ(known, kKnownAllocations);
     EXPECT_EQ(allocations, 0u);
   }
 }
@@ -1022,6 +1028,39 @@ TEST(ShellLook, CaptionHintAndBackground) {
   EXPECT_TRUE(has(Color::rgb(255, 128, 128)));
   EXPECT_TRUE(has(Color::rgb(17, 17, 19)));
   EXPECT_TRUE(has(Color::rgb(5, 5, 5)));
+}
+
+// The line that says why controls are drawn disabled: amber, wrapped at the window's edge,
+// the last item when drawn; nothing at all without a reason.
+TEST(ShellLook, ADisabledReasonLineIsAmberAndWrappedAndAbsentWithoutAReason) {
+  struct Case {
+    const char* reason;
+    bool drawn;
+    int lines;  // at least
+  };
+  const Case cases[] = {
+      {"", false, 0},
+      {"Manager changes are off.", true, 1},
+      {"Manager changes stay stopped until Kestrane starts again, because the last save failed.", true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testing::ImGuiFixture f(ImVec2(200, 200));
+    bool drawn = false;
+    ImRect item;
+    float line = 0;
+    f.frame([&] {
+      ImGui::TextUnformatted("above");
+      drawn = disabled_reason_line(c.reason);
+      item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      line = ImGui::GetTextLineHeight();
+    });
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_EQ(testing::has_vertex_colour(f.last_draw_list(), to_imgui(palette::kAmber)), c.drawn);
+    if (!c.drawn) continue;
+    EXPECT_GE(item.GetHeight(), c.lines * line);
+    EXPECT_LE(item.Max.x, 200.0f);
+  }
 }
 
 }  // namespace

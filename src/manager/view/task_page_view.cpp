@@ -7,6 +7,7 @@
 #include "manager/view/task_view_parts.h"
 #include "manager/view/view_gauge.h"
 #include "ui/dialog_frame.h"
+#include "ui/widgets.h"
 
 namespace kestrane::manager::view {
 
@@ -23,36 +24,15 @@ void TaskFrame::report(const ViewRefusal& refusal) {
 
 void show_disabled_reason(const TaskFrame& frame, std::string_view key) {
   const TaskPageContext& ctx = frame.ctx;
-  const bool say_why = !ctx.usable && !ctx.disabled_reason.empty();
-  if (say_why) {
-    wrapped_label(ctx.disabled_reason, view_colour::kAmber);
+  const std::string_view why = ctx.usable ? std::string_view() : std::string_view(ctx.disabled_reason);
+  if (ui::disabled_reason_line(why))
     note(key);
-  } else {
+  else
     forget(key);
-  }
-  note_text(key, say_why ? ctx.disabled_reason : std::string_view("-"));
+  note_text(key, why.empty() ? std::string_view("-") : why);
 }
 
 std::string cancel_task_window_id(WorkspaceId workspace) { return "###cancel-task-" + std::to_string(workspace); }
-
-namespace {
-
-// Where a dialog's parts are, for the traces that check it keeps its buttons in view.
-void note_dialog_parts(const std::string& name, const ui::DialogFrame& dialog) {
-  if (!tracing()) return;
-  note(name, dialog.window());
-  note(name + "-visible", dialog.visible());
-  note(name + "-body", dialog.body());
-  const ImRect body = dialog.body();
-  note(name + "-content", ImRect(body.Min, ImVec2(body.Max.x, body.Min.y + dialog.body_content_height())));
-  // The trace keeps what it noted last: a scrollbar gone is taken out.
-  if (auto bar = dialog.scrollbar())
-    note(name + "-scrollbar", *bar);
-  else
-    forget(name + "-scrollbar");
-}
-
-}  // namespace
 
 void show_cancel_window(TaskFrame& frame) {
   ManagerViewState& view = frame.ctx.view;
@@ -112,7 +92,13 @@ void show_cancel_window(TaskFrame& frame) {
         close = true;
       }
       note("cancel-confirm");
-      note_dialog_parts("cancel-dialog", dialog);
+      if (tracing())
+        ui::note_dialog_parts("cancel-dialog", dialog, [](const std::string& part, const std::optional<ImRect>& rect) {
+          if (rect)
+            note(part, *rect);
+          else
+            forget(part);
+        });
     }
     open = dialog.open();
   }

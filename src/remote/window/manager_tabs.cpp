@@ -18,6 +18,7 @@
 #include "remote/window/requests.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::remote {
 namespace {
@@ -225,12 +226,7 @@ void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc) {
                     ImVec2(std::max(avail.x, 64.0f), std::max(avail.y, 64.0f)), false);
   // The panel draws disabled as a whole: the line above it says why.
   const std::string_view why = page.unavailable.value_or(std::string_view{});
-  if (!why.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(ui::palette::kAmber));
-    ImGui::TextWrapped("%.*s", static_cast<int>(why.size()), why.data());
-    ImGui::PopStyleColor();
-    note_control(io, "managers-disabled-reason");
-  }
+  if (ui::disabled_reason_line(why)) note_control(io, "managers-disabled-reason");
   if (io.lines) io.lines->push_back("managers-disabled-reason=" + (why.empty() ? std::string("-") : std::string(why)));
   ImGui::BeginDisabled(!page.administration);
   manager::view::show_roles_panel(context);
