@@ -42,11 +42,11 @@ bool run_detached(std::string_view name, std::function<void()> body) {
 
 void probe_key_storage(App& app) {
   AccountsHost& host = *app.accounts;
-  host.storage_report = platform::Channel<platform::VaultBackend>::create(1);
+  host.storage_report = platform::Channel<std::string>::create(1);
   const providers::ProviderProfile profile = app_provider_profile(app);
   run_detached("key-storage", [profile, report = host.storage_report] {
     auto vault = providers::profile_secret_vault(profile);
-    if (vault) report->try_send(vault->backend());
+    if (vault) report->try_send(providers::key_storage_now(profile, *vault));
     report->close();
   });
 }
@@ -125,6 +125,9 @@ bool accounts_step(App& app) {
     if (report->save) {
       host.saves_running.erase(report->account);
       if (!report->key) app.status = report->key.error();
+      // The folder may have been mended or spoilt since the page asked: the storage line
+      // says what the keys use after this save.
+      if (host.storage_probed && !host.storage_report) probe_key_storage(app);
       continue;
     }
     host.reads_running.erase(report->account);
@@ -139,8 +142,8 @@ bool accounts_step(App& app) {
     }
   }
   if (host.storage_report) {
-    if (auto backend = host.storage_report->try_recv()) {
-      host.key_storage = std::string(providers::key_storage_text(*backend));
+    if (auto storage = host.storage_report->try_recv()) {
+      host.key_storage = std::move(*storage);
       host.storage_report.reset();
     } else if (host.storage_report->is_closed()) {
       host.storage_report.reset();

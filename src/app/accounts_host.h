@@ -52,10 +52,11 @@ struct AccountsHost {
   std::set<store::AccountId> reads_running, saves_running;
   std::set<store::AccountId> saved_this_run;  // keys the user saved since the start
   std::shared_ptr<platform::Channel<KeyReport>> key_reports = platform::Channel<KeyReport>::create();
-  // Where keys are kept, once the vault was opened on a worker.
+  // Where keys are kept now, once the vault was opened on a worker (asked again after
+  // each save of a key).
   std::string key_storage;
   bool storage_probed = false;
-  std::shared_ptr<platform::Channel<platform::VaultBackend>> storage_report;
+  std::shared_ptr<platform::Channel<std::string>> storage_report;
   ProviderInstalls installs;
   // A link of the page that could not be opened, said by its worker.
   std::shared_ptr<platform::Channel<std::string>> link_failures = platform::Channel<std::string>::create();

@@ -698,7 +698,7 @@ void record_switched_sessions(App& app) {
     profile->runtime.account_switch.new_session_pending = false;
     if (auto saved = app.context.settings_file->save(app.settings); !saved) {
       app.settings = std::move(before);
-      app.status = "Could not save workspace: " + saved.error();
+      app.report_refusal("Could not save workspace: " + saved.error());
     } else {
       conversation.awaiting_new_session = false;
       conversation.recorded_switch_handoff = std::move(*conversation.pending_handoff);

@@ -128,7 +128,7 @@ void finish_agent_rename(App& app, bool commit, AgentKind kind, std::size_t inde
   const auto current = trimmed_agent_name(app, kind, index);
   if (!current) return;
   if (auto failed = rename_agent(app, kind, index, current->first, edit.previous_name, current->second)) {
-    app.status = *failed;
+    app.report_refusal(std::move(*failed));
     set_agent_name(app, kind, index, edit.previous_name);
   }
 }

@@ -259,16 +259,28 @@ void App::line_err(std::string_view text) const {
 
 void App::save_settings_reporting() {
   if (!saving_enabled || !context.settings_file) return;
-  if (auto saved = context.settings_file->save(settings); !saved)
-    status = std::string(kSettingsSaveFailed) + saved.error();
+  if (auto saved = context.settings_file->save(settings); !saved) report_unsaved_write(saved.error());
+}
+
+void App::report_unsaved_write(std::string_view error) {
+  status = std::string(kSettingsSaveFailed);
+  status += error;
+  unsaved_write_report = status;
+}
+
+void App::report_refusal(std::string text) {
+  status = std::move(text);
+  unsaved_write_report.clear();
 }
 
 void App::settings_saved() {
   // Here a success does change the status line, though the rule is that it leaves it
   // alone: after the space was freed, a save that succeeds has put the settings on disk,
-  // and a line still saying they could not be saved would report the opposite. Only that
-  // line goes.
-  if (status.starts_with(kSettingsSaveFailed)) status.clear();
+  // the change that failed with them, and a line still saying it could not be saved would
+  // report the opposite. Only that report goes: a refusal in the same words is of a change
+  // that was undone, which no save holds.
+  if (!unsaved_write_report.empty() && status == unsaved_write_report) status.clear();
+  unsaved_write_report.clear();
 }
 
 bool App::busy() const {

@@ -215,11 +215,21 @@ class App {
   // agents and terminals end with the application). A stop signal takes the same path.
   void stop_and_exit();
 
-  // Saves the settings when saving is enabled; a failure goes to the status line.
+  // Saves the settings when saving is enabled; a failure goes to the status line
+  // (report_unsaved_write: the change stays in memory).
   void save_settings_reporting();
+  // Reports a failed write of the settings whose change memory still holds: the status
+  // line reads "Could not save workspace: {error}", marked as that report, since a later
+  // save that succeeds writes the change too.
+  void report_unsaved_write(std::string_view error);
+  // Puts a refusal in the status line: its change was undone or never made, so no later
+  // save holds it and the line stays whatever saves later, also where its words are those
+  // of a failed write's report.
+  void report_refusal(std::string text);
   // Told of every save of the settings that succeeded (at once, or by the writer's thread
-  // once its report is taken), on the UI thread: a status line that still says an earlier
-  // save of them failed is no longer true and goes; every other status line stays.
+  // once its report is taken), on the UI thread: a status line that is still the report of
+  // a failed write whose change memory held (report_unsaved_write) is no longer true and
+  // goes; every other status line stays, a refusal above all.
   void settings_saved();
   // The create-workspace dialog's "Create": validates the form, appends the workspace
   // with its three default rooms and saves (not during a self-check run).
@@ -296,6 +306,8 @@ class App {
   std::vector<std::unique_ptr<TerminalProcess>> terminals;
   std::vector<TerminalLaunch> terminal_launches;  // terminal start-ups that have not reported
   std::string status;
+  // The status line as report_unsaved_write left it, until a save succeeds; empty: none.
+  std::string unsaved_write_report;
   // The saved agents still to be launched again after a restart, one per frame; absent
   // until the frame that builds it.
   std::optional<std::deque<store::ConversationProfile>> restore_queue;

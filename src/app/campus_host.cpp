@@ -216,7 +216,7 @@ std::optional<std::uint64_t> selected_desk(const App& app) {
 }
 
 void report(App& app, const std::expected<void, std::string>& done) {
-  if (!done) app.status = done.error();
+  if (!done) app.report_refusal(done.error());
 }
 
 void open_desk(App& app, std::uint64_t key) {

@@ -167,13 +167,13 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
         // "false" is one byte longer than "true"; a document at its limit keeps the tick.
         const std::size_t grows = before && !allowed ? 1 : 0;
         if (deferred_settings_bytes(app) + grows > store::kMaxSettingsBytes) {
-          app.status = "Could not save workspace: " + std::string(store::kSettingsTooLarge);
+          app.report_refusal("Could not save workspace: " + std::string(store::kSettingsTooLarge));
         } else {
           app.settings.remote_administration = allowed;
           defer_settings_save(app, DeferredSettingsChange{
                                        [before](store::Settings& s) { s.remote_administration = before; },
                                        [&app](const SettingsSaveOutcome& outcome) {
-                                         if (!outcome) app.status = "Could not save workspace: " + outcome.error().text;
+                                         if (!outcome) app.report_refusal("Could not save workspace: " + outcome.error().text);
                                        },
                                        grows});
         }
@@ -181,7 +181,7 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
         app.settings.remote_administration = allowed;
         if (auto saved = app.context.settings_file->save(app.settings); !saved) {
           app.settings.remote_administration = before;
-          app.status = "Could not save workspace: " + saved.error();
+          app.report_refusal("Could not save workspace: " + saved.error());
         }
       }
     }

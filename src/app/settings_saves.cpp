@@ -60,7 +60,7 @@ bool collect_settings_saves(App& app) {
       // The writer's second write of a document saved at once beside one of its own: the
       // save was told it succeeded, yet the file may now hold the older document. When the
       // save itself counts as on disk, the file holds this very document: nothing failed.
-      app.status = std::string(kSettingsSaveFailed) + written->result.error().text;
+      app.report_unsaved_write(written->result.error().text);
     }
     if (changes.empty()) continue;
     const SettingsSaveOutcome outcome = std::move(written->result);

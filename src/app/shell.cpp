@@ -490,6 +490,7 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
 
 void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
   begin_panel("##status-bar", min, max, ImVec2(16, 8));
+  note_control(*this, "status-bar", ImRect(min, max));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, ui::to_imgui(palette::kShellPanel));
   dl->AddLine(min, ImVec2(max.x, min.y), ui::to_imgui(palette::kShellStroke));
@@ -523,8 +524,15 @@ void App::draw_status_bar(const ImVec2& min, const ImVec2& max) {
   }
   ImGui::SetCursorScreenPos(ImVec2(x + 12, min.y + 13));
   ImGui::BeginGroup();
-  if (!status.empty())
-    coloured_text(kStatusRose, 13.0f, ui::FontFamily::Proportional, "• " + status);
+  if (!status.empty()) {
+    // One line to the bar's end: a longer one (a refusal naming a folder) is shortened,
+    // and shown whole while hovered.
+    ui::ScopedFont font(ui::FontFamily::Proportional, 13.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(kStatusRose));
+    ui::fitted_text("• " + status, std::max(max.x - 16 - ImGui::GetCursorScreenPos().x, 1.0f));
+    ImGui::PopStyleColor();
+    note_control(*this, "status-line");
+  }
   if (!terminal_launches.empty())
     coloured_text(palette::kAccentCyan, 13.0f, ui::FontFamily::Proportional,
                   "Starting " + std::to_string(terminal_launches.size()) + "…");

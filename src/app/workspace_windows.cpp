@@ -96,7 +96,7 @@ void show_deletion_window(App& app) {
     app.pending_workspace_action.reset();
   } else if (choice == WorkspaceDeletionChoice::Delete) {
     if (auto failed = delete_workspace_from_app(app, index)) {
-      app.status = *failed;
+      app.report_refusal(*failed);
       if (failed->starts_with("Remove manager roles/templates")) app.workspace_view = 3;
     }
   }
@@ -365,7 +365,7 @@ void note_dialog(App& app, std::string_view name, const ui::DialogFrame& dialog)
 
 void show_workspace_windows(App& app) {
   if (auto move = std::exchange(app.forms.pending_terminal_move, std::nullopt))
-    if (auto failed = move_terminal_from_app(app, *move)) app.status = *failed;
+    if (auto failed = move_terminal_from_app(app, *move)) app.report_refusal(std::move(*failed));
   if (app.workspace_settings_open)
     show_settings_window(app);
   else

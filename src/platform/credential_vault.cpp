@@ -125,6 +125,32 @@ VaultOwnerRefusal folder_refusal(OwnerOnlyError error) {
 
 }  // namespace
 
+std::optional<VaultOwnerRefusal> credential_folder_refusal(const std::filesystem::path& folder) {
+    auto checked = check_owner_only_dir(folder);
+    if (checked) return std::nullopt;
+    // An absent folder is made when a write needs it; one that cannot be inspected is no
+    // refusal of what it is.
+    if (checked.error().kind == OwnerOnlyError::Os) return std::nullopt;
+    return folder_refusal(checked.error().kind);
+}
+
+std::string refused_folder_text(const std::filesystem::path& folder, VaultOwnerRefusal why) {
+    const std::string named = "The credential folder " + folder.string();
+    constexpr std::string_view kNotPrivate = "; protected storage refuses folders that are not private to this user.";
+    switch (why) {
+        case VaultOwnerRefusal::LinkedFolder:
+            return named + " is reached through a symbolic link; protected storage refuses linked folders.";
+        case VaultOwnerRefusal::FolderOwner: return named + " belongs to another user" + std::string(kNotPrivate);
+        case VaultOwnerRefusal::FolderMode:
+            return named + " has permissions other than owner-only (mode 0700)" + std::string(kNotPrivate);
+        case VaultOwnerRefusal::FolderAcl: return named + " carries an access-control list" + std::string(kNotPrivate);
+        case VaultOwnerRefusal::NotAFolder:
+            return named + " is not a folder; protected storage needs a private folder there.";
+        default: break;
+    }
+    return named + " was refused" + std::string(kNotPrivate);
+}
+
 std::expected<FileLock, VaultOwnerRefusal> acquire_vault_owner(const std::filesystem::path& folder,
                                                                std::string_view name) {
     if (!valid_owner_name(name)) return std::unexpected(VaultOwnerRefusal::InvalidName);

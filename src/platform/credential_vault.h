@@ -122,4 +122,16 @@ enum class VaultOwnerRefusal {
 std::expected<FileLock, VaultOwnerRefusal> acquire_vault_owner(const std::filesystem::path& folder,
                                                                std::string_view name);
 
+// Whether the owner-only files would refuse `folder` for what it is now: a link on its
+// way, another owner, its mode, an access-control list, not a folder. None when it is
+// private, or absent with no link on its way (then it would be made), or could not be
+// inspected.
+std::optional<VaultOwnerRefusal> credential_folder_refusal(const std::filesystem::path& folder);
+// Why `folder` was refused, naming it, as every page that shows the refusal words it:
+// "The credential folder {folder} is reached through a symbolic link; protected storage
+// refuses linked folders.", "… belongs to another user; protected storage refuses folders
+// that are not private to this user." (and so for its mode, an access-control list), "… is
+// not a folder; protected storage needs a private folder there.", else "… was refused; …".
+std::string refused_folder_text(const std::filesystem::path& folder, VaultOwnerRefusal why);
+
 }  // namespace kestrane::platform

@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -426,6 +427,58 @@ std::expected<void, OwnerOnlyFailure> check_owner_only_dir(const fs::path& input
     if ((st.st_mode & 07777) != 0700)
         return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::Mode, path, {}});
     return {};
+}
+
+std::expected<void, OwnerOnlyFailure> make_owner_only_dir(const fs::path& input) {
+    std::error_code ec;
+    const fs::path path = fs::absolute(without_trailing_separator(input), ec);
+    if (ec) return std::unexpected(os_failure(input, OsError::from_errno(ec.value())));
+    fs::path prefix = path.root_path();
+    // O_PATH: a folder on the way may be searchable without being readable.
+    UniqueFd dir(::open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(os_failure(prefix, OsError::last()));
+    const fs::path below = path.relative_path();
+    for (auto it = below.begin(); it != below.end(); ++it) {
+        const fs::path& name = *it;
+        prefix /= name;
+        const bool last = std::next(it) == below.end();
+        bool created = false;
+        struct stat st {};
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return std::unexpected(os_failure(prefix, OsError::last()));
+            // Made in the open folder: no link above it is followed. One made meanwhile by
+            // someone else is opened below as any entry found there.
+            if (::mkdirat(dir.get(), name.c_str(), last ? 0700 : 0777) == 0)
+                created = true;
+            else if (errno != EEXIST)
+                return std::unexpected(os_failure(prefix, OsError::last()));
+        } else if (S_ISLNK(st.st_mode)) {
+            return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::SymbolicLink, prefix, {}});
+        } else if (!S_ISDIR(st.st_mode)) {
+            if (last) return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::NotDirectory, prefix, {}});
+            return std::unexpected(os_failure(prefix, OsError::from_errno(ENOTDIR)));
+        }
+        // The folder made last is opened for its mode to be set; the others only to walk on.
+        const int access = created && last ? O_RDONLY | O_NONBLOCK : O_PATH;
+        UniqueFd next(::openat(dir.get(), name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            OsError os = OsError::last();
+            // A link put there since it was looked at: O_PATH opens one as itself, and then
+            // it is no folder.
+            const bool linked = os.code == ELOOP || (os.code == ENOTDIR &&
+                                                     ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                                     S_ISLNK(st.st_mode));
+            if (linked) return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::SymbolicLink, prefix, os});
+            if (os.code == ENOTDIR && last)
+                return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::NotDirectory, prefix, os});
+            return std::unexpected(os_failure(prefix, std::move(os)));
+        }
+        // mkdir's mode is narrowed by the umask; set it exactly.
+        if (created && last && ::fchmod(next.get(), 0700) != 0)
+            return std::unexpected(os_failure(prefix, OsError::last()));
+        dir = std::move(next);
+    }
+    return check_owner_only_dir(path);
 }
 
 std::expected<FileLock, FileLock::Error> FileLock::try_lock(const fs::path& path) {

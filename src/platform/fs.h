@@ -142,6 +142,14 @@ std::expected<DirCreation, OwnerOnlyFailure> ensure_owner_only_dir(
 // against the current folder.
 std::expected<void, OwnerOnlyFailure> check_owner_only_dir(const std::filesystem::path& path);
 
+// Makes the folder and its missing parents and checks it as check_owner_only_dir does.
+// The walk goes from / down, each folder opened without following a link before the next
+// is looked at or made in it, so a symbolic link on any component is refused (SymbolicLink,
+// naming it) before anything is made: nothing appears at a link's target. Parents are made
+// as mkdir makes them (the umask narrows their mode); the folder itself with mode exactly
+// 0700, and one already there is left as it is.
+std::expected<void, OwnerOnlyFailure> make_owner_only_dir(const std::filesystem::path& path);
+
 // An exclusive whole-file lock (flock) held for the object's lifetime. The descriptor is
 // close-on-exec, so child processes never keep the lock.
 class FileLock {

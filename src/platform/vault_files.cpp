@@ -151,11 +151,7 @@ private:
 }  // namespace
 
 std::expected<void, OwnerOnlyFailure> prepare_private_folder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::Os, folder.parent_path(), OsError::from_errno(ec.value())});
-    if (auto made = ensure_owner_only_dir(folder); !made) return std::unexpected(made.error());
-    return check_owner_only_dir(folder);
+    return make_owner_only_dir(folder);
 }
 
 std::shared_ptr<SecretVault> open_file_vault(const VaultPlace& place) { return std::make_shared<FileVault>(place); }

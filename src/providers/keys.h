@@ -1,8 +1,9 @@
 // Provider API keys, kept in the profile's secret vault (platform/credential_vault.h): the
 // system keyring when a Secret Service answers on the session bus, else owner-only files
 // in the profile's data folder ("credentials", mode 0700, files 0600). A key never appears
-// in a log, a status text, an error or the settings file: every text here is fixed. The
-// calls may wait on the keyring for up to its deadline: run them on workers.
+// in a log, a status text, an error or the settings file: every text here is fixed but for
+// the credentials folder's path. The calls may wait on the keyring for up to its deadline:
+// run them on workers.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +37,19 @@ std::shared_ptr<platform::SecretVault> profile_secret_vault(const ProviderProfil
 // keyring", "Keys are stored in files protected by your user's permissions only", or
 // "Keys are kept for this session only".
 std::string_view key_storage_text(platform::VaultBackend backend);
+// What the profile's keys use now, for the accounts page: key_storage_text of the vault's
+// backend, except while the owner-only files' folder is refused for what it is (a link on
+// its way, not private to this user, not a folder): then keys typed live for this session
+// only, "Keys are kept for this session only. " followed by the refusal in the words of
+// platform::refused_folder_text. Inspects the folder: call it on a worker.
+std::string key_storage_now(const ProviderProfile& profile, const platform::SecretVault& vault);
 
 // Saves the key for the account, replacing an earlier one. Texts: "Enter a key of
 // 1–5000 bytes" (id 0, empty or too long: checked before the store is touched), "The
 // system keyring is locked; unlock it and retry", "The system keyring did not answer;
 // retry", "The system keyring could not save the key", and for the fallback "The key
-// files could not save the key".
+// files could not save the key", followed by ". " and platform::refused_folder_text when
+// its folder is refused for what it is (nothing is written into it then).
 std::expected<void, std::string> save_provider_api_key(const ProviderProfile& profile,
                                                        std::uint64_t account_id,
                                                        std::string_view key);
@@ -49,7 +57,8 @@ std::expected<void, std::string> save_provider_api_key(const ProviderProfile& pr
 // The saved key. Texts: "Reconnect needed: no saved key is available for this account"
 // (nothing saved), "Saved key is invalid" (empty, over 5000 bytes or not UTF-8), the
 // locked and not-answering texts above, and "The system keyring could not read the saved
-// key" or "The key files could not be read". A lookup that fails is never "no key".
+// key" or "The key files could not be read" (with the refused folder, as a save says it).
+// A lookup that fails is never "no key".
 std::expected<std::string, std::string> load_provider_api_key(const ProviderProfile& profile,
                                                               std::uint64_t account_id);
 

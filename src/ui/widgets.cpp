@@ -82,9 +82,25 @@ const std::string& fit_text_reused(std::string_view text, float width) {
   return slot.fitted;
 }
 
+namespace {
+
+// The text of an open tooltip, wrapped on words: a long one (a refusal naming a folder)
+// would otherwise run past the screen's edge.
+void tooltip_text(std::string_view text) {
+  const float padding = ImGui::GetStyle().WindowPadding.x;
+  const float width = std::min(ImGui::GetFontSize() * 40.0f, ImGui::GetMainViewport()->WorkSize.x - 4 * padding);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, ImGui::GetFontSize()));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
 void whole_text_tooltip(std::string_view text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePreviousTooltip, ImGuiWindowFlags_None);
+  tooltip_text(text);
+  ImGui::EndTooltip();
 }
 
 bool fitted_text(std::string_view text, float width) {
@@ -117,8 +133,8 @@ bool fitted_button(std::string_view caption, float width, std::string_view hover
     const float alpha = g.Style.Alpha;
     if (g.CurrentItemFlags & ImGuiItemFlags_Disabled) g.Style.Alpha = g.DisabledAlphaBackup;
     ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePreviousTooltip, ImGuiWindowFlags_None);
-    if (cut) ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
-    if (!hover.empty()) ImGui::TextUnformatted(hover.data(), hover.data() + hover.size());
+    if (cut) tooltip_text(shown);
+    if (!hover.empty()) tooltip_text(hover);
     ImGui::EndTooltip();
     g.Style.Alpha = alpha;
   }

@@ -509,6 +509,71 @@ TEST_F(Accounts, WithoutASecretServiceThePageSaysKeysAreInOwnerOnlyFiles) {
   EXPECT_EQ(host().key_storage, "Keys are stored in files protected by your user's permissions only");
 }
 
+// A credentials folder refused for what it is (open to the group, as a folder made by hand
+// under a usual umask is, or a link): the page's storage line says keys last for this
+// session only and why, and the read of a saved key and "Save in OS vault" each name the
+// folder and what is wrong with it, in the credential storage card's words. Nothing is
+// written into the folder or through the link, and the key reaches no text or log.
+TEST_F(Accounts, UnderARefusedCredentialsFolderTheKeyTextsNameTheFolderAndWhy) {
+  namespace fs = std::filesystem;
+  const fs::path folder = root / "data" / "credentials", elsewhere = root / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string wrong;
+  };
+  const Case cases[] = {
+      {"open to the group",
+       [&] {
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec,
+                         fs::perm_options::replace);
+       },
+       " has permissions other than owner-only (mode 0700); protected storage refuses folders that are not "
+       "private to this user."},
+      {"a link",
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+         fs::create_directories(folder.parent_path());
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       " is reached through a symbolic link; protected storage refuses linked folders."},
+  };
+  store::Settings settings = store::default_settings((root / "project").string());
+  const store::AccountId id = settings.next_identity++;
+  settings.accounts.push_back({true, id, "Work", ProviderKind::Codex});
+  const std::string planted = "sk-refused-" + std::string(30, 'z');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h->app.reset();
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere);
+    c.spoil();
+    const std::string refused = "The credential folder " + folder.string() + c.wrong;
+    build(std::nullopt, settings);
+    settle_keys();
+    ASSERT_TRUE(host().key_failures.contains(id));
+    EXPECT_EQ(host().key_failures.at(id), "The key files could not be read. " + refused);
+
+    app().show_application_settings = true;
+    ASSERT_TRUE(h->frames_until([&] { return !host().key_storage.empty(); }));
+    EXPECT_EQ(host().key_storage, "Keys are kept for this session only. " + refused);
+
+    app().account_session_keys[id] = planted;
+    save_account_key(app(), id);
+    settle_keys();
+    EXPECT_EQ(app().status, "The key files could not save the key. " + refused);
+    ASSERT_TRUE(h->frames_until([&] { return !host().storage_report; }));
+    EXPECT_EQ(host().key_storage, "Keys are kept for this session only. " + refused);
+
+    EXPECT_TRUE(fs::is_empty(fs::is_symlink(folder) ? elsewhere : folder)) << "written into the refused folder";
+    for (const auto& line : h->lines->err) EXPECT_EQ(line.find(planted), std::string::npos);
+    for (const auto& line : h->lines->out) EXPECT_EQ(line.find(planted), std::string::npos);
+  }
+}
+
 // Under tests/fixtures/signin/with-keyring.sh (a private bus with a throw-away, unlocked
 // gnome-keyring): the key goes to the system keyring, the page says so, no key file is
 // written, and a new agent of the account gets the key back from the keyring.

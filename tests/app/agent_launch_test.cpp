@@ -1499,6 +1499,12 @@ TEST_F(Launching, TheNewSessionOfAnAccountSwitchIsRecordedInItsSavedAgent) {
   EXPECT_EQ(app().settings, before);
   EXPECT_EQ(c.pending_handoff, std::optional<std::string>("Again"));
   EXPECT_EQ(app().status, "Could not save workspace: disk full");
+  // A save of something else that succeeds holds no new session: the refusal stays.
+  h->file->save_error.reset();
+  const std::size_t saves = h->file->saved.size();
+  app().save_settings_reporting();
+  ASSERT_EQ(h->file->saved.size(), saves + 1);
+  EXPECT_EQ(app().status, "Could not save workspace: disk full");
 }
 
 // ---- The diagnostic trace ---------------------------------------------------------------

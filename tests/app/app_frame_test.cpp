@@ -640,10 +640,12 @@ TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {
 }
 
 // A save that fails for real (a folder stands where "workspaces.json" goes, and the rename
-// over it fails as a full disk fails it) says so in the status line. Once the folder is
-// gone, the next change that saves takes that line away, whether it was saved at once or
-// by the writer's thread: the user is not told that a save failed after one succeeded.
-// Every other status line is kept by a save that succeeds, as the status line's rule is.
+// over it fails as a full disk fails it) says so in the status line, and memory keeps the
+// change. Once the folder is gone, the next change that saves writes it too and takes that
+// line away, whether it was saved at once or by the writer's thread: the user is not told
+// that a save failed after one succeeded. Every other status line is kept by a save that
+// succeeds, as the status line's rule is: a refusal above all, whose change was undone and
+// is in no document, also when it reads as the report did.
 TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusLine) {
   namespace fs = std::filesystem;
   kestrane::testing::TempDir temp{"kestrane-status-after-save"};
@@ -665,16 +667,10 @@ TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusL
          app.save_settings_reporting();
        }},
       {"by the writer's thread", [&] {
-         // As a viewer's command or the administration checkbox saves: a failed write
-         // undoes the change and says so.
+         // A change kept in memory when its write fails, which says so.
          flip(app);
-         defer_settings_save(app, DeferredSettingsChange{[](store::Settings& s) {
-                                                           s.campus_reduced_motion = !s.campus_reduced_motion;
-                                                         },
-                                                         [&app](const SettingsSaveOutcome& outcome) {
-                                                           if (!outcome)
-                                                             app.status = std::string(kSettingsSaveFailed) +
-                                                                          outcome.error().text;
+         defer_settings_save(app, DeferredSettingsChange{{}, [&app](const SettingsSaveOutcome& outcome) {
+                                                           if (!outcome) app.report_unsaved_write(outcome.error().text);
                                                          }});
          flush_settings_saves(app);
          ASSERT_TRUE(h.frames_until([&] { return app.settings_writer->outstanding() == 0; }));
@@ -699,6 +695,22 @@ TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusL
     app.status = other;
     for (const Save& save : saves) save.change();
     EXPECT_EQ(app.status, other);
+  }
+  // A refusal in the words of the report, after it: the change it refused was undone.
+  for (const Save& save : saves) {
+    SCOPED_TRACE(save.how);
+    fs::remove_all(file);
+    fs::create_directories(file / "in-the-way");
+    save.change();
+    const std::string report = app.status;
+    ASSERT_TRUE(report.starts_with("Could not save workspace: ")) << report;
+    app.report_refusal(report);
+    fs::remove_all(file);
+    save.change();
+    EXPECT_EQ(app.status, report);
+    // Once a save succeeded, no mark is left for a later one to take the refusal by.
+    save.change();
+    EXPECT_EQ(app.status, report);
   }
 }
 

@@ -211,6 +211,12 @@ TEST_F(CampusActions, AMovedRoomIsSavedAndAFailedSaveChangesNothing) {
   EXPECT_EQ(app().status, "Could not save workspace: disk full");
   EXPECT_EQ(app().settings, before);
   EXPECT_EQ(h.file->saved.size(), saves);
+  // A later save that succeeds holds no move: the refusal stays.
+  h.file->save_error.reset();
+  app().save_settings_reporting();
+  EXPECT_EQ(h.file->saved.size(), saves + 1);
+  EXPECT_EQ(app().status, "Could not save workspace: disk full");
+  h.file->save_error = "disk full";
 
   // A room that is gone is refused.
   h.file->save_error.reset();

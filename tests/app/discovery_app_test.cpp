@@ -11,6 +11,7 @@
 #include "app/app_fixture.h"
 #include "app/discovery_host.h"
 #include "app/remote_host.h"
+#include "app/settings_saves.h"
 #include "discovery/discovery_support.h"
 #include "discovery/view/devices_view.h"
 #include "platform/url_opener.h"
@@ -215,6 +216,18 @@ TEST(DiscoveryApp, TheAdministrationCheckboxIsSavedAndARefusedSaveTakesItBack) {
   ASSERT_TRUE(written());
   EXPECT_TRUE(t.h.app->settings.remote_administration);  // taken back
   EXPECT_EQ(t.h.app->status, "Could not save workspace: Permission denied (os error 13)");
+  // A later save that succeeds holds no untick: the refusal stays, as a refusal for size
+  // does (a document at its limit keeps the tick, "false" being one byte longer).
+  t.h.file->save_error.reset();
+  t.h.app->save_settings_reporting();
+  EXPECT_EQ(t.h.app->status, "Could not save workspace: Permission denied (os error 13)");
+  t.h.app->settings_saves.measured_bytes = store::kMaxSettingsBytes;
+  click();
+  EXPECT_TRUE(t.h.app->settings.remote_administration);
+  EXPECT_EQ(t.h.app->status, "Could not save workspace: Workspace settings exceed 1 MiB");
+  measure_settings(*t.h.app);
+  t.h.app->save_settings_reporting();
+  EXPECT_EQ(t.h.app->status, "Could not save workspace: Workspace settings exceed 1 MiB");
   t.h.app->saving_enabled = false;
   t.h.file->save_error.reset();
   const std::size_t saves = t.h.file->saved.size();

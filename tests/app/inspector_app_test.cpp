@@ -237,6 +237,11 @@ TEST(AgentRename, AFailedSavePutsEverythingBack) {
   EXPECT_EQ(commit_rename(app, AgentKind::Terminal, 0, "Build shell"), "Shell");
   EXPECT_EQ(app.status, "Could not save workspace: disk full");
   EXPECT_EQ(app.settings, before);
+  // No later save holds the rename: the refusal stays when one succeeds.
+  h.file->save_error.reset();
+  app.save_settings_reporting();
+  ASSERT_EQ(h.file->saved.size(), 1u);
+  EXPECT_EQ(app.status, "Could not save workspace: disk full");
 }
 
 TEST(AgentRename, SavingRulesOfTheRun) {

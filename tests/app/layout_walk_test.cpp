@@ -268,6 +268,26 @@ TEST(LayoutWalk, TheSidePanelKeepsALaunchRowsForgetButtonWhole) {
   }
 }
 
+// A status longer than the bar (a key's save refused for its folder names the folder and
+// what is wrong with it) keeps to the bar at every size, shortened, as a short one does.
+TEST(LayoutWalk, TheStatusLineKeepsToTheStatusBar) {
+  const std::string refused =
+      "The key files could not save the key. The credential folder /home/someone/.local/share/kestrane/credentials "
+      "has permissions other than owner-only (mode 0700); protected storage refuses folders that are not private to "
+      "this user.";
+  for (const auto& [width, height] : {std::pair{960, 600}, std::pair{1280, 720}, std::pair{1600, 1000}}) {
+    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+    WalkScene scene(width, height);
+    for (const std::string& status : {refused, std::string("Locate Codex first")}) {
+      scene.h.app->status = status;
+      const LayoutRects rects = scene.settled();
+      ASSERT_TRUE(rects.contains("status-line"));
+      EXPECT_TRUE(inside_panel(rects, "status-bar", {"status-line"}));
+      EXPECT_LE(rects.at("status-line")[0] + rects.at("status-line")[2], static_cast<float>(width) - 16.0f);
+    }
+  }
+}
+
 // ---- The inspector at its fullest --------------------------------------------------------
 
 // The OpenCode agent of the walk at work on a prompt: a tool call runs and asks for its

@@ -174,6 +174,11 @@ TEST(WorkspaceWindows, ATerminalMovesWithItsSavedProfileOrNotAtAll) {
   EXPECT_EQ(app.status, "Could not save workspace: disk full");
   EXPECT_EQ(app.terminals[0]->room(), 0u);
   EXPECT_EQ(app.settings, before);
+  // A later save that succeeds holds no move: the refusal stays.
+  h.file->save_error.reset();
+  app.save_settings_reporting();
+  EXPECT_EQ(app.status, "Could not save workspace: disk full");
+  h.file->save_error = "disk full";
 
   h.file->save_error.reset();
   move(0, "Agent 1", 2);

@@ -130,20 +130,44 @@ TEST(FileVault, AFolderThatIsNotPrivateIsNeverReadAsEmpty) {
 
 // A folder reached through a symbolic link is never taken as private, whether the link is
 // the folder itself or one above it, and the refusal says that, not that another holder
-// has the name (nobody does).
-TEST(VaultOwner, AFolderReachedThroughALinkIsRefusedAsLinked) {
-    TempDir tmp;
-    std::filesystem::create_directories(tmp / "real");
-    ::chmod((tmp / "real").c_str(), 0700);
-    std::filesystem::create_directory_symlink(tmp / "real", tmp / "credentials");
-    for (const std::filesystem::path& folder : {tmp / "credentials", tmp / "credentials" / "below"}) {
-        auto owner = acquire_vault_owner(folder, "product-login");
-        ASSERT_FALSE(owner) << folder;
-        EXPECT_EQ(owner.error(), VaultOwnerRefusal::LinkedFolder) << folder;
+// has the name (nobody does). The link is refused before anything is made: the folder it
+// points at stays empty, for the owner's lock as for a vault's write, also where the
+// folders below the link are still to be made.
+TEST(VaultOwner, AFolderReachedThroughALinkIsRefusedAsLinkedAndNothingIsMadeBeyondIt) {
+    namespace fs = std::filesystem;
+    struct Use {
+        const char* name;
+        std::function<bool(const fs::path&)> refused_as_linked;
+    };
+    const Use uses[] = {
+        {"the owner's lock",
+         [](const fs::path& folder) {
+             auto owner = acquire_vault_owner(folder, "product-login");
+             return !owner && owner.error() == VaultOwnerRefusal::LinkedFolder;
+         }},
+        {"a write of the file vault",
+         [](const fs::path& folder) {
+             return open_file_vault(place_in(folder))->write("Vantorell.Kestrane.account.1", "sk-secret") ==
+                    VaultOutcome::Unavailable;
+         }},
+    };
+    for (const Use& use : uses) {
+        for (const char* below : {"", "credentials", "data/credentials"}) {
+            SCOPED_TRACE(std::string(use.name) + ", link/" + below);
+            TempDir tmp;
+            fs::create_directories(tmp / "real");
+            ::chmod((tmp / "real").c_str(), 0700);
+            fs::create_directory_symlink(tmp / "real", tmp / "link");
+            const fs::path folder = *below ? tmp / "link" / below : tmp / "link";
+            EXPECT_TRUE(use.refused_as_linked(folder));
+            EXPECT_TRUE(fs::is_empty(tmp / "real")) << "made at the link's target";
+            EXPECT_EQ(mode_of(tmp / "real"), 0700u) << "the target is left as it is";
+        }
     }
-    EXPECT_FALSE(std::filesystem::exists(tmp / "real" / "owner.product-login.lock"));
     // The same folder reached without the link is taken.
-    EXPECT_TRUE(acquire_vault_owner(tmp / "real", "product-login"));
+    TempDir tmp;
+    EXPECT_TRUE(acquire_vault_owner(tmp / "real" / "credentials", "product-login"));
+    EXPECT_EQ(mode_of(tmp / "real" / "credentials"), 0700u);
 }
 
 // A folder that is there but not private to this user is never taken, and the refusal says

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include "json/digest.h"
 #include "providers/keys.h"
 #include "support.h"
@@ -54,17 +58,73 @@ TEST(ProviderKeys, RefusalsAndTheirTexts) {
     for (std::uint64_t id : {2, 3, 4}) EXPECT_EQ(load_provider_api_key(*profile, id).error(), "Saved key is invalid");
 }
 
-TEST(ProviderKeys, AFolderThatIsNotPrivateIsNotTrusted) {
-    TestProfile profile;
-    ASSERT_TRUE(save_provider_api_key(*profile, 7, "sk-secret"));
-    auto folder = profile->dirs->data / "credentials";
-    std::filesystem::permissions(folder, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
-                                 std::filesystem::perm_options::add);
-    // A lookup that fails is never "no key": the user is not sent to reconnect.
-    auto loaded = load_provider_api_key(*profile, 7);
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "The key files could not be read");
-    EXPECT_EQ(save_provider_api_key(*profile, 7, "sk-other").error(), "The key files could not save the key");
+// A credentials folder refused for what it is (open to the group, a link, a link above it)
+// is never read or written, and a lookup that fails is never "no key": the user is not sent
+// to reconnect. Each text names the folder and what is wrong with it, in the words of the
+// credential storage card, and the storage line says the keys now last for this session
+// only. Nothing is written through the link or into the folder.
+TEST(ProviderKeys, AFolderThatIsNotPrivateIsNotTrustedAndTheTextsSayWhy) {
+    namespace fs = std::filesystem;
+    const std::string not_private = "; protected storage refuses folders that are not private to this user.";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& data, const fs::path& elsewhere)> spoil;
+        std::string wrong;
+    };
+    const Case cases[] = {
+        {"open to the group",
+         [](const fs::path& data, const fs::path&) {
+             fs::permissions(data / "credentials", fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
+         },
+         " has permissions other than owner-only (mode 0700)" + not_private},
+        {"a link",
+         [](const fs::path& data, const fs::path& elsewhere) {
+             fs::rename(data / "credentials", data / "moved");
+             fs::create_directory_symlink(elsewhere, data / "credentials");
+         },
+         " is reached through a symbolic link; protected storage refuses linked folders."},
+        {"a link above it",
+         [](const fs::path& data, const fs::path& elsewhere) {
+             fs::rename(data, data.parent_path() / "moved");
+             fs::create_directories(elsewhere / "credentials");
+             fs::permissions(elsewhere / "credentials", fs::perms::owner_all, fs::perm_options::replace);
+             fs::create_directory_symlink(elsewhere, data);
+         },
+         " is reached through a symbolic link; protected storage refuses linked folders."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProfile profile;
+        const fs::path data = profile->dirs->data;
+        const fs::path folder = data / "credentials";
+        ASSERT_TRUE(save_provider_api_key(*profile, 7, "sk-secret"));
+        const fs::path elsewhere = data.parent_path() / "elsewhere";
+        fs::create_directories(elsewhere);
+        fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+        c.spoil(data, elsewhere);
+        const std::string refused = "The credential folder " + folder.string() + c.wrong;
+
+        auto loaded = load_provider_api_key(*profile, 7);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), "The key files could not be read. " + refused);
+        EXPECT_EQ(save_provider_api_key(*profile, 7, "sk-other").error(), "The key files could not save the key. " + refused);
+        auto vault = profile_secret_vault(*profile);
+        ASSERT_TRUE(vault);
+        EXPECT_EQ(key_storage_now(*profile, *vault), "Keys are kept for this session only. " + refused);
+        // Nothing was written where the folder now leads, and the key saved before is whole.
+        std::vector<fs::path> there;
+        for (const auto& entry : fs::recursive_directory_iterator(elsewhere)) there.push_back(entry.path());
+        const std::vector<fs::path> left = std::string_view(c.name) == "a link above it"
+                                               ? std::vector<fs::path>{elsewhere / "credentials"}
+                                               : std::vector<fs::path>{};
+        EXPECT_EQ(there, left);
+        for (const auto& entry : fs::recursive_directory_iterator(data.parent_path()))
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(text.find("sk-other"), std::string::npos) << entry.path();
+            }
+    }
 }
 
 TEST(ProviderKeys, TheFallbackIsChosenWithoutABusAndSaysSo) {
@@ -73,6 +133,8 @@ TEST(ProviderKeys, TheFallbackIsChosenWithoutABusAndSaysSo) {
     ASSERT_TRUE(vault);
     EXPECT_EQ(vault->backend(), platform::VaultBackend::OwnerOnlyFiles);
     EXPECT_EQ(key_storage_text(vault->backend()), "Keys are stored in files protected by your user's permissions only");
+    EXPECT_EQ(key_storage_now(*profile, *vault), "Keys are stored in files protected by your user's permissions only")
+        << "a folder not made yet is no refused one";
     EXPECT_EQ(profile_secret_vault(*profile), vault) << "one vault per profile for the run";
 
     // A key planted through the vault appears in no text the functions return.

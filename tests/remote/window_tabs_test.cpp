@@ -850,6 +850,58 @@ TEST(RemoteTasksTab, UnderManyRepliesTheBoardKeepsItsAreaAboveTheLines) {
   }
 }
 
+// A long refusal under the Tasks tab of a 1280 × 720 window (its view 1000 × 513): the
+// region of outcome lines is as tall as the refusal's words wrap it, not as its bare width
+// divided by the region's, so a refusal that wraps to one row more than that division says
+// is shown whole, from its first word; one longer than the region's four rows starts at its
+// first word too, its end a scroll away.
+TEST(RemoteOutcomes, ALongRefusalIsShownWholeFromItsFirstWord) {
+  using kestrane::testing::inside_panel;
+  TabsWindow w(RemoteTab::Tasks);
+  w.fixture.io().DisplaySize = ImVec2(1000, 513);
+  w.set(sync::doc::Workspace{}, workspace_document_at("rev-1"));
+  w.set(sync::doc::Manager{}, manager_document(hosted_manager()));
+  w.view.command_replies["c-1"] = sync::reply::CommandRefused{"c-1", "Refused"};
+  w.frame();
+  w.frame();
+  ASSERT_TRUE(w.controls.contains("remote-outcomes"));
+  const float width = w.controls.at("remote-outcomes")[2];
+  // Long words leave much of each row's end empty. The refusals: the first whose words
+  // wrap to three rows where its bare width makes two, and one of six rows.
+  std::string wraps_later, six_rows;
+  w.fixture.frame([&] {
+    std::string text;
+    for (int n = 0; n < 400 && (wraps_later.empty() || six_rows.empty()); ++n) {
+      text += n % 3 ? "/srv/projects/api-server/src/generated/module-" + std::to_string(n) + ".cpp "
+                    : std::string("refused ");
+      const float bare = ImGui::CalcTextSize(text.c_str()).x;
+      const float rows = ImGui::CalcTextSize(text.c_str(), nullptr, false, width).y / ImGui::GetFontSize();
+      if (wraps_later.empty() && std::ceil(bare / width) == 2 && std::lround(rows) == 3) wraps_later = text;
+      if (six_rows.empty() && std::lround(rows) == 6) six_rows = text;
+    }
+    w.draw();
+  });
+  ASSERT_FALSE(wraps_later.empty());
+  ASSERT_FALSE(six_rows.empty());
+  for (const bool whole : {true, false}) {
+    const std::string& refusal = whole ? wraps_later : six_rows;
+    SCOPED_TRACE(whole ? "three rows" : "six rows");
+    w.view.command_replies["c-1"] = sync::reply::CommandRefused{"c-1", refusal};
+    w.frame();
+    w.frame();
+    ASSERT_TRUE(w.shows(refusal));
+    const auto region = w.controls.at("remote-outcomes"), line = w.controls.at("remote-outcome-0");
+    EXPECT_NEAR(line[1], region[1], kestrane::testing::kLayoutSlack) << "the first word is out of view";
+    if (whole) {
+      EXPECT_TRUE(inside_panel(w.controls, "remote-outcomes", {"remote-outcome-0"})) << "not shown whole";
+      EXPECT_NEAR(line[3], 3 * ImGui::GetFontSize(), kestrane::testing::kLayoutSlack);
+    } else {
+      EXPECT_GT(line[1] + line[3], region[1] + region[3]);
+      EXPECT_LE(region[3], kOutcomeRows * (ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y));
+    }
+  }
+}
+
 // Beside the side panel of a 1280 × 720 window the view is 555 wide within the page's
 // margins: every tab of the strip reads whole there, its label within its tab.
 TEST(RemoteWindowTabs, BesideTheSidePanelEveryTabReadsWhole) {

@@ -336,7 +336,7 @@ TEST(AccountPanel, ACredentialFolderReachedThroughALinkIsRefusedForThatReason) {
                             " is reached through a symbolic link; protected storage refuses linked folders."))
             << ::testing::PrintToString(p.lines);
         EXPECT_FALSE(p.shows(busy));
-        EXPECT_FALSE(fs::exists(p.dir / "real" / ("owner." + p.ns + ".lock")));
+        EXPECT_TRUE(fs::is_empty(p.dir / "real")) << "made at the link's target";
         ASSERT_TRUE(p.click(kContinue));
         ASSERT_TRUE(p.until_shown(kSessionOnly));
         EXPECT_FALSE(r.refused_credential_folder);

@@ -147,13 +147,11 @@ void show_plans_tab(const RemoteWindowIo& io, WorkspaceUiState& state, const Cam
   }
 }
 
-// How many rows of `width` a text of `text_width` takes: at least one; words wrap a little
-// sooner than the bare widths say, which the region's scrolling takes up.
-int rows_at(float text_width, float width) {
-  return std::max(1, static_cast<int>(std::ceil(text_width / std::max(width, 1.0f))));
+// How many rows of `width` a text takes as text_line wraps it, on words: at least one.
+int rows_at(std::string_view text, float width) {
+  const float height = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, std::max(width, 1.0f)).y;
+  return std::max(1, static_cast<int>(std::lround(height / std::max(ImGui::GetFontSize(), 1.0f))));
 }
-
-float text_width(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
 
 // The lines' hash, for telling that others came.
 std::uint32_t outcome_signature(const std::vector<OutcomeLine>& lines) {
@@ -174,11 +172,20 @@ void show_outcome_region(const RemoteWindowIo& io, WorkspaceUiState& state, cons
     // The content's height is known here, not only from the last frame's: the newest line
     // is in view in the frame it came.
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
-    float content = outcome_lines_height(lines, region.GetWidth()) - spacing;
-    if (content > region.GetHeight())
-      content = outcome_lines_height(lines, region.GetWidth() - ImGui::GetStyle().ScrollbarSize) - spacing;
+    float width = region.GetWidth();
+    float content = outcome_lines_height(lines, width) - spacing;
+    if (content > region.GetHeight()) {
+      width -= ImGui::GetStyle().ScrollbarSize;
+      content = outcome_lines_height(lines, width) - spacing;
+    }
     ImGui::SetNextWindowContentSize(ImVec2(0, content));
-    ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::max(content - region.GetHeight(), 0.0f)));
+    // The newest line at the foot; one taller than the region from its first word.
+    float newest = content;
+    if (!lines.empty()) {
+      const std::string& last = lines.back().text;
+      newest -= ImGui::CalcTextSize(last.c_str(), last.c_str() + last.size(), false, width).y;
+    }
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, std::clamp(content - region.GetHeight(), 0.0f, newest)));
   }
   ImGui::SetCursorScreenPos(region.Min);
   ImGui::BeginChild("remote-outcomes", region.GetSize(), false);
@@ -358,24 +365,29 @@ void show_remote_workspace(const RemoteWindowIo& io, WorkspaceUiState& state, st
 
 float outcome_region_height(const ViewerSnapshot& view, const WorkspaceUiState& state, float width) {
   int rows = 0;
-  const auto add = [&](float text) {
+  const auto add = [&](std::string_view text) {
     rows += rows_at(text, width);
     return rows >= kOutcomeRows;
   };
-  const float colon = text_width(": ");
+  // A receipt's line is "{state}: {detail}", wrapped as one text: put together in a buffer
+  // that keeps its room from frame to frame (the window's thread alone draws).
+  thread_local std::string receipt_line;
   const auto& hidden = state.tabs.hidden_replies;
   bool full = false;
   for (const auto& [id, reply] : view.command_replies)
-    if (const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply); receipt && !hidden.contains(id))
-      if ((full = add(text_width(command_state_text(receipt->outcome)) + colon + text_width(receipt->detail)))) break;
+    if (const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&reply); receipt && !hidden.contains(id)) {
+      receipt_line.assign(command_state_text(receipt->outcome));
+      receipt_line.append(": ").append(receipt->detail);
+      if ((full = add(receipt_line))) break;
+    }
   if (!full)
     for (const auto& [id, reply] : view.command_replies)
       if (const auto* refused = std::get_if<sync::reply::CommandRefused>(&reply); refused && !hidden.contains(id))
-        if ((full = add(text_width(refused->detail)))) break;
+        if ((full = add(refused->detail))) break;
   if (!full)
     for (const auto& [key, error] : view.document_errors)
-      if ((full = add(text_width(error)))) break;
-  if (!full && !state.status_line.empty()) add(text_width(state.status_line));
+      if ((full = add(error))) break;
+  if (!full && !state.status_line.empty()) add(state.status_line);
   rows = std::min(rows, kOutcomeRows);
   if (rows == 0) return 0.0f;
   return static_cast<float>(rows) * ImGui::GetTextLineHeightWithSpacing() - ImGui::GetStyle().ItemSpacing.y;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/credential_vault.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -88,20 +89,17 @@ void session_only_button(ProductLoginRuntime& r) {
 }  // namespace
 
 std::string refused_folder_text(const std::filesystem::path& folder, CredentialFailure why) {
-    const std::string named = "The credential folder " + folder.string();
-    constexpr std::string_view kNotPrivate = "; protected storage refuses folders that are not private to this user.";
+    // The provider keys on the same page name a refused folder in the same words.
+    using platform::VaultOwnerRefusal;
     switch (why) {
-        case CredentialFailure::LinkedFolder:
-            return named + " is reached through a symbolic link; protected storage refuses linked folders.";
-        case CredentialFailure::FolderOwner: return named + " belongs to another user" + std::string(kNotPrivate);
-        case CredentialFailure::FolderMode:
-            return named + " has permissions other than owner-only (mode 0700)" + std::string(kNotPrivate);
-        case CredentialFailure::FolderAcl:
-            return named + " carries an access-control list" + std::string(kNotPrivate);
-        case CredentialFailure::NotAFolder: return named + " is not a folder; protected storage needs a private folder there.";
+        case CredentialFailure::LinkedFolder: return platform::refused_folder_text(folder, VaultOwnerRefusal::LinkedFolder);
+        case CredentialFailure::FolderOwner: return platform::refused_folder_text(folder, VaultOwnerRefusal::FolderOwner);
+        case CredentialFailure::FolderMode: return platform::refused_folder_text(folder, VaultOwnerRefusal::FolderMode);
+        case CredentialFailure::FolderAcl: return platform::refused_folder_text(folder, VaultOwnerRefusal::FolderAcl);
+        case CredentialFailure::NotAFolder: return platform::refused_folder_text(folder, VaultOwnerRefusal::NotAFolder);
         default: break;
     }
-    return named + " was refused" + std::string(kNotPrivate);
+    return platform::refused_folder_text(folder, VaultOwnerRefusal::Unavailable);
 }
 
 std::optional<std::chrono::milliseconds> show_product_login_panel(ProductLoginRuntime& r, const PanelHooks& hooks) {
