@@ -594,6 +594,11 @@ class ViewThread {
     std::lock_guard lock(mutex_);
     return failure_;
   }
+  // The id of the last command sent.
+  std::string sent_id() {
+    std::lock_guard lock(mutex_);
+    return sent_id_;
+  }
 
  private:
   void run() {
@@ -617,7 +622,7 @@ class ViewThread {
           c.incarnation = binding_.host_incarnation;
           c.action = std::move(*to_send_);
           to_send_.reset();
-          waiting = c.id;
+          waiting = sent_id_ = c.id;
           seen = viewer.replies().size();
           sent_at = now;
           viewer.send(sync::control::Command{std::move(c)});
@@ -673,6 +678,7 @@ class ViewThread {
   std::optional<actions::Action> to_send_;
   Answer answer_;
   std::optional<std::string> failure_;
+  std::string sent_id_;
   std::thread thread_;
 };
 
@@ -683,7 +689,8 @@ class ViewThread {
 // falls due or something wakes it; a wake by a viewer's request alone is served between
 // frames, and a frame follows only when the serve asks for one. The manual time of an
 // iteration is the viewer's wait, from the send to the completed receipt; the counters say
-// its median and what the host did meanwhile (frames, serves, saves of the manager state).
+// its median, what the host did meanwhile (frames, serves, saves of the manager state) and
+// how many renames it carried out before the save of their start was on disk.
 void BM_RenameThroughTheViewToItsReceipt(benchmark::State& state) {
   bench::HeadlessImGui imgui;
   const std::filesystem::path folder =
@@ -786,14 +793,28 @@ void BM_RenameThroughTheViewToItsReceipt(benchmark::State& state) {
   }
   std::vector<double> waits;
   std::uint64_t round = 0;
-  // What the host did while the viewers waited.
+  // What the host did while the viewers waited, and the renames it carried out (the
+  // workspace took the new name) while the saved ledger still held their receipt accepted.
   std::uint64_t waited_frames = 0, waited_serves = 0, waited_serves_drawn = 0, waited_saves = 0, waited_writes = 0;
+  std::uint64_t before_start_saved = 0;
   for (auto _ : state) {
     const store::Workspace& w = app->settings.workspaces[0];
     const std::uint64_t frames_before = frames, serves_before = serves, drawn_before = serves_drawn;
     const std::uint64_t saves_before = saves.load(), writes_before = file->begun.load();
-    view->send(actions::WorkspaceSettings{"Renamed " + std::to_string(++round), w.directory, cached_workspace_fingerprint(w)});
-    if (!loop_until([&] { return view->answer().reply.has_value() || view->failure(); }, std::chrono::seconds(60))) {
+    const std::string name = "Renamed " + std::to_string(++round);
+    view->send(actions::WorkspaceSettings{name, w.directory, cached_workspace_fingerprint(w)});
+    bool carried_out = false;
+    const auto answered = [&] {
+      if (!carried_out && app->settings.workspaces[0].name == name) {
+        carried_out = true;
+        const std::string id = view->sent_id();
+        const auto& saved = manager_runtime(*app).saved_snapshot.remote_commands;
+        const auto r = std::find_if(saved.begin(), saved.end(), [&](const manager::Receipt& r) { return r.id == id; });
+        if (r == saved.end() || r->outcome == manager::CommandState::Accepted) ++before_start_saved;
+      }
+      return view->answer().reply.has_value() || view->failure();
+    };
+    if (!loop_until(answered, std::chrono::seconds(60))) {
       state.SkipWithError("the rename was not answered");
       break;
     }
@@ -825,6 +846,7 @@ void BM_RenameThroughTheViewToItsReceipt(benchmark::State& state) {
     state.counters["serves_drawn_per_rename"] = static_cast<double>(waited_serves_drawn) / n;
     state.counters["manager_saves_per_rename"] = static_cast<double>(waited_saves) / n;
     state.counters["settings_writes_per_rename"] = static_cast<double>(waited_writes) / n;
+    state.counters["carried_out_before_start_saved"] = static_cast<double>(before_start_saved);
   }
   view.reset();
   manager_runtime(*app).persistence->acks->set_wakeup({});
