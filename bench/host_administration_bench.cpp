@@ -4,13 +4,19 @@
 // frame's budget leaves some to the next) must each stay well under a millisecond. And the
 // window's host step while 32 viewers' settings commands (room renames, agents renamed and
 // moved, terminals renamed and moved) go through their receipts, each saving a document
-// near 1 MiB: the writes run off the frame, which stays under 2 ms.
+// near 1 MiB: the writes run off the frame, which stays under 2 ms. And the time a viewer
+// waits for the receipt of a rename it sends through the view, with the host's window
+// loop run as the window runs it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -31,8 +37,13 @@
 #include "app/window_run.h"
 #include "headless_imgui.h"
 #include "platform/clock.h"
+#include "manager/runtime/persistence.h"
 #include "remote/host_administration.h"
+#include "remote/host_serve.h"
+#include "remote/loopback.h"
+#include "remote/memory_transport.h"
 #include "remote/network/remote_network.h"
+#include "ui/window_host.h"
 #include "store/defaults.h"
 #include "store/operations.h"
 #include "store/settings_file.h"
@@ -188,8 +199,11 @@ class CountedFile final : public SettingsFile {
       if (records_) on_disk_ = records_(settings);
       ++written;
     }
+    if (after_save) after_save();
     return saved;
   }
+  // Called on the writing thread after each save; set before the file is handed over.
+  std::function<void()> after_save;
   std::expected<std::filesystem::path, std::string> path() const override { return file_.path(); }
   void keep_records(ViewerRecords records) {
     std::lock_guard lock(mutex_);
@@ -491,6 +505,355 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_HostSettingsCommandsFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
+
+// ---- A rename through the view, to its receipt ----------------------------------------
+
+// What wakes the host's window loop, as the window host's events do: a frame (a save of the
+// manager acknowledged, a settings write ended) or a serve between frames (a viewer's
+// request arrived). The window wakes on the writer's report of a settings write, which its
+// thread posts just after the file's save returns: that wake comes `kReportAfterSave` after
+// the save, from the loop.
+struct LoopWakes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool draw = false, serve = false, answered = false;
+  std::optional<std::chrono::steady_clock::time_point> write_ended;
+  void wake(bool LoopWakes::*which) {
+    {
+      std::lock_guard lock(mutex);
+      this->*which = true;
+    }
+    changed.notify_all();
+  }
+};
+constexpr auto kReportAfterSave = std::chrono::microseconds(200);
+
+// The viewer of the hosted workspace, on a thread of its own: the remote view's document
+// client over the in-memory data channel, through the host document server, with the
+// workspace document in use (the view draws it) and the client's turns every 50 ms, as the
+// viewer's document sync takes them. Each rename handed to it is sent once, as the view's
+// submit sends it; its time is from the send to the receipt's arrival.
+class ViewThread {
+ public:
+  ViewThread(App& app, LoopWakes& wakes)
+      : wakes_(wakes),
+        session_{"viewer-principal", "session-1", "viewer-device", "host-device", binding_.workspace,
+                 binding_.host_incarnation, 1, 1, platform::clock_now_ms() + 3600'000, 1, 3},
+        work_(boost::asio::make_work_guard(host_context_)),
+        host_thread_([this] { host_context_.run(); }),
+        pair_(remote::make_memory_transport_pair(host_context_.get_executor(), viewer_context_.get_executor(),
+                                                 session_)) {
+    auto context = std::make_shared<sync::HostContext>();
+    context->device_id = session_.destination_device;
+    context->is_product_signed_in = [] { return true; };
+    remote::ServeInputs inputs;
+    inputs.server.session = session_;
+    inputs.server.expiry = std::make_shared<sync::SessionExpiry>(session_.expires_at_ms);
+    inputs.server.context = context;
+    inputs.server.local_workspace = app.settings.workspaces[0].id;
+    inputs.server.stream = std::make_shared<sync::SharedRecordStream>();
+    inputs.server.stream->source.binding = binding_;
+    {
+      std::lock_guard lock(inputs.server.stream->mutex);
+      sync::publish_records(inputs.server.stream->source, sync::records_from_manager_state(
+                                                              manager_runtime(app).snapshot, app.settings.workspaces[0].id));
+    }
+    inputs.server.requests = app.remote_network->host_requests();
+    inputs.server.session_handle = std::make_shared<Admitted>();
+    inputs.transport = pair_.host;
+    task_ = remote::start_serve_task(std::move(inputs));
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ViewThread() {
+    stop_ = true;
+    thread_.join();
+    task_->stop();
+    for (int i = 0; i < 2000 && !task_->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    work_.reset();
+    host_context_.stop();
+    host_thread_.join();
+  }
+
+  // Hands the view a rename to send; `wakes.answered` is set when its answer has come.
+  void send(actions::Action action) {
+    std::lock_guard lock(mutex_);
+    to_send_ = std::move(action);
+    answer_ = {};
+  }
+  struct Answer {
+    std::optional<sync::Reply> reply;
+    double seconds = 0;
+  };
+  Answer answer() {
+    std::lock_guard lock(mutex_);
+    return answer_;
+  }
+  // The view has the workspace document (it draws what the host shows).
+  bool showing() { return showing_; }
+  std::optional<std::string> failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+  // The id of the last command sent.
+  std::string sent_id() {
+    std::lock_guard lock(mutex_);
+    return sent_id_;
+  }
+
+ private:
+  void run() {
+    remote::LoopbackViewer viewer(pair_.viewer, viewer_context_, clock_, binding_);
+    viewer.start();
+    const sync::Document workspace{sync::doc::Workspace{}};
+    auto next_turn = std::chrono::steady_clock::now();
+    std::optional<std::string> waiting;
+    std::size_t seen = 0;
+    std::chrono::steady_clock::time_point sent_at;
+    std::uint64_t sent = 0;
+    while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      {
+        std::lock_guard lock(mutex_);
+        if (to_send_ && !waiting) {
+          manager::RemoteCommand c;
+          c.version = 2;
+          c.id = std::to_string(platform::clock_now_ms() + 30'000) + "-view-" + std::to_string(++sent);
+          c.workspace = binding_.workspace;
+          c.incarnation = binding_.host_incarnation;
+          c.action = std::move(*to_send_);
+          to_send_.reset();
+          waiting = sent_id_ = c.id;
+          seen = viewer.replies().size();
+          sent_at = now;
+          viewer.send(sync::control::Command{std::move(c)});
+        }
+      }
+      const bool turn = now >= next_turn;
+      if (turn) {
+        (void)viewer.client().open_document(workspace, viewer.documents());
+        next_turn = now + std::chrono::milliseconds(50);
+      }
+      if (!viewer.step(turn)) {
+        std::lock_guard lock(mutex_);
+        failure_ = viewer.failure().value_or("the view's session ended");
+        wakes_.wake(&LoopWakes::answered);
+        return;
+      }
+      if (!showing_) {
+        std::lock_guard lock(viewer.documents().mutex);
+        showing_ = viewer.documents().published.contains(sync::encode_document_key(workspace));
+      }
+      if (waiting) {
+        const auto& replies = viewer.replies();
+        for (; seen < replies.size(); ++seen) {
+          const auto* receipt = std::get_if<sync::reply::CommandReceipt>(&replies[seen]);
+          const auto* refused = std::get_if<sync::reply::CommandRefused>(&replies[seen]);
+          if ((receipt && receipt->id == *waiting) || (refused && refused->id == *waiting)) {
+            {
+              std::lock_guard lock(mutex_);
+              answer_ = {replies[seen], std::chrono::duration<double>(std::chrono::steady_clock::now() - sent_at).count()};
+            }
+            waiting.reset();
+            wakes_.wake(&LoopWakes::answered);
+            break;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+  }
+
+  LoopWakes& wakes_;
+  const sync::StreamBinding binding_{"remote-ws", "host-inc"};
+  const sync::AdmittedSession session_;
+  boost::asio::io_context host_context_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread host_thread_;
+  boost::asio::io_context viewer_context_;
+  const platform::SystemClock clock_;
+  remote::MemoryTransportPair pair_;
+  std::shared_ptr<remote::ServeTask> task_;
+  std::atomic<bool> stop_{false}, showing_{false};
+  std::mutex mutex_;
+  std::optional<actions::Action> to_send_;
+  Answer answer_;
+  std::optional<std::string> failure_;
+  std::string sent_id_;
+  std::thread thread_;
+};
+
+// A viewer renames the hosted workspace through the view (the Details tab's save: the
+// workspace's settings command), and waits for its receipt; the host is a window
+// application on a real profile (its settings file and manager state written to disk), its
+// loop run as the window host runs it: it sleeps until a repaint the last frame asked for
+// falls due or something wakes it; a wake by a viewer's request alone is served between
+// frames, and a frame follows only when the serve asks for one. The manual time of an
+// iteration is the viewer's wait, from the send to the completed receipt; the counters say
+// its median, what the host did meanwhile (frames, serves, saves of the manager state) and
+// how many renames it carried out before the save of their start was on disk.
+void BM_RenameThroughTheViewToItsReceipt(benchmark::State& state) {
+  bench::HeadlessImGui imgui;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kestrane-bench-view-rename-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder / "config");
+  const std::filesystem::path path = folder / "config" / "workspaces.json";
+  {
+    store::Settings s = store::default_settings(folder.string());
+    s.remote_administration = true;
+    if (auto saved = store::save_settings_file(path, s); !saved) {
+      state.SkipWithError(("settings not written: " + saved.error()).c_str());
+      return;
+    }
+  }
+  // Before the host: its threads wake the loop until it has gone.
+  LoopWakes wakes;
+  std::atomic<std::uint64_t> saves{0};
+  auto file = std::make_shared<CountedFile>(path);
+  file->after_save = [&wakes] {
+    {
+      std::lock_guard lock(wakes.mutex);
+      wakes.write_ended = std::chrono::steady_clock::now();
+    }
+    wakes.changed.notify_all();
+  };
+  AppContext context;
+  context.args = {"kestrane"};
+  context.settings_file = file;
+  context.now = std::chrono::steady_clock::now();
+  context.err_line = [](std::string_view) {};
+  context.remote_network = [] { return remote::RemoteNetworkOptions{}; };
+  auto app = build_app(std::move(context));
+  if (!app->remote_network || !app->manager || !app->saving_enabled || !manager_runtime(*app).persistence) {
+    state.SkipWithError("the host did not start");
+    return;
+  }
+  app->remote_network->install_repaint_hook([&wakes] { wakes.wake(&LoopWakes::draw); },
+                                            [&wakes] { wakes.wake(&LoopWakes::serve); });
+  manager_runtime(*app).persistence->acks->set_wakeup([&] {
+    ++saves;
+    wakes.wake(&LoopWakes::draw);
+  });
+
+  std::uint64_t frames = 0, serves = 0, serves_drawn = 0;
+  std::optional<std::chrono::steady_clock::time_point> due = std::chrono::steady_clock::now();
+  auto last = std::chrono::steady_clock::now();
+  // The window's loop until `done` holds (checked on every wake) or `limit` passes.
+  const auto loop_until = [&](const std::function<bool()>& done, std::chrono::steady_clock::duration limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (done()) return true;
+      bool draw = false, serve = false;
+      {
+        std::unique_lock lock(wakes.mutex);
+        const auto until = std::min(give_up, due.value_or(give_up));
+        wakes.changed.wait_until(lock, until, [&] {
+          return wakes.draw || wakes.serve || wakes.answered || wakes.write_ended || std::chrono::steady_clock::now() >= until;
+        });
+        if (wakes.write_ended && std::chrono::steady_clock::now() >= *wakes.write_ended + kReportAfterSave) {
+          wakes.write_ended.reset();
+          wakes.draw = true;
+        }
+        draw = std::exchange(wakes.draw, false);
+        serve = std::exchange(wakes.serve, false);
+        wakes.answered = false;
+      }
+      if (done()) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= give_up) return false;
+      if (!draw && !(due && now >= *due)) {
+        if (!serve) {
+          // A write ended: its report's wake is a moment away.
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          continue;
+        }
+        ++serves;
+        if (!serve_host_requests_between_frames(*app)) continue;
+        ++serves_drawn;
+      }
+      ui::FrameInput input{now, std::chrono::duration<float>(now - last).count(), 1380, 850, 1380, 850, false, {}};
+      last = now;
+      app->consume(input);
+      ui::feed_imgui(input.events, input);
+      ImGui::NewFrame();
+      const ui::FrameOutput out = app->update(input);
+      ImGui::Render();
+      ++frames;
+      due = out.repaint_after ? std::optional(std::chrono::steady_clock::now() + *out.repaint_after) : std::nullopt;
+    }
+  };
+
+  auto view = std::make_unique<ViewThread>(*app, wakes);
+  // The host's start-up frames come first, and the view shows the workspace.
+  const auto started = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+  if (!loop_until([&] { return std::chrono::steady_clock::now() >= started && view->showing(); },
+                  std::chrono::seconds(60))) {
+    state.SkipWithError(view->failure().value_or("the view did not show the workspace").c_str());
+    return;
+  }
+  std::vector<double> waits;
+  std::uint64_t round = 0;
+  // What the host did while the viewers waited, and the renames it carried out (the
+  // workspace took the new name) while the saved ledger still held their receipt accepted.
+  std::uint64_t waited_frames = 0, waited_serves = 0, waited_serves_drawn = 0, waited_saves = 0, waited_writes = 0;
+  std::uint64_t before_start_saved = 0;
+  for (auto _ : state) {
+    const store::Workspace& w = app->settings.workspaces[0];
+    const std::uint64_t frames_before = frames, serves_before = serves, drawn_before = serves_drawn;
+    const std::uint64_t saves_before = saves.load(), writes_before = file->begun.load();
+    const std::string name = "Renamed " + std::to_string(++round);
+    view->send(actions::WorkspaceSettings{name, w.directory, cached_workspace_fingerprint(w)});
+    bool carried_out = false;
+    const auto answered = [&] {
+      if (!carried_out && app->settings.workspaces[0].name == name) {
+        carried_out = true;
+        const std::string id = view->sent_id();
+        const auto& saved = manager_runtime(*app).saved_snapshot.remote_commands;
+        const auto r = std::find_if(saved.begin(), saved.end(), [&](const manager::Receipt& r) { return r.id == id; });
+        if (r == saved.end() || r->outcome == manager::CommandState::Accepted) ++before_start_saved;
+      }
+      return view->answer().reply.has_value() || view->failure();
+    };
+    if (!loop_until(answered, std::chrono::seconds(60))) {
+      state.SkipWithError("the rename was not answered");
+      break;
+    }
+    waited_frames += frames - frames_before;
+    waited_serves += serves - serves_before;
+    waited_serves_drawn += serves_drawn - drawn_before;
+    waited_saves += saves.load() - saves_before;
+    waited_writes += file->begun.load() - writes_before;
+    const ViewThread::Answer answer = view->answer();
+    const auto* receipt = answer.reply ? std::get_if<sync::reply::CommandReceipt>(&*answer.reply) : nullptr;
+    if (!receipt || receipt->outcome != manager::CommandState::Completed) {
+      state.SkipWithError(view->failure().value_or("the rename was not completed").c_str());
+      break;
+    }
+    waits.push_back(answer.seconds);
+    state.SetIterationTime(answer.seconds);
+    // Not measured: the host settles (the view sees the new name) before the next rename.
+    (void)loop_until([&] { return manager::is_settled(manager_runtime(*app)) && app->settings_writer->outstanding() == 0; },
+                     std::chrono::seconds(10));
+  }
+  if (!waits.empty()) {
+    std::vector<double> sorted = waits;
+    std::sort(sorted.begin(), sorted.end());
+    const double n = static_cast<double>(waits.size());
+    state.counters["median_receipt_ms"] = sorted[sorted.size() / 2] * 1e3;
+    state.counters["slowest_receipt_ms"] = sorted.back() * 1e3;
+    state.counters["frames_per_rename"] = static_cast<double>(waited_frames) / n;
+    state.counters["serves_per_rename"] = static_cast<double>(waited_serves) / n;
+    state.counters["serves_drawn_per_rename"] = static_cast<double>(waited_serves_drawn) / n;
+    state.counters["manager_saves_per_rename"] = static_cast<double>(waited_saves) / n;
+    state.counters["settings_writes_per_rename"] = static_cast<double>(waited_writes) / n;
+    state.counters["carried_out_before_start_saved"] = static_cast<double>(before_start_saved);
+  }
+  view.reset();
+  manager_runtime(*app).persistence->acks->set_wakeup({});
+  app.reset();
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_RenameThroughTheViewToItsReceipt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 }  // namespace kestrane::app

@@ -176,13 +176,18 @@ class Frame {
     const std::string& key = dispatch_key_of(request, id);
     switch (receipt->outcome) {
       case CommandState::Accepted:
-        if (gate_blocked()) return refuse_blocked(request, id);
+        // A result held for an accepted receipt would say the action ran all the same: it
+        // is answered for what it says, never with the gate's refusal.
+        if (gate_blocked()) return answer_blocked(request, id, key);
         if (!gate_busy()) {
           auto started =
               sync::execute_registered_command_gated(rt_, authority, id, now_, true, host_.remote_administration());
           // An action of the manager state (or a refused start) is final at once; like a
-          // recorded result, it is answered once its save is on disk.
-          if (started && started->outcome != CommandState::Executing) note_unsaved(key);
+          // recorded result, it is answered once its save is on disk. Any other is carried
+          // out once the save of its start is on disk.
+          if (started) note_unsaved(started->outcome == CommandState::Executing ? state_.unsaved_starts
+                                                                                : state_.unsaved_records,
+                                    key);
         }
         return false;
       case CommandState::Executing: return carry_out(request, id, *receipt, key, command);
@@ -211,10 +216,22 @@ class Frame {
     return true;
   }
 
-  // The change that made the receipt final passed the gate while no save was in flight,
-  // so the next save handed over holds it.
-  void note_unsaved(const std::string& key) {
-    state_.unsaved_records.insert_or_assign(key, manager::saturating_increment(rt_.persistence->last_generation));
+  // The change that made the receipt final (or started it) passed the gate while no save
+  // was in flight, so the next save handed over holds it.
+  void note_unsaved(std::map<std::string, std::uint64_t>& unsaved, const std::string& key) {
+    unsaved.insert_or_assign(key, manager::saturating_increment(rt_.persistence->last_generation));
+  }
+
+  // The save that holds the receipt's start has not reached the disk: the gate is open
+  // while the change waits in memory for the next hand-over, and carried out now, one save
+  // would hold the start and the result together. Should it fail, or the host end first,
+  // the receipt would read accepted, as if nothing had run.
+  bool start_unsaved(const std::string& key) {
+    auto unsaved = state_.unsaved_starts.find(key);
+    if (unsaved == state_.unsaved_starts.end()) return false;
+    if (unsaved->second > rt_.saved_snapshot.generation) return true;
+    state_.unsaved_starts.erase(unsaved);
+    return false;
   }
 
   // The receipt is answered as final: its held result goes, unless the save that records
@@ -236,7 +253,7 @@ class Frame {
       // The run's own save of the executing receipt holds the manager's save gate for a
       // frame or two; a command whose step passes that gate would be refused by it, so the
       // command waits for the gate as its registration and its record do.
-      if (gate_busy()) return false;
+      if (gate_busy() || start_unsaved(key)) return false;
       std::optional<ExternalResult> result;
       const auto* connection = command ? std::get_if<actions::Connection>(&command->action) : nullptr;
       if (connection && sync::check_remote_authority(request.authority, true, receipt.command, now_)) {
@@ -283,7 +300,7 @@ class Frame {
     if (gate_busy()) return;
     auto found = state_.dispatch_results.find(key);
     if (found == state_.dispatch_results.end()) return;
-    if (sync::record_remote_command_gated(rt_, authority, id, found->second)) note_unsaved(key);
+    if (sync::record_remote_command_gated(rt_, authority, id, found->second)) note_unsaved(state_.unsaved_records, key);
   }
 
   std::string request_id(const sync::HostRequest& request) const {
@@ -335,10 +352,12 @@ class Frame {
   bool sample_served_ = false;
 };
 
-// Results whose record is on disk are let go: their receipts answer for them now.
+// Results whose record is on disk are let go: their receipts answer for them now. Starts
+// on disk are forgotten: their actions may be carried out.
 void forget_saved_records(HostAdministration& state, const manager::ManagerRuntime& rt) {
-  if (state.unsaved_records.empty()) return;
   const std::uint64_t on_disk = rt.saved_snapshot.generation;
+  std::erase_if(state.unsaved_starts, [&](const auto& unsaved) { return unsaved.second <= on_disk; });
+  if (state.unsaved_records.empty()) return;
   std::erase_if(state.unsaved_records, [&](const auto& unsaved) {
     if (unsaved.second > on_disk) return false;
     state.dispatch_results.erase(unsaved.first);

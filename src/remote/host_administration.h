@@ -7,9 +7,10 @@
 // one each frame; the rest keep their order for the next frame):
 //   - a live `Command` is carried through its durable receipt in the manager's remote
 //     command ledger over several frames (registered, started, carried out on the host
-//     and recorded, answered), so that it runs at most once however often it is sent; its
-//     final receipt is answered only once the save that holds it is on disk (an action of
-//     the manager state is final once started);
+//     and recorded, answered), so that it runs at most once however often it is sent; the
+//     host carries it out only once the save that holds its start (the receipt executing)
+//     is on disk, and its final receipt is answered only once the save that holds it is on
+//     disk (an action of the manager state is final once started);
 //   - a `ReceiptQuery` is answered from the ledger and drives an open receipt like the
 //     command itself;
 //   - a `Read` is answered with one page of the document's snapshot;
@@ -120,6 +121,12 @@ struct HostAdministration {
   // executing, and the held result is then what tells that the action ran. Each entry is a
   // receipt's, so the ledger's bound is theirs.
   std::map<std::string, std::uint64_t> unsaved_records;
+  // Receipts started into executing whose save is not on disk yet, with the save
+  // generation that holds the start. The host carries the action out only once that
+  // generation is on disk: until then a failed save, or a restart, finds the receipt
+  // accepted, and an accepted receipt must mean that nothing ran. Each entry is a
+  // receipt's, so the ledger's bound is theirs.
+  std::map<std::string, std::uint64_t> unsaved_starts;
   sync::SnapshotMap page_store;  // snapshots behind page reads
   // Where each receipt was last found in the ledger, by identity and command id: a hint,
   // checked on every use, since ledger changes move receipts.

@@ -383,6 +383,101 @@ TEST(HostAdministrationApp, AManagerActionIsAnsweredOnlyOnceItsSaveIsOnDisk) {
   }
 }
 
+// A viewer's rename whose receipt a frame has just started (executing in memory, its save
+// waiting for the next frame) while a request of the viewer wakes the window to serve it
+// between frames: the serve does not carry the rename out. The room is renamed, once, only
+// in a frame after the state file holds the receipt executing. A save of the start that
+// fails, or whose hand-over is refused, is answered at once with the gate's refusal, which
+// is true: the room keeps its name and no write holds the new one.
+TEST(HostAdministrationApp, ARenameServedBetweenFramesIsCarriedOutOnlyOnceItsStartIsOnDisk) {
+  enum class Save { Succeeds, Fails, HandOverRefused };
+  struct Case {
+    const char* name;
+    Save save;
+  };
+  const Case cases[] = {
+      {"its start saved", Save::Succeeds},
+      {"the save of its start fails", Save::Fails},
+      {"the hand-over of its start refused", Save::HandOverRefused},
+  };
+  const auto run = [&](const Case& c) {
+    HostedApp t;
+    App& app = *t.h.app;
+    TransportViewer viewer(t);
+    manager::ManagerRuntime& rt = manager_runtime(app);
+    const store::Workspace& w = app.settings.workspaces[0];
+    const std::string name = w.groups[0];
+    const manager::RemoteCommand rename = viewer.command(
+        "forge", actions::Room{cached_workspace_fingerprint(w), actions::room::Rename{w.group_ids[0], "Forge"}});
+    const auto receipt = [&](const std::vector<manager::Receipt>& ledger) {
+      return sync::find_receipt(ledger, viewer.authority(app), rename.id);
+    };
+    const auto state_file = t.file->where.parent_path() / "manager-state.json";
+    // Each time the room takes the new name (the host carried the rename out), what the
+    // state file held of the receipt then.
+    std::vector<std::optional<manager::CommandState>> on_disk_when_renamed;
+    bool renamed = false;
+    const auto note_rename = [&] {
+      const bool now = app.settings.workspaces[0].groups[0] == "Forge";
+      if (now && !renamed) {
+        auto on_disk = manager::read_manager_state_file(state_file, sync::validate_remote_command_ledger);
+        const manager::Receipt* saved = on_disk ? receipt(on_disk->snapshot.remote_commands) : nullptr;
+        on_disk_when_renamed.push_back(saved ? std::optional(saved->outcome) : std::nullopt);
+      }
+      renamed = now;
+    };
+    const auto turn = [&] {
+      const bool going = viewer.pump();
+      note_rename();
+      return going;
+    };
+    viewer.request(sync::control::Command{rename});
+    // Started by a frame: executing in memory, accepted in the state file.
+    ASSERT_TRUE(kestrane::testing::eventually([&] {
+      const manager::Receipt* r = receipt(rt.snapshot.remote_commands);
+      return !turn() || (r && r->outcome != manager::CommandState::Accepted);
+    }));
+    ASSERT_EQ(receipt(rt.snapshot.remote_commands)->outcome, manager::CommandState::Executing);
+    ASSERT_NE(receipt(rt.saved_snapshot.remote_commands), nullptr);
+    ASSERT_EQ(receipt(rt.saved_snapshot.remote_commands)->outcome, manager::CommandState::Accepted);
+    ASSERT_FALSE(rt.pending_commit);
+    if (c.save == Save::Fails) {
+      std::filesystem::remove(state_file);
+      std::filesystem::create_directories(state_file / "kept");
+    }
+    (void)serve_host_requests_between_frames(app);
+    note_rename();
+    EXPECT_TRUE(on_disk_when_renamed.empty()) << "renamed by the serve, before its start was on disk";
+    if (c.save == Save::HandOverRefused) rt.persistence->queued = manager::kCommitQueueCapacity;
+
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return !turn() || !viewer.answers(rename.id).empty(); }));
+    ASSERT_FALSE(viewer.answers(rename.id).empty());
+    const sync::Reply answer = *viewer.answers(rename.id)[0];
+    if (c.save == Save::Succeeds) {
+      const auto* done = std::get_if<sync::reply::CommandReceipt>(&answer);
+      ASSERT_NE(done, nullptr) << std::get<sync::reply::CommandRefused>(answer).detail;
+      EXPECT_EQ(*done, (sync::reply::CommandReceipt{rename.id, manager::CommandState::Completed,
+                                                    std::string(host_text::kRoomsSaved)}));
+      EXPECT_EQ(on_disk_when_renamed, std::vector<std::optional<manager::CommandState>>{manager::CommandState::Executing});
+      return;
+    }
+    EXPECT_FALSE(rt.storage_error.empty());
+    const auto* refused = std::get_if<sync::reply::CommandRefused>(&answer);
+    ASSERT_NE(refused, nullptr) << "answered " << std::get<sync::reply::CommandReceipt>(answer).detail;
+    EXPECT_EQ(*refused, (sync::reply::CommandRefused{rename.id, std::string(manager::kGateRefusal)}));
+    EXPECT_TRUE(on_disk_when_renamed.empty()) << "a rename answered refused ran";
+    EXPECT_EQ(app.settings.workspaces[0].groups[0], name);
+    std::lock_guard lock(t.file->saved_mutex);
+    EXPECT_TRUE(std::ranges::none_of(t.file->saved, [](const store::Settings& s) {
+      return !s.workspaces.empty() && s.workspaces[0].groups[0] == "Forge";
+    }));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
 // Commands of one frame share one write, and a failed write undoes them all, newest
 // first, whichever changed the workspace last.
 TEST(HostAdministrationApp, ChangesOfOneWriteAreUndoneTogetherWhenItFails) {

@@ -5,10 +5,12 @@
 // frame's clock is the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +45,7 @@ class FakeHost final : public AdministeredHost {
   bool remote_administration() const override { return administration; }
   HostDispatch execute(WorkspaceId workspace, const actions::Action& action, const std::string& key) override {
     executed.push_back(action);
+    if (on_execute) on_execute();
     EXPECT_EQ(workspace, kWorkspace);
     if (defer_execution) {
       deferred.push_back(key);
@@ -72,6 +75,7 @@ class FakeHost final : public AdministeredHost {
   bool defer_execution = false;  // the executor hands its work to a worker
   std::vector<std::string> deferred;
   std::vector<actions::Action> executed;
+  std::function<void()> on_execute;  // at the moment the host carries an action out
   std::vector<std::string> dispatched;
   int samples = 0;
   int encoded = 0;
@@ -801,6 +805,118 @@ TEST(HostAdministrationRun, AFinalReceiptIsAnsweredOnlyOnceItsSaveIsOnDisk) {
       EXPECT_TRUE(h.state.dispatch_results.empty());
       EXPECT_TRUE(h.state.unsaved_records.empty());
     }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// The host carries an action out only once the save that holds its start (the receipt
+// executing) is on disk. The start passes the gate while no save is in flight, and the
+// gate stays open until the next frame hands the change over: a second request of the
+// same id in the same run (sent again, or asked about), or a run that serves a request
+// between frames, finds the receipt executing before that save. It waits, and the action
+// runs, at most once, with the disk saying executing, so that a failed save or a restart
+// never finds accepted, as not done, a command that ran. A save of the start that fails,
+// or is refused at the hand-over, is answered at once, and as what is true: nothing ran,
+// and the gate's refusal says so.
+TEST(HostAdministrationRun, AnActionIsCarriedOutOnlyOnceTheSaveOfItsStartIsOnDisk) {
+  enum class Before { SentAgain, AskedAbout, ServedBetweenFrames };
+  enum class Save { Succeeds, Fails, HandOverRefused };
+  struct Case {
+    const char* name;
+    Before before;
+    Save save;
+  };
+  const Case cases[] = {
+      {"sent again in the run that starts it, saved", Before::SentAgain, Save::Succeeds},
+      {"sent again in the run that starts it, the save fails", Before::SentAgain, Save::Fails},
+      {"sent again in the run that starts it, the hand-over refused", Before::SentAgain, Save::HandOverRefused},
+      {"asked about in the run that starts it, saved", Before::AskedAbout, Save::Succeeds},
+      {"asked about in the run that starts it, the save fails", Before::AskedAbout, Save::Fails},
+      {"asked about in the run that starts it, the hand-over refused", Before::AskedAbout, Save::HandOverRefused},
+      {"a request served between frames, saved", Before::ServedBetweenFrames, Save::Succeeds},
+      {"a request served between frames, the save fails", Before::ServedBetweenFrames, Save::Fails},
+      {"a request served between frames, the hand-over refused", Before::ServedBetweenFrames, Save::HandOverRefused},
+  };
+  const auto run = [&](const Case& c) {
+    Host h;
+    const RemoteCommand stop = stop_terminal("s");
+    const std::filesystem::path& state_file = h.LiveRuntime::state;
+    // What the state file says of the receipt each time the host carries the action out.
+    std::vector<std::optional<CommandState>> on_disk_at_execution;
+    h.host.on_execute = [&] {
+      auto on_disk = read_manager_state_file(state_file, sync::validate_remote_command_ledger);
+      EXPECT_TRUE(on_disk) << on_disk.error();
+      const Receipt* saved = on_disk ? sync::find_receipt(on_disk->snapshot.remote_commands, viewer(), stop.id) : nullptr;
+      on_disk_at_execution.push_back(saved ? std::optional(saved->outcome) : std::nullopt);
+    };
+    const auto run_frame = [&] { return run_host_administration(h.state, h.host, *h.queue, h.clock_ms); };
+    auto sent = h.command(stop);
+    h.frame();  // registered, and saved
+    ASSERT_EQ(h.receipt(stop.id)->outcome, CommandState::Accepted);
+
+    std::vector<std::shared_ptr<Sent>> answered_later{sent};
+    if (c.before == Before::SentAgain) answered_later.push_back(h.command(stop));
+    if (c.before == Before::AskedAbout) answered_later.push_back(h.send(sync::control::ReceiptQuery{stop.id}));
+    EXPECT_TRUE(run_frame());  // started: executing in memory, the snapshot waiting for the next hand-over
+    if (c.before == Before::ServedBetweenFrames) {
+      // A read arrives before the next frame; serving it runs the administration again.
+      const sync::Document workspace = sync::Document{sync::doc::Workspace{}};
+      auto read = h.send(sync::control::Read{"r1", sync::PageRequest{workspace, std::nullopt, 0, 4096}});
+      EXPECT_TRUE(run_frame());
+      EXPECT_TRUE(read->answered());
+    }
+    EXPECT_TRUE(h.host.executed.empty()) << "carried out before its start was on disk";
+    EXPECT_EQ(h.receipt(stop.id)->outcome, CommandState::Executing);
+    EXPECT_FALSE(h.rt.pending_commit);
+    EXPECT_TRUE(h.rt.dirty);
+
+    // The next frame's manager step hands the start to the writer.
+    if (c.save == Save::Fails) fail_next_save(state_file);
+    if (c.save == Save::HandOverRefused) h.rt.persistence->queued = kCommitQueueCapacity;
+    h.step();
+    if (c.save == Save::HandOverRefused) {
+      ASSERT_FALSE(h.rt.storage_error.empty());
+    } else {
+      ASSERT_TRUE(h.rt.pending_commit);
+      EXPECT_TRUE(run_frame());  // the save on its way: the gate is shut
+      EXPECT_TRUE(h.host.executed.empty());
+      ASSERT_TRUE(h.settle());
+    }
+    if (c.save == Save::Fails) {
+      ASSERT_TRUE(h.rt.storage_error.starts_with(kSaveFailedPrefix)) << h.rt.storage_error;
+      EXPECT_EQ(h.receipt(stop.id)->outcome, CommandState::Accepted);  // what the disk holds
+    }
+    // Frames until both are answered; a blocked host saves nothing more.
+    const auto all_answered = [&] {
+      return std::ranges::all_of(answered_later, [](const auto& each) { return each->answered(); });
+    };
+    for (int i = 0; i < 10 && !all_answered(); ++i) {
+      (void)run_frame();
+      if (h.rt.storage_error.empty()) ASSERT_TRUE(h.settle());
+    }
+
+    EXPECT_LE(h.host.executed.size(), 1u);
+    for (const auto& outcome : on_disk_at_execution)
+      EXPECT_EQ(outcome, CommandState::Executing)
+          << "carried out while the disk held " << (outcome ? static_cast<int>(*outcome) : -1);
+    for (auto& each : answered_later) {
+      ASSERT_TRUE(each->answered());
+      if (!h.host.executed.empty()) {
+        const auto* r = std::get_if<sync::reply::CommandReceipt>(&*each->reply);
+        ASSERT_NE(r, nullptr) << "a command that ran answered refused: " << refusal(*each);
+        EXPECT_NE(r->outcome, CommandState::Refused) << r->detail;
+      }
+      if (c.save == Save::Succeeds) {
+        EXPECT_EQ(receipt_reply(*each),
+                  (sync::reply::CommandReceipt{stop.id, CommandState::Completed, "Host terminal stopped"}));
+      } else {
+        EXPECT_EQ(refusal(*each), kGateRefusal);  // true: nothing ran
+      }
+    }
+    EXPECT_EQ(h.host.executed.size(), c.save == Save::Succeeds ? 1u : 0u);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
