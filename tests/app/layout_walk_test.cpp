@@ -8,6 +8,7 @@
 // nothing of it is cut.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -321,6 +322,43 @@ TEST(LayoutWalk, TheInspectorAtItsFullestShowsItsRowsWhole) {
     const std::vector<std::string> rows = {"diagnostics-title", "diagnostics-tail", "diagnostics-copy",
                                            "inspector-provider-settings"};
     EXPECT_EQ(seen, rows);
+  }
+}
+
+// ---- The model and effort pickers --------------------------------------------------------
+
+// `a` and `b` stand at the same height, as tall as each other, `b` to the right of `a`.
+::testing::AssertionResult level_side_by_side(const LayoutRects& rects, const std::string& a, const std::string& b) {
+  const auto first = rects.find(a), second = rects.find(b);
+  if (first == rects.end() || second == rects.end())
+    return ::testing::AssertionFailure() << (first == rects.end() ? a : b) << " was not traced";
+  const kestrane::testing::LayoutRect &l = first->second, &r = second->second;
+  std::string out;
+  if (std::abs(l[1] - r[1]) > kestrane::testing::kLayoutSlack || std::abs(l[3] - r[3]) > kestrane::testing::kLayoutSlack)
+    out += "\n  " + b + " " + kestrane::testing::layout_rect_text(r) + " is not level with " + a + " " +
+           kestrane::testing::layout_rect_text(l);
+  if (r[0] + kestrane::testing::kLayoutSlack < l[0] + l[2])
+    out += "\n  " + b + " " + kestrane::testing::layout_rect_text(r) + " does not stand right of " + a + " " +
+           kestrane::testing::layout_rect_text(l);
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// An OpenCode session that offers a model and an effort: the two pickers stand side by
+// side in the inspector's footer, their captions level and their boxes level, at every
+// size of the window.
+TEST(LayoutWalk, TheModelAndEffortPickersStandLevel) {
+  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1600, 1000}, std::pair{960, 600}}) {
+    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+    WalkScene scene(width, height);
+    scene.session->config_options.push_back(
+        acp::ConfigOption{"effort", "Effort", "thought_level", "low", {{"low", "Low", ""}, {"high", "High", ""}}});
+    scene.h.app->selected_agent = 0;
+    const LayoutRects rects = scene.settled();
+    const std::vector<std::string> pickers = {"acp-model-caption", "acp-model", "acp-effort-caption", "acp-effort"};
+    EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", pickers));
+    EXPECT_TRUE(level_side_by_side(rects, "acp-model-caption", "acp-effort-caption"));
+    EXPECT_TRUE(level_side_by_side(rects, "acp-model", "acp-effort"));
   }
 }
 

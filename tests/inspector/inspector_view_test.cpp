@@ -268,6 +268,39 @@ TEST(InspectorView, AShortPanelKeepsEightConsoleLinesAndThePickers) {
   }
 }
 
+// Both providers' footers lay the model and the effort pickers side by side: the captions
+// level, the boxes level.
+TEST(InspectorView, TheModelAndEffortPickersStandLevel) {
+  for (const store::ProviderKind kind : {store::ProviderKind::Codex, store::ProviderKind::OpenCode}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    View v;
+    if (kind == store::ProviderKind::Codex) {
+      v.session().thread_id = "thread-1";
+    } else {
+      v.c.provider_kind = kind;
+      v.c.provider = console::provider_label(kind);
+      auto& s = v.c.acp.emplace();
+      s.initialized = true;
+      s.session_id = "ses-1";
+      s.config_options = {acp::ConfigOption{"model", "Model", "model", "m1", {{"m1", "Model one", ""}}},
+                          acp::ConfigOption{"effort", "Effort", "thought_level", "low", {{"low", "Low", ""}}}};
+    }
+    std::map<std::string, ImRect, std::less<>> rects;
+    v.inputs.note_control = [&](std::string_view name) {
+      rects[std::string(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    };
+    for (int i = 0; i < 3; ++i) v.frame();
+    const std::string model = kind == store::ProviderKind::Codex ? "codex-footer-model" : "acp-model";
+    const std::string effort = kind == store::ProviderKind::Codex ? "codex-footer-effort" : "acp-effort";
+    for (const auto& [left, right] : {std::pair{model + "-caption", effort + "-caption"}, std::pair{model, effort}}) {
+      ASSERT_TRUE(rects.contains(left) && rects.contains(right)) << left << ", " << right;
+      EXPECT_FLOAT_EQ(rects[right].Min.y, rects[left].Min.y) << right << " is not level with " << left;
+      EXPECT_FLOAT_EQ(rects[right].GetHeight(), rects[left].GetHeight()) << right;
+      EXPECT_GE(rects[right].Min.x, rects[left].Max.x) << right << " is not beside " << left;
+    }
+  }
+}
+
 // The name field: focusing it starts a rename, Enter commits, Escape cancels.
 TEST(InspectorView, NameFieldSignals) {
   View v;
