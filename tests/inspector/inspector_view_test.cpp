@@ -9,6 +9,7 @@
 #include "inspector/agent_inspector.h"
 #include "inspector/codex_footer.h"
 #include "inspector/identity_card.h"
+#include "inspector/row_pane.h"
 #include "inspector/setup.h"
 #include "platform/clock.h"
 #include "support/imgui_text_capture.h"
@@ -340,6 +341,77 @@ TEST(InspectorView, NameFieldSignals) {
   press(ImGuiKey_Escape);
   EXPECT_TRUE(v.signals.cancelled);
   EXPECT_FALSE(v.signals.committed);
+}
+
+// A part of five rows (80, 120, 40, 120 and 40 high) given 140 px, drawn alone with a
+// caption below it, and its scroll bar held by the pointer.
+struct HeldPane {
+  ImGuiFixture fixture{ImVec2(300, 400), true};
+  static constexpr float kRowHeights[] = {80, 120, 40, 120, 40};
+  float height = 0, scroll = 0, below = 0;
+  ImRect bar;
+
+  void frame() {
+    fixture.frame([&] {
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+      RowPane pane(ImGui::GetID("rows"));
+      pane.fit(140);
+      pane.begin("rows");
+      ImGuiWindow* window = ImGui::GetCurrentWindow();
+      height = window->Size.y;
+      scroll = window->Scroll.y;
+      bar = window->ScrollbarY ? ImGui::GetWindowScrollbarRect(window, ImGuiAxis_Y) : ImRect();
+      for (const float h : kRowHeights) {
+        ImGui::Dummy(ImVec2(100, h));
+        end_pane_row();
+      }
+      pane.end();
+      ImGui::TextUnformatted("below");
+      below = ImGui::GetItemRectMin().y;
+      ImGui::PopStyleVar();
+    });
+  }
+  // The pointer at `share` of the scroll bar's height, the button held or not.
+  void pointer(float share, bool down) {
+    fixture.mouse(bar.GetCenter().x, bar.Min.y + bar.GetHeight() * share, down);
+    frame();
+  }
+};
+
+// While the scroll bar is held, the part follows the pointer and keeps its height, so
+// nothing below it moves while the pointer rests; let go, it stands at the top of the row
+// nearest to where it was left, and stays there.
+TEST(RowPaneView, AHeldScrollBarIsFollowedAndLetGoOnARow) {
+  HeldPane p;
+  for (int i = 0; i < 3; ++i) p.frame();
+  ASSERT_FLOAT_EQ(p.scroll, 0);
+  ASSERT_FLOAT_EQ(p.height, 80) << "the first row alone fits in 140";
+  ASSERT_GT(p.bar.GetHeight(), 0) << "no scroll bar";
+  // The grab's top, pressed, then dragged a little past where the second row begins.
+  p.pointer(0.12f, false);
+  p.pointer(0.12f, true);
+  p.pointer(0.36f, true);
+  const float held = p.scroll, below = p.below;
+  EXPECT_GT(held, 80);
+  EXPECT_LT(held, 200);
+  for (int i = 0; i < 5; ++i) {
+    p.pointer(0.36f, true);
+    EXPECT_FLOAT_EQ(p.scroll, held) << "frame " << i << " of the pointer resting";
+    EXPECT_FLOAT_EQ(p.height, 80) << "frame " << i << " of the pointer resting";
+    EXPECT_FLOAT_EQ(p.below, below) << "frame " << i << " of the pointer resting";
+  }
+  p.pointer(0.46f, true);
+  EXPECT_GT(p.scroll, held) << "the drag is followed";
+  EXPECT_FLOAT_EQ(p.height, 80);
+  p.pointer(0.36f, true);
+  EXPECT_FLOAT_EQ(p.scroll, held);
+  // Let go nearer the second row's top (80) than the third's (200).
+  p.pointer(0.36f, false);
+  for (int i = 0; i < 4; ++i) {
+    p.pointer(0.36f, false);
+    EXPECT_FLOAT_EQ(p.scroll, 80) << "frame " << i << " after the drag";
+    EXPECT_FLOAT_EQ(p.height, 120) << "frame " << i << " after the drag: the second row whole";
+  }
 }
 
 }  // namespace
