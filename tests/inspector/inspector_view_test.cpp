@@ -8,6 +8,7 @@
 #include "console/console_view.h"
 #include "inspector/agent_inspector.h"
 #include "inspector/codex_footer.h"
+#include "inspector/diagnostics.h"
 #include "inspector/identity_card.h"
 #include "inspector/row_pane.h"
 #include "inspector/setup.h"
@@ -341,6 +342,29 @@ TEST(InspectorView, NameFieldSignals) {
   press(ImGuiKey_Escape);
   EXPECT_TRUE(v.signals.cancelled);
   EXPECT_FALSE(v.signals.committed);
+}
+
+// A provider that wrote 16 KB without a space or a line break (as much of its error
+// stream as is kept) has it all in the diagnostics, which draw it at the top and at the
+// foot of its scroll area: the toolkit draws a wrapped text whole, four vertices a
+// character, and a draw list holds no more than 65,536 of them.
+TEST(InspectorView, TheDiagnosticsShowAFullErrorStream) {
+  ImGuiFixture f(ImVec2(420, 600), true);
+  const std::string tail(16384, 'x');
+  ImGuiWindow* area = nullptr;
+  auto body = [&] {
+    show_diagnostics_panel(DiagnosticsState::OutputAvailable, tail, "diagnostics-tail-area");
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("/diagnostics-tail-area_") != std::string_view::npos) area = w;
+  };
+  for (int i = 0; i < 2; ++i) f.frame(body);
+  ASSERT_NE(area, nullptr);
+  // All of it, to within a line where a slice ends.
+  const float whole = ImGui::CalcTextSize(tail.c_str(), nullptr, false, area->ContentRegionRect.GetWidth()).y;
+  EXPECT_NEAR(area->ContentSize.y / whole, 1.0f, 0.05f) << "the area does not reach the stream's end";
+  ImGui::SetScrollY(area, area->ScrollMax.y);
+  for (int i = 0; i < 2; ++i) f.frame(body);
+  EXPECT_GT(area->Scroll.y, 0.0f);
 }
 
 // A part of five rows (80, 120, 40, 120 and 40 high) given 140 px, drawn alone with a
