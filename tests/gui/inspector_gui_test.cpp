@@ -508,5 +508,34 @@ TEST(InspectorWindow, APartsHeldScrollBarLeavesTheLayoutStill) {
   EXPECT_EQ(part_moves(w, let_go), std::vector<std::string>{}) << "parts moved after the scroll bar was let go";
 }
 
+// At its fullest (a tool's permission pending, the provider settings header, the find bar
+// and the diagnostics open, a long error stream from the provider), a step of the wheel
+// in the details keeps the footer with "CTX" whole in the panel, and the layout still.
+TEST(InspectorWindow, TheWheelInTheFullestInspectorsDetailsKeepsTheFooterWhole) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  AcpScene scene("inspector-wheel", "stderr");
+  WindowSession w(scene.argv(), scene.env(), kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_EQ(w.geometry->width, 1280);
+  auto asking = [](const std::string&, const std::string& l) { return l.starts_with("control acp-permission-0 "); };
+  ASSERT_FALSE(
+      start_and_open(w, "Ask for permission", asking, {"inspector-provider-settings", "console-find", "inspector-diag"})
+          .empty());
+  ASSERT_TRUE(frames_pass(w, 10)) << "the window does not draw while the agent works\n" << w.log();
+  ASSERT_TRUE(layout_settles(w)) << w.log();
+  EXPECT_TRUE(footer_whole(w)) << w.log();
+  EXPECT_TRUE(w.screenshot("inspector-gui-fullest.png"));
+  const auto details = control_rect(w.program, "inspector-details");
+  ASSERT_TRUE(details) << w.log();
+  w.input->scroll_down(static_cast<int>((*details)[0] + (*details)[2] / 2),
+                       static_cast<int>((*details)[1] + (*details)[3] / 2), 1);
+  ASSERT_TRUE(frames_pass(w, 4)) << w.log();
+  EXPECT_TRUE(footer_whole(w)) << w.log();
+  const std::size_t still = trace_lines(w.program).size();
+  ASSERT_TRUE(frames_pass(w, 12)) << w.log();
+  EXPECT_EQ(part_moves(w, still), std::vector<std::string>{}) << "parts moved with nothing changed";
+  EXPECT_TRUE(w.screenshot("inspector-gui-fullest-wheel.png"));
+}
+
 }  // namespace
 }  // namespace kestrane::testing
