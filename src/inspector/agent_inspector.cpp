@@ -375,12 +375,32 @@ IdentityCardInfo codex_identity_info(const console::AgentConversation& c, std::u
   return info;
 }
 
+namespace {
+
+// The strip's status: the conversation's, except that the hint to open the inspector, open
+// here, gives way to the first line of the error it points at. Written over `out`'s text.
+void inspector_status(const console::AgentConversation& c, std::string& out) {
+  const std::string_view status = console::conversation_status_view(c);
+  if (status != console::kProviderErrorHint) {
+    out.assign(status);
+    return;
+  }
+  const std::string_view error = c.codex ? std::string_view(c.codex->last_error)
+                                 : c.acp ? std::string_view(c.acp->last_error)
+                                         : std::string_view();
+  const std::string_view line = console::first_line_view(error);
+  out.assign("Provider error");
+  if (!line.empty()) out.append(": ").append(line);
+}
+
+}  // namespace
+
 RenameSignals show_agent_inspector(console::AgentConversation& c, const InspectorInputs& inputs) {
   RenameSignals result;
   ImGui::PushID(static_cast<int>(c.console.console_id));
   // Written over the last frame's text. UI thread only.
   static std::string status;
-  status = console::conversation_status_view(c);
+  inspector_status(c, status);
   if (c.provider_kind != store::ProviderKind::Codex) {
     result = show_acp_body(c, inputs, status);
     ImGui::PopID();

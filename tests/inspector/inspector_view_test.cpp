@@ -303,6 +303,31 @@ TEST(InspectorView, TheModelAndEffortPickersStandLevel) {
   }
 }
 
+// An error its provider session reported: in the open inspector the status strip says the
+// error, not to open the inspector; the status a desk shows, where the inspector is
+// closed, keeps the hint.
+TEST(InspectorView, AProviderErrorIsSaidInTheOpenInspector) {
+  for (const store::ProviderKind kind : {store::ProviderKind::Codex, store::ProviderKind::OpenCode}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    View v;
+    const std::string error = "\n  Provider exited with status 3  \nat the second line";
+    if (kind == store::ProviderKind::Codex) {
+      v.session().last_error = error;
+    } else {
+      v.c.provider_kind = kind;
+      v.c.provider = console::provider_label(kind);
+      auto& s = v.c.acp.emplace();
+      s.initialized = true;
+      s.session_id = "ses-1";
+      s.last_error = error;
+    }
+    v.frame();
+    EXPECT_TRUE(v.shows("Provider error: Provider exited with status 3")) << v.text;
+    EXPECT_FALSE(v.shows("open inspector")) << v.text;
+    EXPECT_EQ(console::conversation_status_view(v.c), console::kProviderErrorHint);
+  }
+}
+
 // The name field: focusing it starts a rename, Enter commits, Escape cancels.
 TEST(InspectorView, NameFieldSignals) {
   View v;
