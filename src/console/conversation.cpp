@@ -301,18 +301,21 @@ bool is_safe_session_id(std::string_view id) {
 }
 
 std::optional<std::string> first_line_preview(std::string_view text) {
+    const std::string_view line = first_line_view(text);
+    if (line.empty()) return std::nullopt;
+    return std::string(line);
+}
+
+std::string_view first_line_view(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text::trim_white_space(text.substr(start, end - start));
-        if (!line.empty()) {
-            std::size_t cut = text::utf8_byte_offset(line, 120);
-            return std::string(line.substr(0, cut));
-        }
+        if (!line.empty()) return line.substr(0, text::utf8_byte_offset(line, 120));
         start = end + 1;
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string runtime_label(std::string_view project_folder) {
@@ -777,7 +780,7 @@ std::string_view conversation_status_view(const AgentConversation& c) {
             return "Awaiting your answer";
         }
         if (conversation_needs_sign_in(c)) return kAccountNotSignedIn;
-        if (!s.last_error.empty()) return "Provider error \xE2\x80\x94 open inspector";
+        if (!s.last_error.empty()) return kProviderErrorHint;
         if (codex_turn_active(s)) {
             if (!s.items_in_progress.empty()) return s.items_in_progress.back().activity;
             return "Waiting for provider activity";
@@ -788,7 +791,7 @@ std::string_view conversation_status_view(const AgentConversation& c) {
     if (!c.acp) return "Starting";
     const auto& s = *c.acp;
     if (!s.pending_permissions.empty()) return "Awaiting tool permission";
-    if (!s.last_error.empty()) return "Provider error \xE2\x80\x94 open inspector";
+    if (!s.last_error.empty()) return kProviderErrorHint;
     if (s.busy) return s.activity_lines.empty() ? std::string_view("Waiting for provider activity") : s.activity_lines.back();
     if (!s.initialized) return "Connecting";
     return s.session_id ? "Ready" : "Setup";

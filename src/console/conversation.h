@@ -273,6 +273,9 @@ std::string_view activity_word(ActivityState state);
 std::string conversation_status_text(const AgentConversation& conversation);
 // The same text without a copy: a literal or a string the conversation holds.
 std::string_view conversation_status_view(const AgentConversation& conversation);
+// What that status says of an error its provider session reported, where the inspector is
+// closed (the inspector, once open, says the error itself).
+inline constexpr std::string_view kProviderErrorHint = "Provider error \xE2\x80\x94 open inspector";
 ActivityState conversation_activity_state(const AgentConversation& conversation);
 
 // What a card and the status line say of an agent whose provider needs an account and has
@@ -299,6 +302,8 @@ std::expected<std::string, std::string> set_conversation_effort(AgentConversatio
 
 // The first non-empty line of text, trimmed and cut to 120 characters; none without one.
 std::optional<std::string> first_line_preview(std::string_view text);
+// The same line without a copy, empty without one.
+std::string_view first_line_view(std::string_view text);
 
 // The fake app-server script of the conversation self-check in this build's source tree.
 std::string conversation_smoke_fixture();

@@ -79,10 +79,12 @@ float footer_reserve(const console::AgentConversation& c) {
 // keeps kUsableTranscriptLines lines while it can; what the sections cannot have beside it
 // is taken from the card first, down to its head row (the name field and Retire), then
 // from the details, down to their first row; short of even that the console gives up
-// lines, down to kLeastTranscriptLines, and the head row is the last to give way. The card
-// and the details show whole rows and scroll a row at a time (row_pane.h). Each part is
-// as tall as it was in the last frame (kept in the window's storage), so the heights are
-// shared out before any part is drawn.
+// lines, down to kLeastTranscriptLines. Past that the details give way, down to the least
+// height at which a part can still be scrolled, and the head row is the last to give way,
+// so that the footer never leaves the panel: a row taller than its part then scrolls
+// through it. The card and the details show whole rows and scroll a row at a time
+// (row_pane.h). Each part is as tall as it was in the last frame (kept in the window's
+// storage), so the heights are shared out before any part is drawn.
 class ConsoleSections {
  public:
   ConsoleSections(const console::AgentConversation& c, const InspectorInputs& inputs)
@@ -91,18 +93,28 @@ class ConsoleSections {
         strip_key_(key(c, "inspector-strip-height")),
         inputs_(inputs) {
     const float strip = ImGui::GetStateStorage()->GetFloat(strip_key_, 0.0f);
-    const float below =
-        console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines) + footer_reserve(c);
+    const float usable = console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines);
+    const float below = usable + footer_reserve(c);
     // What follows each part: the spacing after the card's and the details' areas and the
     // gap before the transcript with its own.
     const float room =
         ImGui::GetContentRegionAvail().y - below - strip - 3 * ImGui::GetStyle().ItemSpacing.y - kSectionsGap;
+    // The room with the console down to its least lines: all the parts together never take
+    // more, or the footer would be pushed out of the panel.
+    const float most = room + usable - console::transcript_height_for_lines(c.console, kLeastTranscriptLines);
+    // What a part that gives way keeps: from this height on the toolkit draws its scroll
+    // bar (it hides it below), so that the part shows it scrolls; the wheel moves it.
+    const float least = ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y;
     const float card = card_.rest(), details = details_.rest();
     const float head = card_.kept_row();
     const float card_keeps = std::min(card, head > 0.0f ? head : kLeastSectionsHeight);
-    const float details_height =
-        details_.fit(std::min(details, std::max(room - card_keeps, details_.first_row())));
-    card_.fit(std::min(card, std::max(room - details_height, card_keeps)));
+    const float details_keeps = std::min(details, details_.first_row());
+    const float details_height = details_.fit(std::min(
+        details, std::max(room - card_keeps,
+                          std::min(details_keeps, std::max(most - card_keeps, std::min(least, details_keeps))))));
+    card_.fit(std::min(
+        card, std::max(room - details_height,
+                       std::min(card_keeps, std::max(most - details_height, std::min(least, card_keeps))))));
   }
 
   void begin_card() { card_.begin("inspector-sections"); }
@@ -363,12 +375,32 @@ IdentityCardInfo codex_identity_info(const console::AgentConversation& c, std::u
   return info;
 }
 
+namespace {
+
+// The strip's status: the conversation's, except that the hint to open the inspector, open
+// here, gives way to the first line of the error it points at. Written over `out`'s text.
+void inspector_status(const console::AgentConversation& c, std::string& out) {
+  const std::string_view status = console::conversation_status_view(c);
+  if (status != console::kProviderErrorHint) {
+    out.assign(status);
+    return;
+  }
+  const std::string_view error = c.codex ? std::string_view(c.codex->last_error)
+                                 : c.acp ? std::string_view(c.acp->last_error)
+                                         : std::string_view();
+  const std::string_view line = console::first_line_view(error);
+  out.assign("Provider error");
+  if (!line.empty()) out.append(": ").append(line);
+}
+
+}  // namespace
+
 RenameSignals show_agent_inspector(console::AgentConversation& c, const InspectorInputs& inputs) {
   RenameSignals result;
   ImGui::PushID(static_cast<int>(c.console.console_id));
   // Written over the last frame's text. UI thread only.
   static std::string status;
-  status = console::conversation_status_view(c);
+  inspector_status(c, status);
   if (c.provider_kind != store::ProviderKind::Codex) {
     result = show_acp_body(c, inputs, status);
     ImGui::PopID();

@@ -184,9 +184,9 @@ void show_codex_footer(console::AgentConversation& c, CodexFooterState& state) {
   const auto efforts = codex::codex_model_efforts(session);
   if (pickers_side_by_side(ImGui::GetContentRegionAvail().x)) {
     if (ImGui::BeginTable("codex-pickers", 2, ImGuiTableFlags_SizingStretchSame)) {
-      ImGui::TableNextColumn();
+      next_picker_column();
       show_codex_model_picker(models, state.model_buffer, state.note_control);
-      ImGui::TableNextColumn();
+      next_picker_column();
       show_codex_effort_picker(state.effort_buffer, efforts, state.note_control);
       ImGui::EndTable();
     }

@@ -1,9 +1,11 @@
 #include "inspector/diagnostics.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "inspector/frame_box.h"
 #include "inspector/row_pane.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
@@ -12,6 +14,37 @@ namespace kestrane::inspector {
 namespace {
 
 const char* diagnostics_chip_text(bool open) { return open ? "▣ diag" : "▢ diag"; }
+
+// The toolkit draws a wrapped text whole, in or out of view, four vertices a character,
+// and one draw list holds no more than 65,536: a tail of 16 KB in one text would stop the
+// program. It is drawn in slices of at most this many bytes, and only those in view.
+constexpr std::size_t kTailSlice = 2048;
+
+// `tail` wrapped at the window's edge, as one TextUnformatted would draw it while it
+// fits; a slice ends at a line's end where one lies in its second half.
+void wrapped_in_slices(std::string_view tail) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  std::size_t at = 0;
+  while (at < tail.size()) {
+    std::size_t end = tail.size();
+    if (end - at > kTailSlice) {
+      const std::size_t line = tail.rfind('\n', at + kTailSlice - 1);
+      end = line != std::string_view::npos && line >= at + kTailSlice / 2
+                ? line + 1
+                : std::max(text::utf8_floor(tail, at + kTailSlice), at + 1);
+    }
+    const char* begin = tail.data() + at;
+    const char* finish = tail.data() + end;
+    const float wrap = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), 0.0f);
+    const ImVec2 size = ImGui::CalcTextSize(begin, finish, false, wrap);
+    if (ImGui::IsRectVisible(size))
+      ImGui::TextUnformatted(begin, finish);
+    else
+      ImGui::Dummy(size);
+    at = end;
+  }
+  ImGui::PopStyleVar();
+}
 
 }  // namespace
 
@@ -70,7 +103,7 @@ void show_diagnostics_panel(DiagnosticsState state, const std::string& tail, con
   const float wanted = ImGui::CalcTextSize(shown.c_str(), nullptr, false, wrap).y + line * 0.5f;
   ImGui::BeginChild(scroll_id, ImVec2(0, std::clamp(wanted, line, 120.0f)), false);
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(shown.c_str());
+  wrapped_in_slices(shown);
   ImGui::PopTextWrapPos();
   ImGui::EndChild();
   if (note) note("diagnostics-tail");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <numbers>
 
@@ -102,9 +103,9 @@ std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& 
     ScopedFormStyle style;
     if (pickers_side_by_side(ImGui::GetContentRegionAvail().x)) {
       if (ImGui::BeginTable("acp-pickers-table", 2, ImGuiTableFlags_SizingStretchSame)) {
-        ImGui::TableNextColumn();
+        next_picker_column();
         model = model_picker(view, enabled, note_control);
-        ImGui::TableNextColumn();
+        next_picker_column();
         effort = effort_picker(view, enabled, note_control);
         ImGui::EndTable();
       }
@@ -156,6 +157,11 @@ PickerChoice& next_choice(std::vector<PickerChoice>& choices, std::size_t& used)
 }
 }  // namespace
 
+void next_picker_column() {
+  ImGui::TableNextColumn();
+  ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
+}
+
 void picker_caption(std::string_view text) {
   ui::ScopedFont font(ui::FontFamily::Proportional, 11.0f);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(form_colours::kMutedText));
@@ -168,6 +174,11 @@ bool show_picker_combo(const char* id_source, std::string_view caption, std::str
                        const char* extra_hover, PickerListStyle style, const NoteControl& note_control) {
   const std::string before = selected;
   picker_caption(caption);
+  if (note_control) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%s-caption", id_source);
+    note_control(name);
+  }
   ImGui::PushID(id_source);
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImGui::SetNextItemWidth(width);

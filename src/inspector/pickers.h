@@ -44,14 +44,20 @@ std::array<ImVec2, 3> picker_chevron_points(ImVec2 centre, float t);
 // The 11-point caption in #A9B2C2.
 void picker_caption(std::string_view text);
 
+// The next cell of a table that lays pickers side by side, its first line at the cell's
+// top: the toolkit starts a cell's first line on the text baseline of the boxes drawn in
+// the row's earlier cells, which stood a caption and its box lower than the one beside it.
+void next_picker_column();
+
 // How an open list draws its entries: the inspector's form style (38-point rows at least
 // as wide as the combo less 18 points), or the toolkit's plain rows.
 enum class PickerListStyle { Form, Plain };
 
 // Caption, then the combo showing `label`; a click on an entry makes its value the
 // selected value (clicking the selected entry changes nothing). Returns whether the value
-// changed this frame. `note_control` is told the combo as `id_source` and, while its list
-// is open, each entry as `id_source` "-" and its position.
+// changed this frame. `note_control` is told the caption as `id_source` "-caption", the
+// combo as `id_source` and, while its list is open, each entry as `id_source` "-" and its
+// position.
 bool show_picker_combo(const char* id_source, std::string_view caption, std::string_view label,
                        const std::vector<PickerChoice>& choices, std::string& selected,
                        const char* extra_hover = nullptr, PickerListStyle style = PickerListStyle::Form,

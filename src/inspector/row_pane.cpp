@@ -105,6 +105,21 @@ float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed) {
   return row_top(rows, i);
 }
 
+float release_pane_scroll(const PaneRows& rows, float scroll, float allowed) {
+  if (rows.ends.empty()) return std::max(scroll, 0.0f);
+  float best = 0.0f, distance = FLT_MAX;
+  for (std::size_t i = 0; i < rows.ends.size(); ++i) {
+    const float top = row_top(rows, i);
+    const bool tall = rows.ends[i] - top > allowed + kSlack;
+    const float at = tall ? std::clamp(scroll, top, rows.ends[i] - allowed) : top;
+    if (std::abs(at - scroll) < distance) {
+      distance = std::abs(at - scroll);
+      best = at;
+    }
+  }
+  return best;
+}
+
 RowPane::RowPane(ImGuiID key) : key_(key) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   last_count_ = std::clamp(storage->GetInt(part_key("rows", key_), 0), 0, kMostPaneRows);
@@ -112,11 +127,27 @@ RowPane::RowPane(ImGuiID key) : key_(key) {
   for (int i = 0; i < last_count_; ++i) last_[static_cast<std::size_t>(i)] = storage->GetFloat(end_key(i, key_), 0.0f);
   const float current = storage->GetFloat(part_key("scroll", key_), 0.0f);
   const float height = storage->GetFloat(part_key("height", key_), 0.0f);
-  // Where the toolkit would scroll the part now: to the wheel's, the keyboard's or the
-  // scroll bar's target (read before it applies it), else where the part stands.
-  float wanted = current;
   const auto id = static_cast<ImGuiID>(storage->GetInt(part_key("window", key_), 0));
-  if (ImGuiWindow* window = id ? ImGui::FindWindowByID(id) : nullptr) {
+  ImGuiWindow* window = id ? ImGui::FindWindowByID(id) : nullptr;
+  // A held scroll bar sets the scroll from the pointer inside the part's Begin, after the
+  // scroll this sets: what it set is where the pointer put the part, not a step to snap
+  // from (snapped, the part would stand a row the other way in every other frame).
+  held_ = window && window->ScrollbarY && ImGui::GetActiveID() == ImGui::GetWindowScrollbarID(window, ImGuiAxis_Y);
+  if (held_) {
+    scroll_ = window->Scroll.y;
+    height_ = height;
+    return;
+  }
+  // Let go: where the pointer left it, until fit() knows the room that decides its row.
+  released_ = storage->GetBool(part_key("held", key_), false);
+  if (released_) {
+    scroll_ = window ? window->Scroll.y : current;
+    return;
+  }
+  // Where the toolkit would scroll the part now: to the wheel's or the keyboard's target
+  // (read before it applies it), else where the part stands.
+  float wanted = current;
+  if (window) {
     if (window->ScrollTarget.y < FLT_MAX)
       wanted = window->ScrollTarget.y -
                window->ScrollTargetCenterRatio.y * (window->SizeFull.y - window->ScrollbarSizes.y);
@@ -132,6 +163,8 @@ float RowPane::rest() const {
 }
 
 float RowPane::fit(float allowed) {
+  if (held_) return height_;
+  if (released_) scroll_ = release_pane_scroll(rows(), scroll_, allowed);
   scroll_ = settle_pane_scroll(rows(), scroll_, allowed);
   height_ = whole_rows_height(rows(), scroll_, allowed);
   return height_;
@@ -166,6 +199,7 @@ void RowPane::end() {
   for (int i = 0; i < now_count_; ++i) storage->SetFloat(end_key(i, key_), now_[static_cast<std::size_t>(i)]);
   storage->SetFloat(part_key("scroll", key_), scroll_);
   storage->SetFloat(part_key("height", key_), height_);
+  storage->SetBool(part_key("held", key_), held_);
   storage->SetInt(part_key("window", key_), static_cast<int>(window_id));
 }
 

@@ -36,6 +36,10 @@ float kept_row_height(const PaneRows& rows);
 // `scroll` moved up while the rows above it fit in `allowed` beside those below it, so
 // that a part that has room again shows its first rows (within a tall row it stays).
 float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed);
+// Where the part stands once its scroll bar, dragged to `scroll`, is let go: at the top of
+// the nearest row; within a row taller than `allowed` (it cannot show whole) where it was,
+// between the row's top and where its foot meets the part's.
+float release_pane_scroll(const PaneRows& rows, float scroll, float allowed);
 
 inline constexpr int kMostPaneRows = 64;
 
@@ -51,7 +55,9 @@ class RowPane {
   float first_row() const { return first_row_height(rows(), scroll_); }
   float kept_row() const { return kept_row_height(rows()); }
   // Given `allowed`, brings the scroll up as far as the rows below it leave room and
-  // returns the height of the whole rows shown from there.
+  // returns the height of the whole rows shown from there. While the part's scroll bar is
+  // held, the part keeps the height it had and its scroll follows the pointer, so that
+  // nothing below it moves during the drag; let go, it stands on a row again.
   float fit(float allowed);
 
   // Begins the part (a child window `id`) at the height fit() gave.
@@ -71,6 +77,8 @@ class RowPane {
   std::array<float, kMostPaneRows> last_{};
   int last_count_ = 0, last_kept_ = -1;
   float scroll_ = 0, height_ = 0;
+  bool held_ = false;      // the scroll bar is being dragged
+  bool released_ = false;  // and was let go in the last frame
   std::array<float, kMostPaneRows> now_{};
   int now_count_ = 0, now_kept_ = -1;
   ImGuiWindow* window_ = nullptr;

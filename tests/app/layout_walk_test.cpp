@@ -8,6 +8,7 @@
 // nothing of it is cut.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -429,6 +430,94 @@ TEST(LayoutWalk, TheInspectorAtItsFullestShowsItsRowsWhole) {
     const std::vector<std::string> rows = {"diagnostics-title", "diagnostics-tail", "diagnostics-copy",
                                            "inspector-provider-settings"};
     EXPECT_EQ(seen, rows);
+  }
+}
+
+// ---- The model and effort pickers --------------------------------------------------------
+
+// `a` and `b` stand at the same height, as tall as each other, `b` to the right of `a`.
+::testing::AssertionResult level_side_by_side(const LayoutRects& rects, const std::string& a, const std::string& b) {
+  const auto first = rects.find(a), second = rects.find(b);
+  if (first == rects.end() || second == rects.end())
+    return ::testing::AssertionFailure() << (first == rects.end() ? a : b) << " was not traced";
+  const kestrane::testing::LayoutRect &l = first->second, &r = second->second;
+  std::string out;
+  if (std::abs(l[1] - r[1]) > kestrane::testing::kLayoutSlack || std::abs(l[3] - r[3]) > kestrane::testing::kLayoutSlack)
+    out += "\n  " + b + " " + kestrane::testing::layout_rect_text(r) + " is not level with " + a + " " +
+           kestrane::testing::layout_rect_text(l);
+  if (r[0] + kestrane::testing::kLayoutSlack < l[0] + l[2])
+    out += "\n  " + b + " " + kestrane::testing::layout_rect_text(r) + " does not stand right of " + a + " " +
+           kestrane::testing::layout_rect_text(l);
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// An OpenCode session that offers a model and an effort: the two pickers stand side by
+// side in the inspector's footer, their captions level and their boxes level, at every
+// size of the window.
+TEST(LayoutWalk, TheModelAndEffortPickersStandLevel) {
+  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1600, 1000}, std::pair{960, 600}}) {
+    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+    WalkScene scene(width, height);
+    scene.session->config_options.push_back(
+        acp::ConfigOption{"effort", "Effort", "thought_level", "low", {{"low", "Low", ""}, {"high", "High", ""}}});
+    scene.h.app->selected_agent = 0;
+    const LayoutRects rects = scene.settled();
+    const std::vector<std::string> pickers = {"acp-model-caption", "acp-model", "acp-effort-caption", "acp-effort"};
+    EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", pickers));
+    EXPECT_TRUE(level_side_by_side(rects, "acp-model-caption", "acp-effort-caption"));
+    EXPECT_TRUE(level_side_by_side(rects, "acp-model", "acp-effort"));
+  }
+}
+
+// ---- The inspector at its fullest under the wheel ------------------------------------------
+
+// The footer of the fullest inspector: the permission's buttons, the pickers, the message
+// box with its microphone and "CTX".
+std::vector<std::string> full_footer(const LayoutRects& rects) {
+  return with(controls_named(rects, {"acp-permission-"}, exactly(3)),
+              {"acp-model", "inspector-composer", "inspector-mic", "acp-context"});
+}
+
+// The inspector at its fullest, the provider having written three lines on its error
+// stream: the diagnostics' row with them is taller than what the details have beside the
+// console's least lines at 1280×720 and 960×600. Step by step the wheel in the details
+// brings the provider settings header to their top; in every frame the footer with "CTX"
+// lies whole in the panel, and once a step settled no part changes its height.
+TEST(LayoutWalk, TheFullestInspectorKeepsItsFooterWholeUnderTheWheel) {
+  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1600, 1000}, std::pair{960, 600}}) {
+    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+    FullInspectorScene scene(width, height);
+    static_cast<acp::testing::FakeTransport*>(scene.session->process.get())->tail =
+        "warning: the model list is stale\nwarning: retrying the catalogue\nwarning: using the cached list\n";
+    scene.open_everything();
+    LayoutRects rects = scene.settled();
+    ASSERT_TRUE(rects.contains("diagnostics-tail")) << "the diagnostics did not open";
+    EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", full_footer(rects))) << "before the wheel";
+    const auto pane = rects.at("inspector-details");
+    const float x = pane[0] + pane[2] / 2, y = pane[1] + pane[3] / 2;
+    App& app = *scene.h->app;
+    bool header = false;
+    for (int step = 0; step < 16 && !header; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step + 1) + " of the wheel");
+      std::vector<kestrane::testing::LayoutRect> heights;  // the parts' in each frame after the step
+      for (int frame = 0; frame < 6; ++frame) {
+        app.control_rects.clear();
+        if (frame == 0)
+          scene.h->frame({ui::MouseMoveEvent{x, y}, ui::WheelEvent{0, -1}});
+        else
+          scene.h->frame();
+        rects = app.control_rects;
+        EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", full_footer(rects))) << "frame " << frame;
+        heights.push_back({rects["inspector-sections"][3], rects["inspector-details"][3], rects["inspector-console"][3],
+                           rects["acp-context"][1]});
+      }
+      for (std::size_t frame = 3; frame < heights.size(); ++frame)
+        EXPECT_EQ(heights[frame], heights[2]) << "frame " << frame << ": the card's, the details' and the console's "
+                                              << "heights and CTX's top moved with nothing changed";
+      header = kestrane::testing::rect_inside(rects.at("inspector-provider-settings"), rects.at("inspector-details"));
+    }
+    EXPECT_TRUE(header) << "the wheel did not bring the provider settings header into the details";
   }
 }
 

@@ -357,5 +357,185 @@ TEST(InspectorWindow, AnAgentsHoverCardNamesTheModelItsSessionReports) {
   EXPECT_TRUE(w.screenshot("inspector-gui-hover-model.png"));
 }
 
+// ---- The inspector's parts at 1280 × 720 ---------------------------------------------
+
+// Our scripted ACP agent found on PATH as OpenCode, playing `scenario`: a model, an effort
+// and a mode to choose; a prompt naming "permission" asks for a tool's permission, one
+// naming "hold" keeps the agent at work; "stderr" writes 20,000 characters on the
+// provider's error stream first.
+struct AcpScene {
+  fs::path base;
+  AcpScene(const std::string& name, const std::string& scenario)
+      : base(fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()))) {
+    fs::remove_all(base);
+    fs::create_directories(base / "bin");
+    fs::create_directories(base / "home");
+    std::ofstream(base / "bin" / "opencode") << "#!/bin/sh\nexec node '" << KESTRANE_SOURCE_DIR
+                                             << "/tests/fixtures/acp/fake_acp_agent.js' " << scenario << " '"
+                                             << (base / "agent.log").string() << "' acp\n";
+    ::chmod((base / "bin" / "opencode").c_str(), 0755);
+  }
+  ~AcpScene() {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+  std::vector<std::string> env() const {
+    return {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin",
+            "HOME=" + (base / "home").string(),
+            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+            "KESTRANE_AGENT_TRACE=1",
+            "KESTRANE_SMOKE_WIDTH=1280",
+            "KESTRANE_SMOKE_HEIGHT=720"};
+  }
+  std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", (base / "root").string()}; }
+};
+
+// The OpenCode agent started and given `prompt`, until the trace line `answered` (given
+// the agent's id) says it took it; then its inspector opened with one click each on
+// `opened`. The agent's id.
+std::string start_and_open(WindowSession& w, const std::string& prompt,
+                           const std::function<bool(const std::string&, const std::string&)>& answered,
+                           const std::vector<std::string>& opened) {
+  EXPECT_TRUE(located(w, "opencode")) << w.log();
+  const std::string id = launch_agent(w, "launcher-opencode");
+  if (id.empty()) return id;
+  EXPECT_TRUE(control_centre(w.program, "inspector-composer")) << w.log();
+  EXPECT_TRUE(click_composer(w, id)) << w.log();
+  w.input->type(prompt);
+  w.input->key("Return");
+  EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) { return answered(id, l); }, 30s)) << w.log();
+  for (const std::string& name : opened) EXPECT_TRUE(w.click(name)) << name << "\n" << w.log();
+  EXPECT_TRUE(wait_for_control(w.program, "diagnostics-title", WindowSession::kBound)) << w.log();
+  return id;
+}
+
+// Waits until the window has run `frames` more frames than when it was called (the agent
+// at work keeps its spinner turning); false when it did not within the bound.
+bool frames_pass(const WindowSession& w, long long frames) {
+  const long long from = frames_run(w.program);
+  return eventually([&] { return frames_run(w.program) >= from + frames; }, 50ms, WindowSession::kBound);
+}
+
+// Waits until the layout holds still: eight frames in a row place no control anew.
+bool layout_settles(const WindowSession& w) {
+  std::size_t from = trace_lines(w.program).size();
+  long long since = frames_run(w.program);
+  return eventually([&] {
+    const auto lines = trace_lines(w.program);
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].starts_with("control ")) {
+        from = lines.size();
+        since = frames_run(lines);
+        return false;
+      }
+    return frames_run(lines) >= since + 8;
+  }, 50ms, WindowSession::kBound);
+}
+
+// The controls the trace placed anew after line `from`, as "name x y w h": a still layout
+// places none.
+std::vector<std::string> part_moves(const WindowSession& w, std::size_t from) {
+  std::vector<std::string> moves;
+  const auto lines = trace_lines(w.program);
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i].starts_with("control ")) moves.push_back(lines[i].substr(8));
+  return moves;
+}
+
+// The footer whole in the panel: the message box and "CTX" (the context meter) end
+// inside what the panel shows.
+::testing::AssertionResult footer_whole(const WindowSession& w) {
+  const auto panel = control_rect(w.program, "chat-inspector-content");
+  if (!panel) return ::testing::AssertionFailure() << "the panel's content was not traced";
+  for (const char* part : {"inspector-composer", "acp-context"}) {
+    const auto r = control_rect(w.program, part);
+    if (!r) return ::testing::AssertionFailure() << part << " was not traced";
+    if ((*r)[1] + (*r)[3] > (*panel)[1] + (*panel)[3] + 0.5f)
+      return ::testing::AssertionFailure() << part << " ends at y " << (*r)[1] + (*r)[3] << ", below the panel's "
+                                           << (*panel)[1] + (*panel)[3];
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The details' scroll bar held while the agent works (its spinner keeps the window
+// drawing): the parts keep their places for the whole drag, nothing moves while the
+// pointer rests, and once the bar is let go the footer is whole and the layout still.
+TEST(InspectorWindow, APartsHeldScrollBarLeavesTheLayoutStill) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  AcpScene scene("inspector-held", "basic");
+  WindowSession w(scene.argv(), scene.env(), kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_EQ(w.geometry->width, 1280);
+  // The agent at work: its first words are in the console.
+  auto working = [](const std::string& id, const std::string& l) {
+    return l.starts_with("row " + id + " ") && l.find("\"Working\"") != std::string::npos;
+  };
+  ASSERT_FALSE(start_and_open(w, "Please hold", working, {"inspector-provider-settings", "inspector-diag"}).empty());
+  ASSERT_TRUE(frames_pass(w, 10)) << "the window does not draw while the agent works\n" << w.log();
+  ASSERT_TRUE(layout_settles(w)) << w.log();
+  const auto details = control_rect(w.program, "inspector-details");
+  ASSERT_TRUE(details) << w.log();
+  const std::vector<std::string> parts = {"inspector-sections", "inspector-details", "inspector-console",
+                                          "inspector-composer", "acp-context"};
+  std::vector<std::optional<std::array<float, 4>>> before;
+  for (const std::string& part : parts) before.push_back(control_rect(w.program, part));
+  // The toolkit's scroll bar can be dragged only where its grab (24 px at least) is shorter
+  // than its track.
+  ASSERT_GE((*details)[3], 48) << "the details are too short for a scroll bar to drag";
+  // The grab stands at the top of the bar (the right edge of the part): pressed there and
+  // dragged down a few pixels at a time, the pointer resting after each.
+  const int bar_x = static_cast<int>((*details)[0] + (*details)[2] - 3), top = static_cast<int>((*details)[1] + 6);
+  w.input->press(bar_x, top);
+  for (const int down : {5, 9, 13, 17, 21}) {
+    w.input->move(bar_x, top + down);
+    ASSERT_TRUE(frames_pass(w, 4)) << w.log();
+    const std::size_t resting = trace_lines(w.program).size();
+    ASSERT_TRUE(frames_pass(w, 12)) << w.log();
+    EXPECT_EQ(part_moves(w, resting), std::vector<std::string>{})
+        << "controls moved with the pointer at rest " << down << " px down the scroll bar";
+    // The parts keep the places they had before the drag.
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      EXPECT_EQ(control_rect(w.program, parts[i]), before[i]) << parts[i] << " moved during the drag, "
+                                                               << down << " px down the scroll bar";
+  }
+  EXPECT_TRUE(w.screenshot("inspector-gui-held.png"));
+  w.input->release();
+  ASSERT_TRUE(frames_pass(w, 4)) << w.log();
+  EXPECT_TRUE(footer_whole(w)) << w.log();
+  const std::size_t let_go = trace_lines(w.program).size();
+  ASSERT_TRUE(frames_pass(w, 12)) << w.log();
+  EXPECT_EQ(part_moves(w, let_go), std::vector<std::string>{}) << "parts moved after the scroll bar was let go";
+}
+
+// At its fullest (a tool's permission pending, the provider settings header, the find bar
+// and the diagnostics open, a long error stream from the provider), a step of the wheel
+// in the details keeps the footer with "CTX" whole in the panel, and the layout still.
+TEST(InspectorWindow, TheWheelInTheFullestInspectorsDetailsKeepsTheFooterWhole) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  AcpScene scene("inspector-wheel", "stderr");
+  WindowSession w(scene.argv(), scene.env(), kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_EQ(w.geometry->width, 1280);
+  auto asking = [](const std::string&, const std::string& l) { return l.starts_with("control acp-permission-0 "); };
+  ASSERT_FALSE(
+      start_and_open(w, "Ask for permission", asking, {"inspector-provider-settings", "console-find", "inspector-diag"})
+          .empty());
+  ASSERT_TRUE(frames_pass(w, 10)) << "the window does not draw while the agent works\n" << w.log();
+  ASSERT_TRUE(layout_settles(w)) << w.log();
+  EXPECT_TRUE(footer_whole(w)) << w.log();
+  EXPECT_TRUE(w.screenshot("inspector-gui-fullest.png"));
+  const auto details = control_rect(w.program, "inspector-details");
+  ASSERT_TRUE(details) << w.log();
+  w.input->scroll_down(static_cast<int>((*details)[0] + (*details)[2] / 2),
+                       static_cast<int>((*details)[1] + (*details)[3] / 2), 1);
+  ASSERT_TRUE(frames_pass(w, 4)) << w.log();
+  EXPECT_TRUE(footer_whole(w)) << w.log();
+  const std::size_t still = trace_lines(w.program).size();
+  ASSERT_TRUE(frames_pass(w, 12)) << w.log();
+  EXPECT_EQ(part_moves(w, still), std::vector<std::string>{}) << "parts moved with nothing changed";
+  EXPECT_TRUE(w.screenshot("inspector-gui-fullest-wheel.png"));
+}
+
 }  // namespace
 }  // namespace kestrane::testing

@@ -150,6 +150,18 @@ void Input::right_click(int x, int y) {
   std::this_thread::sleep_for(400ms);
 }
 
+void Input::press(int x, int y) {
+  run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousedown", "1"});
+  std::this_thread::sleep_for(200ms);
+}
+
+void Input::release() {
+  run({"xdotool", "mouseup", "1"});
+  std::this_thread::sleep_for(400ms);
+}
+
 void Input::run(const std::vector<std::string>& argv) { ASSERT_TRUE(capture(argv)) << argv[1]; }
 
 }  // namespace kestrane::testing

@@ -42,6 +42,10 @@ class Input {
   void key_down(const std::string& name);
   void key_up(const std::string& name);
   void right_click(int x, int y);
+  // Presses the left button there and holds it down, the pointer free to move (move)
+  // until release: a drag.
+  void press(int x, int y);
+  void release();
   // Brings the window in front of the others (a click lands on what is in front) and gives
   // it the keyboard.
   void raise();

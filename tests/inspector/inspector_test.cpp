@@ -126,6 +126,21 @@ TEST(RowPane, HeightsOfWholeRows) {
   EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 120, 60), 100);
 }
 
+TEST(RowPane, ALetGoScrollBarLeavesThePartOnTheNearestRow) {
+  struct Case {
+    float scroll, allowed, at;
+  };
+  const Case cases[] = {
+      {44, 100, 30}, {46, 100, 60}, {5, 100, 0}, {200, 100, 100},
+      // The last row (60 high) cannot show whole in 25: anywhere from its top until its
+      // foot meets the part's.
+      {120, 25, 120}, {150, 25, 135}, {90, 25, 100},
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(release_pane_scroll(kRows, c.scroll, c.allowed), c.at) << c.scroll << " in " << c.allowed;
+  EXPECT_FLOAT_EQ(release_pane_scroll({}, 12, 50), 12) << "rows not known yet";
+}
+
 TEST(IdentityCard, InsetColumnAndTints) {
   EXPECT_EQ(card_inset(339.0f), 10.0f);
   EXPECT_EQ(card_inset(340.0f), 14.0f);

@@ -8,7 +8,9 @@
 #include "console/console_view.h"
 #include "inspector/agent_inspector.h"
 #include "inspector/codex_footer.h"
+#include "inspector/diagnostics.h"
 #include "inspector/identity_card.h"
+#include "inspector/row_pane.h"
 #include "inspector/setup.h"
 #include "platform/clock.h"
 #include "support/imgui_text_capture.h"
@@ -268,6 +270,64 @@ TEST(InspectorView, AShortPanelKeepsEightConsoleLinesAndThePickers) {
   }
 }
 
+// Both providers' footers lay the model and the effort pickers side by side: the captions
+// level, the boxes level.
+TEST(InspectorView, TheModelAndEffortPickersStandLevel) {
+  for (const store::ProviderKind kind : {store::ProviderKind::Codex, store::ProviderKind::OpenCode}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    View v;
+    if (kind == store::ProviderKind::Codex) {
+      v.session().thread_id = "thread-1";
+    } else {
+      v.c.provider_kind = kind;
+      v.c.provider = console::provider_label(kind);
+      auto& s = v.c.acp.emplace();
+      s.initialized = true;
+      s.session_id = "ses-1";
+      s.config_options = {acp::ConfigOption{"model", "Model", "model", "m1", {{"m1", "Model one", ""}}},
+                          acp::ConfigOption{"effort", "Effort", "thought_level", "low", {{"low", "Low", ""}}}};
+    }
+    std::map<std::string, ImRect, std::less<>> rects;
+    v.inputs.note_control = [&](std::string_view name) {
+      rects[std::string(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    };
+    for (int i = 0; i < 3; ++i) v.frame();
+    const std::string model = kind == store::ProviderKind::Codex ? "codex-footer-model" : "acp-model";
+    const std::string effort = kind == store::ProviderKind::Codex ? "codex-footer-effort" : "acp-effort";
+    for (const auto& [left, right] : {std::pair{model + "-caption", effort + "-caption"}, std::pair{model, effort}}) {
+      ASSERT_TRUE(rects.contains(left) && rects.contains(right)) << left << ", " << right;
+      EXPECT_FLOAT_EQ(rects[right].Min.y, rects[left].Min.y) << right << " is not level with " << left;
+      EXPECT_FLOAT_EQ(rects[right].GetHeight(), rects[left].GetHeight()) << right;
+      EXPECT_GE(rects[right].Min.x, rects[left].Max.x) << right << " is not beside " << left;
+    }
+  }
+}
+
+// An error its provider session reported: in the open inspector the status strip says the
+// error, not to open the inspector; the status a desk shows, where the inspector is
+// closed, keeps the hint.
+TEST(InspectorView, AProviderErrorIsSaidInTheOpenInspector) {
+  for (const store::ProviderKind kind : {store::ProviderKind::Codex, store::ProviderKind::OpenCode}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    View v;
+    const std::string error = "\n  Provider exited with status 3  \nat the second line";
+    if (kind == store::ProviderKind::Codex) {
+      v.session().last_error = error;
+    } else {
+      v.c.provider_kind = kind;
+      v.c.provider = console::provider_label(kind);
+      auto& s = v.c.acp.emplace();
+      s.initialized = true;
+      s.session_id = "ses-1";
+      s.last_error = error;
+    }
+    v.frame();
+    EXPECT_TRUE(v.shows("Provider error: Provider exited with status 3")) << v.text;
+    EXPECT_FALSE(v.shows("open inspector")) << v.text;
+    EXPECT_EQ(console::conversation_status_view(v.c), console::kProviderErrorHint);
+  }
+}
+
 // The name field: focusing it starts a rename, Enter commits, Escape cancels.
 TEST(InspectorView, NameFieldSignals) {
   View v;
@@ -307,6 +367,100 @@ TEST(InspectorView, NameFieldSignals) {
   press(ImGuiKey_Escape);
   EXPECT_TRUE(v.signals.cancelled);
   EXPECT_FALSE(v.signals.committed);
+}
+
+// A provider that wrote 16 KB without a space or a line break (as much of its error
+// stream as is kept) has it all in the diagnostics, which draw it at the top and at the
+// foot of its scroll area: the toolkit draws a wrapped text whole, four vertices a
+// character, and a draw list holds no more than 65,536 of them.
+TEST(InspectorView, TheDiagnosticsShowAFullErrorStream) {
+  ImGuiFixture f(ImVec2(420, 600), true);
+  const std::string tail(16384, 'x');
+  ImGuiWindow* area = nullptr;
+  auto body = [&] {
+    show_diagnostics_panel(DiagnosticsState::OutputAvailable, tail, "diagnostics-tail-area");
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("/diagnostics-tail-area_") != std::string_view::npos) area = w;
+  };
+  for (int i = 0; i < 2; ++i) f.frame(body);
+  ASSERT_NE(area, nullptr);
+  // All of it, to within a line where a slice ends.
+  const float whole = ImGui::CalcTextSize(tail.c_str(), nullptr, false, area->ContentRegionRect.GetWidth()).y;
+  EXPECT_NEAR(area->ContentSize.y / whole, 1.0f, 0.05f) << "the area does not reach the stream's end";
+  ImGui::SetScrollY(area, area->ScrollMax.y);
+  for (int i = 0; i < 2; ++i) f.frame(body);
+  EXPECT_GT(area->Scroll.y, 0.0f);
+}
+
+// A part of five rows (80, 120, 40, 120 and 40 high) given 140 px, drawn alone with a
+// caption below it, and its scroll bar held by the pointer.
+struct HeldPane {
+  ImGuiFixture fixture{ImVec2(300, 400), true};
+  static constexpr float kRowHeights[] = {80, 120, 40, 120, 40};
+  float height = 0, scroll = 0, below = 0;
+  ImRect bar;
+
+  void frame() {
+    fixture.frame([&] {
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+      RowPane pane(ImGui::GetID("rows"));
+      pane.fit(140);
+      pane.begin("rows");
+      ImGuiWindow* window = ImGui::GetCurrentWindow();
+      height = window->Size.y;
+      scroll = window->Scroll.y;
+      bar = window->ScrollbarY ? ImGui::GetWindowScrollbarRect(window, ImGuiAxis_Y) : ImRect();
+      for (const float h : kRowHeights) {
+        ImGui::Dummy(ImVec2(100, h));
+        end_pane_row();
+      }
+      pane.end();
+      ImGui::TextUnformatted("below");
+      below = ImGui::GetItemRectMin().y;
+      ImGui::PopStyleVar();
+    });
+  }
+  // The pointer at `share` of the scroll bar's height, the button held or not.
+  void pointer(float share, bool down) {
+    fixture.mouse(bar.GetCenter().x, bar.Min.y + bar.GetHeight() * share, down);
+    frame();
+  }
+};
+
+// While the scroll bar is held, the part follows the pointer and keeps its height, so
+// nothing below it moves while the pointer rests; let go, it stands at the top of the row
+// nearest to where it was left, and stays there.
+TEST(RowPaneView, AHeldScrollBarIsFollowedAndLetGoOnARow) {
+  HeldPane p;
+  for (int i = 0; i < 3; ++i) p.frame();
+  ASSERT_FLOAT_EQ(p.scroll, 0);
+  ASSERT_FLOAT_EQ(p.height, 80) << "the first row alone fits in 140";
+  ASSERT_GT(p.bar.GetHeight(), 0) << "no scroll bar";
+  // The grab's top, pressed, then dragged a little past where the second row begins.
+  p.pointer(0.12f, false);
+  p.pointer(0.12f, true);
+  p.pointer(0.36f, true);
+  const float held = p.scroll, below = p.below;
+  EXPECT_GT(held, 80);
+  EXPECT_LT(held, 200);
+  for (int i = 0; i < 5; ++i) {
+    p.pointer(0.36f, true);
+    EXPECT_FLOAT_EQ(p.scroll, held) << "frame " << i << " of the pointer resting";
+    EXPECT_FLOAT_EQ(p.height, 80) << "frame " << i << " of the pointer resting";
+    EXPECT_FLOAT_EQ(p.below, below) << "frame " << i << " of the pointer resting";
+  }
+  p.pointer(0.46f, true);
+  EXPECT_GT(p.scroll, held) << "the drag is followed";
+  EXPECT_FLOAT_EQ(p.height, 80);
+  p.pointer(0.36f, true);
+  EXPECT_FLOAT_EQ(p.scroll, held);
+  // Let go nearer the second row's top (80) than the third's (200).
+  p.pointer(0.36f, false);
+  for (int i = 0; i < 4; ++i) {
+    p.pointer(0.36f, false);
+    EXPECT_FLOAT_EQ(p.scroll, 80) << "frame " << i << " after the drag";
+    EXPECT_FLOAT_EQ(p.height, 120) << "frame " << i << " after the drag: the second row whole";
+  }
 }
 
 }  // namespace

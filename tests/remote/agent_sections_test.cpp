@@ -368,6 +368,35 @@ TEST(RemotePickerLists, EffortPickerChangeIsOneProviderSetting) {
 }
 
 
+// The Model and the Effort pickers stand side by side with their boxes level: the
+// pointer, going down each column, meets both boxes at the same height.
+TEST(RemotePickerLists, ModelAndEffortBoxesStandLevel) {
+  Frames f;
+  ViewerSnapshot view = viewer_snapshot();
+  put(view, sync::doc::Provider{7}, codex_provider());
+  WorkspaceUiState state;
+  std::vector<actions::Action> pending;
+  RemoteWindowIo window;
+  window.view = &view;
+  RemoteAgentIo io{&window, &state, &pending, 7, 3, true, true, true, &f.drawn};
+  const json::Value& provider = *snapshot_document(view, sync::doc::Provider{7});
+  auto body = [&] { show_remote_model_line(io, provider); };
+  f.frame(body);
+  const ImGuiID host = ImGui::FindWindowByName("host")->ID;
+  auto top = [&](const char* key, float x) -> std::optional<float> {
+    const ImGuiID combo = ui::testing::item_id(host, {"remote-model-effort", key}, "##picker");
+    for (float y = 0; y < 150; y += 1) {
+      f.fixture.mouse(x, y);
+      f.frame(body);
+      if (ImGui::GetCurrentContext()->HoveredId == combo) return y;
+    }
+    return std::nullopt;
+  };
+  const auto model = top("codex-remote-picker:model", 250), effort = top("codex-remote-picker:effort", 750);
+  ASSERT_TRUE(model && effort) << "a picker was not found in its column";
+  EXPECT_EQ(*effort, *model) << "the Effort box stands lower than the Model box";
+}
+
 // A list's row note into the frames' record: its text drawn, its place as "row {n}".
 RowNote rows_into(Frames& f) {
   return [&f](std::size_t row, std::string_view text) {

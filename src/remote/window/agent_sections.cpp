@@ -305,9 +305,9 @@ std::pair<std::optional<SettingChange>, std::optional<SettingChange>> model_effo
   std::pair<std::optional<SettingChange>, std::optional<SettingChange>> out;
   if (inspector::pickers_side_by_side(width)) {
     if (ImGui::BeginTable("remote-model-effort", 2)) {
-      ImGui::TableNextColumn();
+      inspector::next_picker_column();
       out.first = show_remote_setting_picker(provider, "models", "model", "Model", "selected_model");
-      ImGui::TableNextColumn();
+      inspector::next_picker_column();
       out.second = show_remote_setting_picker(provider, "efforts", "effort", "Effort", "effort");
       ImGui::EndTable();
     }
