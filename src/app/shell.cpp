@@ -119,6 +119,15 @@ void note(const char* text, float size) {
   coloured_text(palette::kHint, size, ui::FontFamily::Proportional, text, true);
 }
 
+// Where a scroll bar was drawn, traced under `name`; traced no more once it is not drawn.
+void note_scrollbar(App& app, const char* name, const std::optional<ImRect>& bar) {
+  if (!agent_trace_enabled(app)) return;
+  if (bar)
+    note_control(app, name, *bar);
+  else
+    app.control_rects.erase(name);
+}
+
 // The vertical 1 × 18 separator with its 12-point line.
 void separator_line() {
   const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -723,6 +732,45 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   end_panel();
 }
 
+namespace {
+
+// "Processes & conversations": the workspace's terminals, then its conversations, each a
+// row that opens its inspector.
+void show_process_rows_page(App& app) {
+  coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
+  note("Selecting a row opens that agent's inspector. Changing views does not restart "
+       "processes.",
+       12.0f);
+  const std::vector<ProcessRow> rows = process_page_rows(app);
+  ui::begin_page_area("##process-rows");
+  const std::optional<App::ProcessRows> focus = std::exchange(app.process_rows_focus, std::nullopt);
+  if (focus == App::ProcessRows::Terminals) ImGui::SetScrollY(0.0f);
+  bool focused = focus != App::ProcessRows::Conversations;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const ProcessRow& row = rows[r];
+    const std::string label = row.label + "##process-" + std::to_string(r);
+    const bool clicked = ImGui::Button(label.c_str());
+    if (agent_trace_enabled(app)) note_control(app, "process-row-" + std::to_string(r));
+    // The first conversation's row comes to the top of the area.
+    if (!focused && !row.terminal) {
+      ImGui::SetScrollHereY(0.0f);
+      focused = true;
+    }
+    if (!clicked) continue;
+    if (row.terminal) {
+      app.selected_terminal = row.index;
+      app.selected_agent.reset();
+    } else {
+      app.selected_agent = row.index;
+      app.selected_terminal.reset();
+    }
+    app.terminal_keyboard_captured = false;
+  }
+  note_scrollbar(app, "process-rows-scrollbar", ui::end_page_area());
+}
+
+}  // namespace
+
 void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   // Beside an inspector, the pages and the header keep clear of the close tab that hangs
   // over the inspector's left edge.
@@ -754,11 +802,18 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     trace_text_changes(*this, traced_name_plate, {});  // no room for the header: no plate drawn
   }
 
+  // Each page scrolls in an area of its own below the header, both ways, with a scroll bar
+  // whenever it does, and keeps its scroll while another page is shown: the panel around
+  // them, which holds the header too, never scrolls.
+  const auto page_area = [this](const char* id, auto&& page) {
+    ui::begin_page_area(id);
+    page();
+    note_scrollbar(*this, "page-scrollbar", ui::end_page_area());
+  };
   // The open view of another computer's workspace takes the place of the local pages.
   const bool remote = remote_workspace_shown(*this);
   if (show_application_settings) {
-    // The page scrolls in an area of its own below the header.
-    ImGui::BeginChild("##application-settings", ImVec2(0, 0), false);
+    ui::begin_page_area("##application-settings");
     note_control(*this, "settings-visible", ImGui::GetCurrentWindow()->InnerClipRect);
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(ImVec2(0, 8));
@@ -776,7 +831,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
       }
     }
     f.repaint_after(show_accounts_page(*this));
-    ImGui::EndChild();
+    note_scrollbar(*this, "page-scrollbar", ui::end_page_area());
   } else if (show_application_connections) {
     show_application_connections_page(*this);
   } else if (remote) {
@@ -784,50 +839,24 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     if (auto repaint = show_remote_workspace_area(*this, f.now, f.central_area.Min, f.central_area.Max))
       f.repaint_after(*repaint);
   } else if (workspace_view == 2) {
-    coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
-    note("Selecting a row opens that agent's inspector. Changing views does not restart "
-         "processes.",
-         12.0f);
-    const std::vector<ProcessRow> rows = process_page_rows(*this);
-    ImGui::BeginChild("##process-rows", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
-    const std::optional<ProcessRows> focus = std::exchange(process_rows_focus, std::nullopt);
-    if (focus == ProcessRows::Terminals) ImGui::SetScrollY(0.0f);
-    bool focused = focus != ProcessRows::Conversations;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const ProcessRow& row = rows[r];
-      const std::string label = row.label + "##process-" + std::to_string(r);
-      const bool clicked = ImGui::Button(label.c_str());
-      if (agent_trace_enabled(*this)) note_control(*this, "process-row-" + std::to_string(r));
-      // The first conversation's row comes to the top of the area.
-      if (!focused && !row.terminal) {
-        ImGui::SetScrollHereY(0.0f);
-        focused = true;
-      }
-      if (!clicked) continue;
-      if (row.terminal) {
-        selected_terminal = row.index;
-        selected_agent.reset();
-      } else {
-        selected_agent = row.index;
-        selected_terminal.reset();
-      }
-      terminal_keyboard_captured = false;
-    }
-    ImGui::EndChild();
+    page_area("##page-processes", [this] { show_process_rows_page(*this); });
   }
   settle_page_status(*this);
   if (!show_application_settings && !show_application_connections && !remote) {
     // The Add room row sits above the campus; view 1 is the local to-do board, 3 the
     // managed Tasks page, 5 the Managers page.
-    if (workspace_view == 0) {
-      show_add_room_area(*this);
-      show_campus_area(*this);
-    }
-    if (workspace_view == 1) show_task_board_area(*this);
+    if (workspace_view == 0)
+      page_area("##page-campus", [&] {
+        show_add_room_area(*this);
+        show_campus_area(*this);
+      });
+    if (workspace_view == 1) page_area("##page-to-do", [&] { show_task_board_area(*this); });
     if (workspace_view == 3)
-      if (auto repaint = show_tasks_page(*this, f.now)) f.repaint_after(*repaint);
-    if (workspace_view == 4) f.repaint_after(show_plans_page(*this, f.now));
-    if (workspace_view == 5) show_managers_page(*this);
+      page_area("##page-tasks", [&] {
+        if (auto repaint = show_tasks_page(*this, f.now)) f.repaint_after(*repaint);
+      });
+    if (workspace_view == 4) page_area("##page-plans", [&] { f.repaint_after(show_plans_page(*this, f.now)); });
+    if (workspace_view == 5) page_area("##page-managers", [&] { show_managers_page(*this); });
   }
   trace_manager_page_texts(*this);
   end_panel();
