@@ -38,6 +38,7 @@
 #include "manager/view/task_views.h"
 #include "store/defaults.h"
 #include "ui/fonts.h"
+#include "ui/interact.h"
 #include "ui/repaint.h"
 #include "ui/theme.h"
 #include "ui/window_host.h"
@@ -366,6 +367,8 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   if (close_pending_) f.close_requested = true;
   close_pending_ = false;
 
+  // A sideways wheel scrolls only a window that shows its sideways scroll bar.
+  ui::keep_sideways_wheel_to_scroll_bars();
   // 1. Dictation control state, attached to the GUI for this frame.
   dictation::begin_dictation_frame(*dictation_ui, std::chrono::duration<double>(input.now.time_since_epoch()).count());
   dictation::attach_dictation_ui(context.dictation ? dictation_ui.get() : nullptr);

@@ -20,6 +20,7 @@
 #include "manager/view/roles_panel.h"
 #include "manager/view/task_views.h"
 #include "ui/editor_state.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 
 namespace kestrane::app {
@@ -487,12 +488,12 @@ void show_managers_page(App& app) {
     context.texts = &app.manager->frame_texts;
   }
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  ImGui::BeginChild("managers-scroll", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y, 64.0f)), false);
+  ui::begin_page_area("managers-scroll", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y, 64.0f)));
   show_disabled_reason(app, disabled_reason(app, rt), "managers-disabled-reason");
   ImGui::BeginDisabled(!usable(rt));
   manager::view::show_roles_panel(context);
   ImGui::EndDisabled();
-  ImGui::EndChild();
+  ui::end_page_area();
   if (message) set_page_status(app, *message);
   if (console_request) focus_agent_console(app, *console_request);
 }

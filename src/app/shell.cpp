@@ -119,6 +119,15 @@ void note(const char* text, float size) {
   coloured_text(palette::kHint, size, ui::FontFamily::Proportional, text, true);
 }
 
+// Where a scroll bar was drawn, traced under `name`; traced no more once it is not drawn.
+void note_scrollbar(App& app, const char* name, const std::optional<ImRect>& bar) {
+  if (!agent_trace_enabled(app)) return;
+  if (bar)
+    note_control(app, name, *bar);
+  else
+    app.control_rects.erase(name);
+}
+
 // The vertical 1 × 18 separator with its 12-point line.
 void separator_line() {
   const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -395,19 +404,17 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
   const char* back = todo ? "← tasks" : "← campus";
   // The separator and the two chips, each 9 points after what comes before it.
   const float chips_width = page_chips ? 9 + 1 + 9 + ui::small_chip_width(title) + 9 + ui::small_chip_width(back) : 0;
-  // A header cut short (beside an inspector) keeps the tabs whole, the workspace's name
-  // plate first: the page's chips go to a row of their own below the tabs when beside them
-  // they would shorten the name (a plate cut to "…" names nothing). Only a row too narrow
-  // for the whole name and the tabs gives up the end of the name. What the tabs and the
-  // panels button take is as wide as in the last frame.
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID after_name_key = ImGui::GetID("header-after-name");
-  const float tabs_width = storage->GetFloat(after_name_key, 0.0f);
+  // A header cut short (beside an inspector, or beside the update offered in the top bar)
+  // keeps the tabs and "⋯" in view: the page's chips go to a row of their own below the
+  // tabs when beside them they would shorten the strip; a row too narrow for the whole
+  // strip shortens its texts with "…", the widest first, and then leaves the tabs from the
+  // right out of it for the "⋯" menu to list. "⋯" itself always has its room.
   const auto remote_shown = remote_header(*this);
   const std::string whole_name = header_workspace_name(*this, remote_shown);
-  const float whole_plate =
-      ui::name_plate_width(ui::text_size(ui::FontFamily::Proportional, ui::kNamePlateTextSize, whole_name).x);
-  const bool chips_below = page_chips && whole_plate + tabs_width + chips_width > max.x - min.x;
+  const float header_width = max.x - min.x;
+  const float panels_width = 9.0f + ui::overflow_button_width();
+  const bool chips_below =
+      page_chips && ui::workspace_tabs_width(whole_name) + panels_width + chips_width > header_width;
   const float height = kTopBarHeight + (chips_below ? kHeaderSecondRow : 0.0f);
   // Drawn inside the central panel's window, over its top edge: a window of its own
   // would sit behind the panel, which never comes to the front.
@@ -415,11 +422,12 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
   note_control(*this, "header-visible", ImRect(min, ImVec2(max.x, min.y + height)));
   ImGui::SetCursorScreenPos(min);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(9, 0));
-  const std::string name =
-      ui::name_plate_text(whole_name, max.x - min.x - tabs_width - (chips_below ? 0.0f : chips_width));
+  // Kept from frame to frame: fitting the same texts again builds no string.
+  static ui::WorkspaceTabStrip strip;
+  ui::fit_workspace_tabs(strip, whole_name, header_width - panels_width - (chips_below ? 0.0f : chips_width));
   // The trace reports the plate's own text: a name worked out beside it could say another
   // workspace than the one drawn.
-  if (agent_trace_enabled(*this)) trace_text_changes(*this, traced_name_plate, {{"header-workspace", name}});
+  if (agent_trace_enabled(*this)) trace_text_changes(*this, traced_name_plate, {{"header-workspace", strip.name}});
   const ui::WorkspaceView current = static_cast<ui::WorkspaceView>(
       workspace_view == 3 || workspace_view == 4 || workspace_view == 5 ? workspace_view : 0);
   // The tabs stay usable on every page: picking one leaves an application page for it.
@@ -427,27 +435,43 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
   std::array<ImRect, 4> tab_rects;
   // Over a remote workspace's view no local tab is current; picking one leaves the view.
   const bool remote = remote_shown.has_value();
-  const auto picked = ui::show_workspace_tabs(name, !page_open && !remote && tab_view, current, &tab_rects);
-  for (std::size_t i = 0; i < tab_rects.size(); ++i)
-    note_control(*this, "tab-" + std::string(ui::kWorkspaceTabs[i].label), tab_rects[i]);
-  if (picked) {
-    show_application_settings = show_application_connections = false;
-    remote_view_shown = false;
-    terminal_keyboard_captured = false;
-    workspace_view = static_cast<int>(*picked);
+  const bool show_selected = !page_open && !remote && tab_view;
+  auto picked = ui::show_workspace_tabs(strip, show_selected, current, &tab_rects);
+  // A tab left out of the strip is not drawn, so it is not traced either.
+  for (std::size_t i = 0; i < tab_rects.size(); ++i) {
+    const std::string name = "tab-" + std::string(ui::kWorkspaceTabs[i].label);
+    if (i < strip.tabs)
+      note_control(*this, name, tab_rects[i]);
+    else
+      control_rects.erase(name);
   }
   ImGui::SameLine();
-  const ui::OverflowButtonResult panels = ui::show_overflow_button(min.y);
+  const ui::OverflowButtonResult panels = ui::show_overflow_button(min.y, strip.tabs, show_selected, current);
   note_control(*this, "workspace-panels", panels.button);
-  if (panels.entry_rects && agent_trace_enabled(*this))
+  if (panels.entry_rects && agent_trace_enabled(*this)) {
     for (std::size_t i = 0; i < ui::kOverflowEntries.size(); ++i) {
       // "Application connections" is traced as "workspace-panels-application-connections".
       std::string name = "workspace-panels-" + text::to_ascii_lower(ui::kOverflowEntries[i].label);
       std::replace(name.begin(), name.end(), ' ', '-');
       note_control(*this, name, (*panels.entry_rects)[i]);
     }
+    // A tab the menu lists is traced as "workspace-panels-tab-plans".
+    for (std::size_t i = 0; i < ui::kWorkspaceTabs.size(); ++i) {
+      const std::string name = "workspace-panels-tab-" + std::string(ui::kWorkspaceTabs[i].label);
+      if (i >= strip.tabs)
+        note_control(*this, name, panels.tab_entry_rects[i]);
+      else
+        control_rects.erase(name);
+    }
+  }
+  if (panels.view) picked = panels.view;
+  if (picked) {
+    show_application_settings = show_application_connections = false;
+    remote_view_shown = false;
+    terminal_keyboard_captured = false;
+    workspace_view = static_cast<int>(*picked);
+  }
   if (panels.chosen) open_workspace_panel(*this, *panels.chosen);
-  storage->SetFloat(after_name_key, panels.button.Max.x - tab_rects[0].Min.x);
   float left = panels.button.Max.x + 1;
   if (page_chips) {
     // Where the chips go is the header's row of chips: beside the tabs, or below them.
@@ -721,6 +745,45 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
   end_panel();
 }
 
+namespace {
+
+// "Processes & conversations": the workspace's terminals, then its conversations, each a
+// row that opens its inspector.
+void show_process_rows_page(App& app) {
+  coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
+  note("Selecting a row opens that agent's inspector. Changing views does not restart "
+       "processes.",
+       12.0f);
+  const std::vector<ProcessRow> rows = process_page_rows(app);
+  ui::begin_page_area("##process-rows");
+  const std::optional<App::ProcessRows> focus = std::exchange(app.process_rows_focus, std::nullopt);
+  if (focus == App::ProcessRows::Terminals) ImGui::SetScrollY(0.0f);
+  bool focused = focus != App::ProcessRows::Conversations;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const ProcessRow& row = rows[r];
+    const std::string label = row.label + "##process-" + std::to_string(r);
+    const bool clicked = ImGui::Button(label.c_str());
+    if (agent_trace_enabled(app)) note_control(app, "process-row-" + std::to_string(r));
+    // The first conversation's row comes to the top of the area.
+    if (!focused && !row.terminal) {
+      ImGui::SetScrollHereY(0.0f);
+      focused = true;
+    }
+    if (!clicked) continue;
+    if (row.terminal) {
+      app.selected_terminal = row.index;
+      app.selected_agent.reset();
+    } else {
+      app.selected_agent = row.index;
+      app.selected_terminal.reset();
+    }
+    app.terminal_keyboard_captured = false;
+  }
+  note_scrollbar(app, "process-rows-scrollbar", ui::end_page_area());
+}
+
+}  // namespace
+
 void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   // Beside an inspector, the pages and the header keep clear of the close tab that hangs
   // over the inspector's left edge.
@@ -752,11 +815,18 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     trace_text_changes(*this, traced_name_plate, {});  // no room for the header: no plate drawn
   }
 
+  // Each page scrolls in an area of its own below the header, both ways, with a scroll bar
+  // whenever it does, and keeps its scroll while another page is shown: the panel around
+  // them, which holds the header too, never scrolls.
+  const auto page_area = [this](const char* id, auto&& page) {
+    ui::begin_page_area(id);
+    page();
+    note_scrollbar(*this, "page-scrollbar", ui::end_page_area());
+  };
   // The open view of another computer's workspace takes the place of the local pages.
   const bool remote = remote_workspace_shown(*this);
   if (show_application_settings) {
-    // The page scrolls in an area of its own below the header.
-    ImGui::BeginChild("##application-settings", ImVec2(0, 0), false);
+    ui::begin_page_area("##application-settings");
     note_control(*this, "settings-visible", ImGui::GetCurrentWindow()->InnerClipRect);
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(ImVec2(0, 8));
@@ -774,7 +844,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
       }
     }
     f.repaint_after(show_accounts_page(*this));
-    ImGui::EndChild();
+    note_scrollbar(*this, "page-scrollbar", ui::end_page_area());
   } else if (show_application_connections) {
     show_application_connections_page(*this);
   } else if (remote) {
@@ -782,50 +852,24 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     if (auto repaint = show_remote_workspace_area(*this, f.now, f.central_area.Min, f.central_area.Max))
       f.repaint_after(*repaint);
   } else if (workspace_view == 2) {
-    coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
-    note("Selecting a row opens that agent's inspector. Changing views does not restart "
-         "processes.",
-         12.0f);
-    const std::vector<ProcessRow> rows = process_page_rows(*this);
-    ImGui::BeginChild("##process-rows", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
-    const std::optional<ProcessRows> focus = std::exchange(process_rows_focus, std::nullopt);
-    if (focus == ProcessRows::Terminals) ImGui::SetScrollY(0.0f);
-    bool focused = focus != ProcessRows::Conversations;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const ProcessRow& row = rows[r];
-      const std::string label = row.label + "##process-" + std::to_string(r);
-      const bool clicked = ImGui::Button(label.c_str());
-      if (agent_trace_enabled(*this)) note_control(*this, "process-row-" + std::to_string(r));
-      // The first conversation's row comes to the top of the area.
-      if (!focused && !row.terminal) {
-        ImGui::SetScrollHereY(0.0f);
-        focused = true;
-      }
-      if (!clicked) continue;
-      if (row.terminal) {
-        selected_terminal = row.index;
-        selected_agent.reset();
-      } else {
-        selected_agent = row.index;
-        selected_terminal.reset();
-      }
-      terminal_keyboard_captured = false;
-    }
-    ImGui::EndChild();
+    page_area("##page-processes", [this] { show_process_rows_page(*this); });
   }
   settle_page_status(*this);
   if (!show_application_settings && !show_application_connections && !remote) {
     // The Add room row sits above the campus; view 1 is the local to-do board, 3 the
     // managed Tasks page, 5 the Managers page.
-    if (workspace_view == 0) {
-      show_add_room_area(*this);
-      show_campus_area(*this);
-    }
-    if (workspace_view == 1) show_task_board_area(*this);
+    if (workspace_view == 0)
+      page_area("##page-campus", [&] {
+        show_add_room_area(*this);
+        show_campus_area(*this);
+      });
+    if (workspace_view == 1) page_area("##page-to-do", [&] { show_task_board_area(*this); });
     if (workspace_view == 3)
-      if (auto repaint = show_tasks_page(*this, f.now)) f.repaint_after(*repaint);
-    if (workspace_view == 4) f.repaint_after(show_plans_page(*this, f.now));
-    if (workspace_view == 5) show_managers_page(*this);
+      page_area("##page-tasks", [&] {
+        if (auto repaint = show_tasks_page(*this, f.now)) f.repaint_after(*repaint);
+      });
+    if (workspace_view == 4) page_area("##page-plans", [&] { f.repaint_after(show_plans_page(*this, f.now)); });
+    if (workspace_view == 5) page_area("##page-managers", [&] { show_managers_page(*this); });
   }
   trace_manager_page_texts(*this);
   end_panel();

@@ -1,8 +1,10 @@
 #include "ui/chrome.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
+#include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -169,7 +171,99 @@ std::optional<std::size_t> tab_hit(float x0, float y, float name_width,
   return std::nullopt;
 }
 
-std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name,
+TabStripFit fit_tab_strip(float width, const std::array<float, kWorkspaceTabs.size() + 1>& whole,
+                          const std::array<float, kWorkspaceTabs.size() + 1>& shortest) {
+  TabStripFit fit;
+  fit.text_widths = whole;
+  for (std::size_t tabs = kWorkspaceTabs.size();; --tabs) {
+    const std::size_t texts = tabs + 1;
+    // What the plate and the tabs take beside their texts.
+    const float frame = name_plate_width(0.0f) + tab_width(0.0f) * static_cast<float>(tabs);
+    float all_whole = frame, all_shortest = frame, widest = 0.0f;
+    for (std::size_t i = 0; i < texts; ++i) {
+      all_whole += whole[i];
+      all_shortest += std::min(shortest[i], whole[i]);
+      widest = std::max(widest, whole[i]);
+    }
+    fit.tabs = tabs;
+    if (all_whole <= width) return fit;
+    if (all_shortest <= width) {
+      // One width caps every text, none below its shortest: the widest that fits.
+      const auto taken = [&](float cap) {
+        float sum = frame;
+        for (std::size_t i = 0; i < texts; ++i) sum += std::max(std::min(whole[i], cap), std::min(shortest[i], whole[i]));
+        return sum;
+      };
+      float lo = 0.0f, hi = widest;  // taken(lo) fits, taken(hi) does not
+      for (int step = 0; step < 24 && hi - lo > 0.01f; ++step) {
+        const float mid = (lo + hi) * 0.5f;
+        (taken(mid) <= width ? lo : hi) = mid;
+      }
+      for (std::size_t i = 0; i < texts; ++i) fit.text_widths[i] = std::max(lo, std::min(shortest[i], whole[i]));
+      return fit;
+    }
+    if (tabs == 0) {
+      fit.text_widths[0] = std::max(width - frame, 0.0f);
+      return fit;
+    }
+  }
+}
+
+namespace {
+
+float name_text_width(std::string_view text) {
+  return text_size(FontFamily::Proportional, kNamePlateTextSize, text.data(), text.data() + text.size()).x;
+}
+float label_text_width(std::string_view text) {
+  return text_size(FontFamily::Proportional, kTabLabelSize, text.data(), text.data() + text.size()).x;
+}
+
+// The width of `text` cut to its first kShortestCut characters and "…"; its own width when
+// it is no longer than that.
+float shortest_width(std::string_view text, float (*measure)(std::string_view)) {
+  const std::string_view kept = text::first_characters(text, kShortestCut);
+  if (kept.size() == text.size()) return measure(text);
+  char cut[64];
+  const std::size_t n = std::min(kept.size(), sizeof cut - text::kEllipsis.size());
+  std::copy_n(kept.data(), n, cut);
+  std::copy(text::kEllipsis.begin(), text::kEllipsis.end(), cut + n);
+  return measure(std::string_view(cut, n + text::kEllipsis.size()));
+}
+
+}  // namespace
+
+float workspace_tabs_width(std::string_view workspace_name) {
+  float width = name_plate_width(name_text_width(workspace_name));
+  for (const WorkspaceTab& tab : kWorkspaceTabs) width += tab_width(label_text_width(tab.label));
+  return width;
+}
+
+void fit_workspace_tabs(WorkspaceTabStrip& strip, std::string_view workspace_name, float width) {
+  std::array<float, kWorkspaceTabs.size() + 1> whole{}, shortest{};
+  whole[0] = name_text_width(workspace_name);
+  shortest[0] = shortest_width(workspace_name, name_text_width);
+  for (std::size_t i = 0; i < kWorkspaceTabs.size(); ++i) {
+    whole[i + 1] = label_text_width(kWorkspaceTabs[i].label);
+    shortest[i + 1] = shortest_width(kWorkspaceTabs[i].label, label_text_width);
+  }
+  const TabStripFit fit = fit_tab_strip(width, whole, shortest);
+  strip.tabs = fit.tabs;
+  strip.cut = fit.tabs < kWorkspaceTabs.size();
+  const auto fitted = [&strip](std::string& out, std::string_view text, float most, float (*measure)(std::string_view)) {
+    text::fit_text_into(out, text, most, measure);
+    if (out.size() != text.size()) strip.cut = true;
+  };
+  fitted(strip.name, workspace_name, fit.text_widths[0], name_text_width);
+  for (std::size_t i = 0; i < kWorkspaceTabs.size(); ++i)
+    fitted(strip.labels[i], kWorkspaceTabs[i].label, fit.text_widths[i + 1], label_text_width);
+}
+
+namespace {
+
+// The strip as drawn: the plate with `workspace_name`, then the first `tabs` tabs, each
+// with its label from `label`.
+std::optional<WorkspaceView> draw_workspace_tabs(std::string_view workspace_name, std::size_t tabs,
+                                                 const std::function<std::string_view(std::size_t)>& label,
                                                  bool show_selected, WorkspaceView current,
                                                  std::array<ImRect, 4>* rects) {
   ImGuiContext& g = *GImGui;
@@ -201,10 +295,12 @@ std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name
               name_begin, name_end);
   }
 
-  for (std::size_t i = 0; i < kWorkspaceTabs.size(); ++i) {
+  for (std::size_t i = 0; i < std::min(tabs, kWorkspaceTabs.size()); ++i) {
     const WorkspaceTab& tab = kWorkspaceTabs[i];
+    const std::string_view text = label(i);
     ImGui::SameLine(0.0f, 0.0f);
-    const ImVec2 label_size = text_size(FontFamily::Proportional, kTabLabelSize, tab.label);
+    const ImVec2 label_size =
+        text_size(FontFamily::Proportional, kTabLabelSize, text.data(), text.data() + text.size());
     const float w = tab_width(label_size.x);
     const Response r = allocate(ImVec2(w, kTabHeight), ImGui::GetID(tab.label), Sense::Click);
     if (rects) (*rects)[i] = r.rect;
@@ -232,12 +328,29 @@ std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name
     const float R = x + 17.5f, V = y + kTabHeight * 0.5f - 7.5f;
     paint_tab_icon(dl, tab.icon, R, V, q);
     const ImVec2 label_pos(R + 15.0f + 8.0f, y + (kTabHeight - label_size.y) * 0.5f);
-    draw_text(dl, FontFamily::Proportional, kTabLabelSize, label_pos, q, tab.label);
+    draw_text(dl, FontFamily::Proportional, kTabLabelSize, label_pos, q, text.data(), text.data() + text.size());
     if (selected)
-      draw_text(dl, FontFamily::Proportional, kTabLabelSize, label_pos + ImVec2(0.5f, 0), q, tab.label);
+      draw_text(dl, FontFamily::Proportional, kTabLabelSize, label_pos + ImVec2(0.5f, 0), q, text.data(),
+                text.data() + text.size());
   }
   ImGui::PopID();
   return activated;
+}
+
+}  // namespace
+
+std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name, bool show_selected,
+                                                 WorkspaceView current, std::array<ImRect, 4>* rects) {
+  return draw_workspace_tabs(
+      workspace_name, kWorkspaceTabs.size(), [](std::size_t i) { return std::string_view(kWorkspaceTabs[i].label); },
+      show_selected, current, rects);
+}
+
+std::optional<WorkspaceView> show_workspace_tabs(const WorkspaceTabStrip& strip, bool show_selected,
+                                                 WorkspaceView current, std::array<ImRect, 4>* rects) {
+  return draw_workspace_tabs(
+      strip.name, strip.tabs, [&strip](std::size_t i) { return std::string_view(strip.labels[i]); }, show_selected,
+      current, rects);
 }
 
 std::array<ResizeZone, 8> resize_zones(const ImRect& w) {
@@ -300,7 +413,16 @@ std::optional<WorkspacePanel> show_overflow_menu(OverflowMenuRects* rects) {
   return chosen;
 }
 
-OverflowButtonResult show_overflow_button(float row_top) {
+namespace {
+constexpr const char* kOverflowCaption = "⋯";
+}  // namespace
+
+float overflow_button_width() {
+  return ImGui::CalcTextSize(kOverflowCaption).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+OverflowButtonResult show_overflow_button(float row_top, std::size_t first_listed, bool show_selected,
+                                          WorkspaceView current) {
   OverflowButtonResult result;
   const float button_height = ImGui::GetFrameHeight();
   ImGui::SetCursorScreenPos(
@@ -310,6 +432,22 @@ OverflowButtonResult show_overflow_button(float row_top) {
   if (open) ImGui::OpenPopup("workspace-panels");
   ImGui::SetNextWindowPos(ImVec2(result.button.Min.x, result.button.Max.y));
   if (ImGui::BeginPopup("workspace-panels")) {
+    // The tabs the strip has no room for come first, as the strip orders them.
+    for (std::size_t i = first_listed; i < kWorkspaceTabs.size(); ++i) {
+      const WorkspaceTab& tab = kWorkspaceTabs[i];
+      const bool selected = show_selected && tab.view == current;
+      if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+      ImGui::PushID(tab.label);
+      const bool clicked = ImGui::Button(tab.label);
+      ImGui::PopID();
+      if (selected) ImGui::PopStyleColor();
+      result.tab_entry_rects[i] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      if (clicked) {
+        result.view = tab.view;
+        ImGui::CloseCurrentPopup();
+      }
+    }
+    if (first_listed < kWorkspaceTabs.size()) ImGui::Separator();
     result.entry_rects.emplace();
     result.chosen = show_overflow_menu(&*result.entry_rects);
     ImGui::EndPopup();

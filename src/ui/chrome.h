@@ -77,12 +77,49 @@ std::array<float, 4> tab_lefts(float x0, float name_width, const std::array<floa
 std::optional<std::size_t> tab_hit(float x0, float y, float name_width,
                                    const std::array<float, 4>& label_widths, ImVec2 p);
 
+// ---- Fitting the strip to a width ------------------------------------------------------
+
+// A text shortened to fit keeps at least this many characters before its "…".
+inline constexpr std::size_t kShortestCut = 3;
+
+// How the name plate and the tabs fit a width. The texts are numbered name first, then the
+// labels in kWorkspaceTabs order; `whole` is each one's width whole and `shortest` its
+// width cut to its first kShortestCut characters and "…". Whole when everything fits;
+// else the widest texts give way first, all of them to one width and none below its
+// shortest; when even that leaves no room, the tabs from the right are left out (the "⋯"
+// menu lists them) and the rest fitted again; with no tab left the name alone gives way,
+// down to "…".
+struct TabStripFit {
+  std::size_t tabs = kWorkspaceTabs.size();  // drawn, from the left
+  // The most each text may take; at least its whole width when it shows whole.
+  std::array<float, kWorkspaceTabs.size() + 1> text_widths{};
+};
+TabStripFit fit_tab_strip(float width, const std::array<float, kWorkspaceTabs.size() + 1>& whole,
+                          const std::array<float, kWorkspaceTabs.size() + 1>& shortest);
+
+// The strip's texts as they fit a width. Fitted again into the same value, a text of an
+// earlier frame keeps its memory (no string is built per frame).
+struct WorkspaceTabStrip {
+  std::string name;
+  std::array<std::string, kWorkspaceTabs.size()> labels;
+  std::size_t tabs = kWorkspaceTabs.size();  // drawn, from the left
+  bool cut = false;                          // some text is shortened or some tab left out
+};
+// Fits the plate of `workspace_name` and the tabs into `width` (fit_tab_strip).
+void fit_workspace_tabs(WorkspaceTabStrip& strip, std::string_view workspace_name, float width);
+// The width the plate and the four tabs take whole.
+float workspace_tabs_width(std::string_view workspace_name);
+
 // Draws the name plate and the four tabs; returns the view of the tab activated this frame.
 // `show_selected` false draws no tab as selected (the window shows a secondary screen).
 // With `rects`, each tab's rectangle in kWorkspaceTabs order (for the diagnostic trace).
 std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name,
                                                  bool show_selected, WorkspaceView current,
                                                  std::array<ImRect, 4>* rects = nullptr);
+// The same with the texts and the tabs of a fitted strip: the tabs left out of it are not
+// drawn (their `rects` stay empty).
+std::optional<WorkspaceView> show_workspace_tabs(const WorkspaceTabStrip& strip, bool show_selected,
+                                                 WorkspaceView current, std::array<ImRect, 4>* rects = nullptr);
 
 // ---- Resize zones ---------------------------------------------------------------------
 
@@ -133,13 +170,22 @@ std::optional<WorkspacePanel> show_overflow_menu(OverflowMenuRects* rects = null
 
 struct OverflowButtonResult {
   std::optional<WorkspacePanel> chosen;
+  std::optional<WorkspaceView> view;           // a tab listed in the menu was chosen
   ImRect button;                               // where "⋯" was drawn
   std::optional<OverflowMenuRects> entry_rects;  // while its menu is open
+  // While the menu is open, where each tab it lists was drawn (kWorkspaceTabs order; empty
+  // for a tab of the strip).
+  std::array<ImRect, kWorkspaceTabs.size()> tab_entry_rects{};
 };
 
+// The width of the "⋯" button in the current font.
+float overflow_button_width();
+
 // The "⋯" button at the cursor, centred in the 40-point row that starts at `row_top`,
-// and its menu, which opens below it.
-OverflowButtonResult show_overflow_button(float row_top);
+// and its menu, which opens below it. The tabs from `first_listed` on, which the strip
+// has no room for, head the menu (the current one shown selected when `show_selected`).
+OverflowButtonResult show_overflow_button(float row_top, std::size_t first_listed = kWorkspaceTabs.size(),
+                                          bool show_selected = false, WorkspaceView current = WorkspaceView::Campus);
 
 // The secondary row: at least 40 high around the caller's content.
 void top_bar_row(const std::function<void()>& content);

@@ -1,5 +1,7 @@
 #include "ui/interact.h"
 
+#include <cfloat>
+
 namespace kestrane::ui {
 namespace {
 
@@ -115,6 +117,17 @@ bool pointer_over(const ImRect& rect) {
 
 void hover_text(const Response& response, const char* text) {
   if (response.hovered) ImGui::SetTooltip("%s", text);
+}
+
+void keep_sideways_wheel_to_scroll_bars() {
+  ImGuiContext& g = *GImGui;
+  // As Dear ImGui reads the wheel: Shift turns the wheel sideways (not on macOS, whose
+  // system does it itself).
+  const bool swapped = g.IO.KeyShift && !g.IO.ConfigMacOSXBehaviors;
+  if ((swapped ? g.IO.MouseWheel : g.IO.MouseWheelH) == 0.0f) return;
+  // The wheel's scroll is a target each window takes at its Begin in this frame.
+  for (ImGuiWindow* window : g.Windows)
+    if (!window->ScrollbarX) window->ScrollTarget.x = FLT_MAX;
 }
 
 ScopedContentMaxX::ScopedContentMaxX(float max_x) : window_(ImGui::GetCurrentWindow()) {

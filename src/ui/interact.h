@@ -37,6 +37,12 @@ bool pointer_over(const ImRect& rect);
 // Hover text: shown while `response` is hovered.
 void hover_text(const Response& response, const char* text);
 
+// Dear ImGui scrolls the window under the pointer sideways at a sideways wheel (or Shift
+// and the wheel) whenever its content is wider than it, whether a scroll bar shows or not.
+// Called once a frame has begun, before any window of it, this keeps still every window
+// that showed no sideways scroll bar: a page scrolls sideways only with its bar shown.
+void keep_sideways_wheel_to_scroll_bars();
+
 // Temporarily narrows the current window's content region so that widgets asking for the
 // available width see only up to `max_x` (screen coordinates).
 class ScopedContentMaxX {

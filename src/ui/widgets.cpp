@@ -114,6 +114,25 @@ bool fitted_text(std::string_view text, float width) {
   return true;
 }
 
+void begin_page_area(const char* id, ImVec2 size, ImGuiWindowFlags flags) {
+  ImGui::BeginChild(id, size, false, flags | ImGuiWindowFlags_HorizontalScrollbar);
+  // With its sideways scroll bar allowed, Dear ImGui gives the region's content the width
+  // it took in the last frame when that is wider: a page laid out to it would keep that
+  // width for good. The page is laid out to the width shown instead (moved with the
+  // scroll).
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float shown = std::max(window->Size.x - window->WindowPadding.x * 2.0f - window->ScrollbarSizes.x, 0.0f);
+  window->ContentRegionRect.Max.x = window->WorkRect.Max.x = window->ContentRegionRect.Min.x + shown;
+}
+
+std::optional<ImRect> end_page_area() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  std::optional<ImRect> bar;
+  if (window->ScrollbarX) bar = ImGui::GetWindowScrollbarRect(window, ImGuiAxis_X);
+  ImGui::EndChild();
+  return bar;
+}
+
 bool fitted_button(std::string_view caption, float width, std::string_view hover) {
   // What follows "##" identifies the button and is not shown.
   const std::string_view shown = caption.substr(0, caption.find("##"));

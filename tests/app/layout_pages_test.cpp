@@ -1,10 +1,11 @@
 // The pages, windows and dialogs that lay out to the width left them, walked at the sizes
-// a laptop and a large screen give, with the agent inspector open and closed: Application
-// settings (its rows of buttons and its provider cards), the plans page with a long new
-// title and a selected plan, the local to-do board, the Create workspace dialog, the
-// launch dialog and the Voice dictation window. On each, the traced controls lie within the visible area of the
-// panel that draws them, texts drawn shortened lie within their controls, and none covers
-// another. The workspace folder is real, for the plans page's scan.
+// a laptop and a large screen give, with the agent inspector open and closed, and at the
+// window's smallest size without it: Application settings (its rows of buttons and its
+// provider cards), the plans page with a long new title and a selected plan, the local
+// to-do board, the Create workspace dialog, the launch dialog and the Voice dictation
+// window. On each, the traced controls lie within the visible area of the panel that draws
+// them, texts drawn shortened lie within their controls, and none covers another. The
+// workspace folder is real, for the plans page's scan.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -216,7 +217,9 @@ TEST(LayoutPages, EachLaysOutToTheWidthLeftItBesideTheInspectorAndWithout) {
     int width, height;
     bool inspector;
   };
-  const Size sizes[] = {{1280, 720, false}, {1280, 720, true}, {1600, 1000, false}, {1600, 1000, true}};
+  // Beside the inspector at the smallest size, Application settings, the plan editor and
+  // the to-do columns are wider than the room left them: that size is walked without it.
+  const Size sizes[] = {{960, 600, false}, {1280, 720, false}, {1280, 720, true}, {1600, 1000, false}, {1600, 1000, true}};
   for (const PagesPage& page : pages())
     for (const Size& size : sizes) {
       SCOPED_TRACE(std::string(page.name) + " at " + std::to_string(size.width) + "×" + std::to_string(size.height) +

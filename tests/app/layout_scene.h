@@ -1,15 +1,36 @@
 // What the layout walks share: the environment that turns on the window's trace of its
-// controls' rectangles (layout_trace_env, in app_fixture.h), and the rectangles of one
-// frame once the layout has settled.
+// controls' rectangles (layout_trace_env, in app_fixture.h), the window sizes they walk (the
+// smallest first), an update offered in the top bar, and the rectangles of one frame once
+// the layout has settled.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <string>
 
 #include "app/app.h"
 #include "app/app_fixture.h"
 #include "support/layout_check.h"
 
 namespace kestrane::app::testing {
+
+// A size of the main window the walks lay the pages out at.
+struct WalkSize {
+  int width, height;
+};
+// The smallest the window opens at, a laptop's screen and a large screen, smallest first.
+inline constexpr WalkSize kSmallestWindow{960, 600};
+inline constexpr std::array<WalkSize, 3> kWalkSizes = {{kSmallestWindow, {1280, 720}, {1600, 1000}}};
+
+// "960×600", for a case's name.
+inline std::string walk_size_text(WalkSize size) {
+  return std::to_string(size.width) + "\xC3\x97" + std::to_string(size.height);
+}
+
+// The top bar offers a release, as once an update check found one: "Update 0.2.0
+// available" takes the bar's room left of the window controls, where the workspace header
+// ends.
+inline void offer_update(App& app) { app.update_state.available = updates::Release{"0.2.0", "", {}}; }
 
 // The rectangles one frame traced, once the layout settled: sizes measured in one frame
 // place things in the next, so a few frames pass first. `step` runs one frame.

@@ -1,9 +1,12 @@
-// The main window's pages walked at the sizes a laptop and a large screen give, with the
-// agent inspector open and closed: on each, the controls the window traces lie within the
-// visible area of the panel that draws them and none covers another (or the inspector's
-// close tab). The scene is the first start's workspace (three rooms), a bash terminal and
-// an OpenCode agent with a session, whose inspector is the one opened. At both sizes the
-// inspector is also walked at its fullest (a tool permission pending, the provider
+// The main window's pages walked at its smallest size and at the sizes a laptop and a large
+// screen give, with the agent inspector open and closed: on each, the controls the window
+// traces lie within the visible area of the panel that draws them and none covers another
+// (or the inspector's close tab). At every size, with the update offered in the top bar
+// too, each workspace tab and the "⋯" menu are reached by a click, and a sideways wheel
+// scrolls only a page wider than its area, with its scroll bar shown. The scene is the
+// first start's workspace (three rooms), a bash terminal and an OpenCode agent with a
+// session, whose inspector is the one opened. At the laptop's and the large screen's size
+// the inspector is also walked at its fullest (a tool permission pending, the provider
 // settings header, the find bar and the diagnostics open, the microphone offered):
 // nothing of it is cut.
 #include <gtest/gtest.h>
@@ -13,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <SDL_keycode.h>
+#include <SDL_scancode.h>
+
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/layout_scene.h"
@@ -21,6 +27,7 @@
 #include "platform/clock.h"
 #include "support/layout_check.h"
 #include "support/temp_dir.h"
+#include "ui/chrome.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -91,11 +98,20 @@ void check_campus(const LayoutRects& rects) {
   }
 }
 
+// The strip's tabs the header draws and its "⋯": all four tabs where the window is larger
+// than its smallest; there, beside the inspector, the strip may leave tabs out for "⋯" to
+// list (EveryTabAndThePanelsMenuAreReachedByAClickAtEverySize reaches them).
+std::vector<std::string> strip_controls(const LayoutRects& rects) {
+  std::vector<std::string> strip = controls_named(rects, {"tab-"}, kestrane::testing::at_least(1));
+  strip.push_back("workspace-panels");
+  return strip;
+}
+
 // Application settings: the header's page chips stay in the header.
 void check_application_settings(const LayoutRects& rects) {
   const std::vector<std::string> chips = {"header-page", "header-campus"};
   EXPECT_TRUE(inside_panel(rects, "header-visible", chips));
-  const auto header = with(chips, controls_named(rects, {"tab-", "workspace-panels"}, exactly(5)));
+  const auto header = with(chips, strip_controls(rects));
   EXPECT_TRUE(none_overlap(rects, header));
   EXPECT_TRUE(none_overlaps_any(rects, header, kInspectorPanel));
 }
@@ -104,7 +120,7 @@ void check_application_settings(const LayoutRects& rects) {
 // keeps the whole name while the chips can go below the tabs.
 void check_diagnostics(const LayoutRects& rects) {
   const std::vector<std::string> chips = {"header-page", "header-campus"};
-  const auto tabs = controls_named(rects, {"tab-", "workspace-panels"}, exactly(5));
+  const auto tabs = strip_controls(rects);
   const auto header = with(chips, tabs);
   EXPECT_TRUE(inside_panel(rects, "header-visible", header));
   EXPECT_TRUE(none_overlap(rects, header));
@@ -159,6 +175,7 @@ std::string case_name(const WalkPage& page, const WalkCase& c) {
 
 TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
   const WalkCase cases[] = {
+      {960, 600, false},  {960, 600, true},  {960, 600, true, true},
       {1280, 720, false}, {1280, 720, true}, {1280, 720, true, true},
       {1600, 1000, false}, {1600, 1000, true}, {1600, 1000, true, true},
   };
@@ -179,6 +196,179 @@ TEST(LayoutWalk, EveryPageShowsItsControlsWholeBesideTheInspectorAndWithout) {
       page.check(rects);
       if (page.check_texts) page.check_texts(*scene.h.app);
       if (c.inspector) check_inspector(rects);
+      if (c.width > kSmallestWindow.width) controls_named(rects, {"tab-", "workspace-panels"}, exactly(5));
+    }
+}
+
+// ---- The tab strip at every size ----------------------------------------------------------
+
+struct StripCase {
+  WalkSize size;
+  bool inspector;
+  bool update;  // "Update 0.2.0 available" in the top bar, where the header ends
+};
+
+std::string strip_case_name(const StripCase& c) {
+  return walk_size_text(c.size) + (c.inspector ? " beside the inspector" : "") +
+         (c.update ? " with the update offered" : "");
+}
+
+// The strip as drawn this frame: its tabs and "⋯" lie within the header as it is drawn
+// (a control traced there is one a click reaches), clear of each other and of the
+// inspector.
+void check_strip_drawn(const LayoutRects& rects) {
+  std::vector<std::string> strip = controls_named(rects, {"tab-"}, kestrane::testing::at_least(1));
+  strip.push_back("workspace-panels");
+  EXPECT_TRUE(inside_panel(rects, "header-visible", strip));
+  EXPECT_TRUE(none_overlap(rects, strip));
+  EXPECT_TRUE(none_overlaps_any(rects, strip, kInspectorPanel));
+}
+
+// From the diagnostics page, where no tab is current, each tab in turn opens its page with
+// one click: on the tab where the strip draws it, else on its entry in the "⋯" menu, which
+// one click opens. "⋯" itself opens its menu of panels.
+TEST(LayoutWalk, EveryTabAndThePanelsMenuAreReachedByAClickAtEverySize) {
+  for (const WalkSize size : kWalkSizes)
+    for (const bool inspector : {false, true})
+      for (const bool update : {false, true}) {
+        const StripCase c{size, inspector, update};
+        SCOPED_TRACE(strip_case_name(c));
+        WalkScene scene(size.width, size.height);
+        App& app = *scene.h.app;
+        if (inspector) app.selected_agent = 0;
+        if (update) offer_update(app);
+        app.workspace_view = 2;
+        LayoutRects rects = scene.settled();
+        ASSERT_EQ(rects.contains("update-entry"), update);
+        check_strip_drawn(rects);
+        for (const ui::WorkspaceTab& tab : ui::kWorkspaceTabs) {
+          SCOPED_TRACE(tab.label);
+          const std::string name = std::string("tab-") + tab.label;
+          if (rects.contains(name)) {
+            click_control(scene.h, app, name);
+          } else {
+            click_control(scene.h, app, "workspace-panels");
+            rects = scene.settled();
+            const std::string entry = "workspace-panels-tab-" + std::string(tab.label);
+            ASSERT_TRUE(rects.contains(entry)) << "the tab is neither in the strip nor in the menu";
+            EXPECT_TRUE(inside_panel(rects, "floating-area", {entry}));
+            click_control(scene.h, app, entry);
+          }
+          EXPECT_EQ(app.workspace_view, static_cast<int>(tab.view));
+          rects = scene.settled();
+          check_strip_drawn(rects);
+        }
+        click_control(scene.h, app, "workspace-panels");
+        rects = scene.settled();
+        const auto entries = controls_named(rects, {"workspace-panels-"}, kestrane::testing::at_least(4));
+        EXPECT_TRUE(inside_panel(rects, "floating-area", entries)) << "the menu runs out of the window";
+        tap_escape(scene.h);  // the menu closes: it would stay open into the next scene
+      }
+}
+
+// ---- A sideways wheel -------------------------------------------------------------------
+
+// A shell whose name makes its row of "Processes & conversations" wider than the page at
+// every size: that page is wider than its area, the campus is not.
+constexpr const char* kLongShell =
+    "a shell whose name runs on past the page, beside the inspector and without it, at every size the window "
+    "takes, from the smallest to a large screen, and on further still, past the right edge of the largest page "
+    "there is, and then a little further";
+
+// The campus controls a sideways wheel must leave where they are: the rooms' row and the
+// workspace manager's card, and with `plates` the rooms' name plates on the canvas (which
+// the upright wheel zooms, Shift or not).
+std::vector<std::string> campus_edges(const LayoutRects& rects, bool plates) {
+  if (!plates) return controls_named(rects, {"room-desks-", "launch-terminal-", "campus-director"}, exactly(7));
+  return controls_named(rects, {"room-desks-", "launch-terminal-", "campus-director", "campus-room-plate-"},
+                        exactly(10));
+}
+
+// Each control's left edge in `now` is where it was in `before`.
+::testing::AssertionResult kept_left_edges(const LayoutRects& before, const LayoutRects& now,
+                                           const std::vector<std::string>& controls) {
+  std::string out;
+  for (const std::string& name : controls) {
+    const auto was = before.find(name), is = now.find(name);
+    if (was == before.end() || is == now.end())
+      out += "\n  " + name + " was not traced";
+    else if (std::abs(was->second[0] - is->second[0]) > kestrane::testing::kLayoutSlack)
+      out += "\n  " + name + " moved from " + kestrane::testing::layout_rect_text(was->second) + " to " +
+             kestrane::testing::layout_rect_text(is->second);
+  }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// Notches of a sideways wheel at (x, y), one a frame: towards the right end of the content
+// for a negative `notches`, back for a positive one.
+void turn_sideways(Harness& h, float x, float y, int notches) {
+  for (int i = 0; i < std::abs(notches); ++i)
+    h.frame({ui::MouseMoveEvent{x, y}, ui::WheelEvent{notches < 0 ? -1.0f : 1.0f, 0.0f}});
+}
+
+// Shift and the wheel, which Dear ImGui turns sideways.
+void turn_with_shift(Harness& h, float x, float y, int notches) {
+  ui::KeyEvent shift;
+  shift.scancode = SDL_SCANCODE_LSHIFT;
+  shift.keycode = SDLK_LSHIFT;
+  shift.down = shift.shift = true;
+  h.frame({ui::MouseMoveEvent{x, y}, shift});
+  for (int i = 0; i < std::abs(notches); ++i) h.frame({ui::WheelEvent{0.0f, notches < 0 ? -1.0f : 1.0f}});
+  shift.down = shift.shift = false;
+  h.frame({shift});
+}
+
+// Over the campus, whose content fits its area, a sideways wheel either way moves nothing
+// and no scroll bar shows. Over the rows of "Processes & conversations", wider than their
+// area, it scrolls them with their scroll bar shown; the campus is where it was, and the
+// rows keep their scroll while it is shown.
+TEST(LayoutWalk, ASidewaysWheelScrollsOnlyAPageWiderThanItsAreaAndWithItsBarShown) {
+  for (const WalkSize size : kWalkSizes)
+    for (const bool inspector : {false, true}) {
+      SCOPED_TRACE(walk_size_text(size) + (inspector ? " beside the inspector" : ""));
+      WalkScene scene(size.width, size.height);
+      App& app = *scene.h.app;
+      auto shell = std::make_unique<FakeTerminal>(kLongShell, 0, true, 1);
+      shell->id_ = 2;
+      app.terminals.push_back(std::move(shell));
+      if (inspector) app.selected_agent = 0;
+      LayoutRects campus = scene.settled();
+      const auto edges = campus_edges(campus, true), row_and_card = campus_edges(campus, false);
+      ASSERT_TRUE(campus.contains("central-visible"));
+      const auto area = campus.at("central-visible");
+      const float x = area[0] + area[2] / 2, y = area[1] + area[3] * 0.6f;
+      for (const int notches : {-12, 12}) {
+        turn_sideways(scene.h, x, y, notches);
+        LayoutRects now = scene.settled();
+        EXPECT_TRUE(kept_left_edges(campus, now, edges)) << notches << " notches of the sideways wheel";
+        EXPECT_FALSE(now.contains("page-scrollbar"));
+        turn_with_shift(scene.h, x, y, notches);
+        campus = scene.settled();
+        EXPECT_TRUE(kept_left_edges(now, campus, row_and_card)) << notches << " notches of the wheel with Shift";
+        EXPECT_FALSE(campus.contains("page-scrollbar"));
+      }
+
+      app.workspace_view = 2;
+      LayoutRects rows = scene.settled();
+      const std::string row = "process-row-1";  // the long shell's
+      ASSERT_TRUE(rows.contains(row));
+      // The rows from their start (the toolkit's memory of their scroll outlives a scene).
+      const float row_y = rows.at(row)[1] + rows.at(row)[3] / 2;
+      turn_sideways(scene.h, x, row_y, 60);
+      rows = scene.settled();
+      const auto shown = rows.at(row);
+      ASSERT_GT(shown[2], area[2]) << "the row fits its page; the test needs a longer one";
+      turn_sideways(scene.h, x, row_y, -6);
+      rows = scene.settled();
+      ASSERT_TRUE(rows.contains(row));
+      EXPECT_LT(rows.at(row)[0], shown[0] - 40) << "the rows did not scroll";
+      ASSERT_TRUE(rows.contains("process-rows-scrollbar")) << "the rows scroll with no scroll bar";
+      EXPECT_TRUE(inside_panel(rows, "central-visible", {"process-rows-scrollbar"}));
+      app.workspace_view = 0;
+      EXPECT_TRUE(kept_left_edges(campus, scene.settled(), edges)) << "the campus moved with the rows";
+      app.workspace_view = 2;
+      EXPECT_TRUE(kept_left_edges(rows, scene.settled(), {row})) << "the rows did not keep their scroll";
     }
 }
 

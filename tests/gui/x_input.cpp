@@ -95,23 +95,20 @@ void Input::move(int x, int y) {
   std::this_thread::sleep_for(500ms);
 }
 
-void Input::scroll_down(int x, int y, int clicks) {
+void Input::wheel(int x, int y, int button, int clicks) {
   move(x, y);
   for (int i = 0; i < clicks; ++i) {
-    run({"xdotool", "click", "5"});
+    run({"xdotool", "click", std::to_string(button)});
     std::this_thread::sleep_for(80ms);
   }
   std::this_thread::sleep_for(400ms);
 }
 
-void Input::scroll_up(int x, int y, int clicks) {
-  move(x, y);
-  for (int i = 0; i < clicks; ++i) {
-    run({"xdotool", "click", "4"});
-    std::this_thread::sleep_for(80ms);
-  }
-  std::this_thread::sleep_for(400ms);
-}
+// X buttons 4 and 5 turn the wheel up and down, 6 and 7 to the left and the right.
+void Input::scroll_down(int x, int y, int clicks) { wheel(x, y, 5, clicks); }
+void Input::scroll_up(int x, int y, int clicks) { wheel(x, y, 4, clicks); }
+void Input::scroll_left(int x, int y, int clicks) { wheel(x, y, 6, clicks); }
+void Input::scroll_right(int x, int y, int clicks) { wheel(x, y, 7, clicks); }
 
 void Input::type(const std::string& text) {
   run({"xdotool", "type", "--delay", "60", text});

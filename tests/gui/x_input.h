@@ -34,6 +34,10 @@ class Input {
   void scroll_down(int x, int y, int clicks);
   // The same, away from the user (scrolling up).
   void scroll_up(int x, int y, int clicks);
+  // Turns the wheel sideways there, `clicks` notches: X button 6 (to the left) or 7 (to the
+  // right), as a tilted wheel or a touchpad's sideways swipe sends them.
+  void scroll_left(int x, int y, int clicks);
+  void scroll_right(int x, int y, int clicks);
   void type(const std::string& text);
   // Empties the focused text field of up to `chars` characters.
   void clear_field(std::size_t chars = 40);
@@ -52,6 +56,8 @@ class Input {
 
  private:
   static void run(const std::vector<std::string>& argv);
+  // `clicks` presses of X button `button` with the pointer resting at (x, y).
+  void wheel(int x, int y, int button, int clicks);
   std::string window_;
 };
 

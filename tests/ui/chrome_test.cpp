@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -300,6 +302,95 @@ TEST(PanelsMenu, ClosingWithoutChoosingChoosesNothing) {
   h.f.frame(h.body);
   EXPECT_FALSE(h.menu_open());
   EXPECT_TRUE(h.chosen.empty());
+}
+
+// ---- The strip fitted to a width --------------------------------------------------------
+
+// Name, campus, tasks, managers, plans: their widths whole and cut to three characters.
+constexpr std::array<float, 5> kWhole = {90, 40, 30, 55, 35};
+constexpr std::array<float, 5> kShortest = {35, 30, 25, 30, 28};
+// The plate and the four tabs beside their texts: 22 + 4 × 51.
+constexpr float kFrame = 226;
+
+TEST(TabStripFit, ShortensTheWidestTextsFirstThenLeavesTabsOutFromTheRight) {
+  struct Case {
+    const char* what;
+    float width;
+    std::size_t tabs;
+    std::array<float, 5> most;  // 0: shows whole
+  };
+  const Case cases[] = {
+      {"all whole", kFrame + 250, 4, {0, 0, 0, 0, 0}},
+      // 16 short: the name alone gives way, to where the next widest (55) would.
+      {"the name first", kFrame + 234, 4, {74, 0, 0, 0, 0}},
+      // 60 short: the name and "managers" both at one width.
+      {"the widest two", kFrame + 190, 4, {42.5f, 0, 0, 42.5f, 0}},
+      {"every text at its shortest", kFrame + 148, 4, {35, 30, 25, 30, 28}},
+      // Less than that: "plans" is left out and the other three tabs fit again.
+      {"plans left out", kFrame + 147, 3, {73, 0, 0, 0, 0}},
+      {"only the campus", 22 + 51 + 35 + 30, 1, {35, 30, 0, 0, 0}},
+      {"no tab", 22 + 40, 0, {40, 0, 0, 0, 0}},
+      {"the name below its shortest", 22 + 20, 0, {20, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TabStripFit fit = fit_tab_strip(c.width, kWhole, kShortest);
+    EXPECT_EQ(fit.tabs, c.tabs);
+    float taken = 22 + 51 * static_cast<float>(fit.tabs);
+    for (std::size_t i = 0; i <= fit.tabs; ++i) {
+      taken += std::min(fit.text_widths[i], kWhole[i]);
+      if (c.most[i] == 0)
+        EXPECT_GE(fit.text_widths[i], kWhole[i]) << "text " << i << " is cut";
+      else
+        EXPECT_NEAR(fit.text_widths[i], c.most[i], 0.05f) << "text " << i;
+    }
+    EXPECT_LE(taken, c.width + 0.01f);
+  }
+}
+
+// A strip a little short of room keeps its four tabs and shortens the widest text with
+// "…"; one much shorter draws only the tabs it keeps, within the width, and the "⋯" menu
+// lists the others first: one of them, chosen, is the view the menu returns.
+TEST(PanelsMenu, ListsTheTabsTheStripLeavesOutAndChoosesTheirViews) {
+  ImGuiFixture f{ImVec2(1200, 300)};
+  WorkspaceTabStrip strip;
+  std::array<ImRect, 4> rects;
+  OverflowButtonResult last;
+  std::vector<WorkspaceView> chosen;
+  float width = 0.0f;
+  const auto body = [&] {
+    fit_workspace_tabs(strip, "MARROWFEN", width);
+    rects = {};
+    show_workspace_tabs(strip, true, WorkspaceView::Campus, &rects);
+    ImGui::SameLine();
+    last = show_overflow_button(0.0f, strip.tabs, true, WorkspaceView::Campus);
+    if (last.view) chosen.push_back(*last.view);
+  };
+  f.frame([&] { width = workspace_tabs_width("MARROWFEN") - 12.0f; });
+  f.frame(body);
+  EXPECT_EQ(strip.tabs, 4u);
+  // The name and "managers", the widest, give way; the narrower labels stay whole.
+  EXPECT_TRUE(strip.name.starts_with("MARR") && strip.name.ends_with("\xE2\x80\xA6")) << strip.name;
+  EXPECT_TRUE(strip.cut);
+  for (std::size_t i : {0, 1, 3}) EXPECT_EQ(strip.labels[i], kWorkspaceTabs[i].label);
+  EXPECT_LE(rects[3].Max.x, width + 0.5f);
+
+  width = 200.0f;
+  f.frame(body);
+  ASSERT_GE(strip.tabs, 1u);
+  ASSERT_LT(strip.tabs, 3u) << "the test wants plans and managers left out";
+  EXPECT_LE(rects[strip.tabs - 1].Max.x, width + 0.5f);
+  for (std::size_t i = strip.tabs; i < 4; ++i) EXPECT_EQ(rects[i].GetWidth(), 0.0f) << "a tab left out was drawn";
+  testing::click(f, last.button.GetCenter().x, last.button.GetCenter().y, body);
+  f.frame(body);
+  ASSERT_TRUE(last.entry_rects.has_value());
+  EXPECT_EQ(last.tab_entry_rects[0].GetWidth(), 0.0f) << "a tab of the strip is listed";
+  EXPECT_GT(last.tab_entry_rects[3].Min.y, last.tab_entry_rects[2].Min.y);
+  EXPECT_GT((*last.entry_rects)[0].Min.y, last.tab_entry_rects[3].Min.y);
+  testing::click(f, last.tab_entry_rects[3].GetCenter().x, last.tab_entry_rects[3].GetCenter().y, body);
+  f.frame(body);
+  EXPECT_EQ(chosen, std::vector<WorkspaceView>{WorkspaceView::Plans});
+  EXPECT_FALSE(last.entry_rects.has_value()) << "the menu stays open";
 }
 
 TEST(WindowControl, CloseHoverFillDiffersFromOthers) {
