@@ -44,6 +44,21 @@ struct View {
     s.label = "Local · linux";
     return s;
   }
+  // An ACP agent of `kind` with a session begun.
+  acp::AcpSession& acp_session(store::ProviderKind kind) {
+    c.provider_kind = kind;
+    c.provider = console::provider_label(kind);
+    auto& s = c.acp.emplace();
+    s.initialized = true;
+    s.session_id = "ses-1";
+    return s;
+  }
+  // Every control the inspector notes, by name, with the rectangle it was last drawn at.
+  void note_rects(std::map<std::string, ImRect, std::less<>>& rects) {
+    inputs.note_control = [&rects](std::string_view name) {
+      rects[std::string(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    };
+  }
   void frame() {
     fixture.frame([&] { text = capture_text([&] { signals = show_agent_inspector(c, inputs); }); });
   }
@@ -244,17 +259,11 @@ TEST(InspectorView, AShortPanelKeepsEightConsoleLinesAndThePickers) {
     if (kind == store::ProviderKind::Codex) {
       v.session().thread_id = "thread-1";
     } else {
-      v.c.provider_kind = kind;
-      v.c.provider = console::provider_label(kind);
-      auto& s = v.c.acp.emplace();
-      s.initialized = true;
-      s.session_id = "ses-1";
+      auto& s = v.acp_session(kind);
       s.config_options = {acp::ConfigOption{"model", "Model", "model", "m1", {{"m1", "Model one", ""}}}};
     }
     std::map<std::string, ImRect, std::less<>> rects;
-    v.inputs.note_control = [&](std::string_view name) {
-      rects[std::string(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    };
+    v.note_rects(rects);
     v.inputs.above_card = [] { ImGui::Dummy(ImVec2(10, 600)); };
     for (int i = 0; i < 3; ++i) v.frame();  // heights are those of the frame before
     const char* picker = kind == store::ProviderKind::Codex ? "codex-footer-model" : "acp-model";
@@ -279,18 +288,12 @@ TEST(InspectorView, TheModelAndEffortPickersStandLevel) {
     if (kind == store::ProviderKind::Codex) {
       v.session().thread_id = "thread-1";
     } else {
-      v.c.provider_kind = kind;
-      v.c.provider = console::provider_label(kind);
-      auto& s = v.c.acp.emplace();
-      s.initialized = true;
-      s.session_id = "ses-1";
+      auto& s = v.acp_session(kind);
       s.config_options = {acp::ConfigOption{"model", "Model", "model", "m1", {{"m1", "Model one", ""}}},
                           acp::ConfigOption{"effort", "Effort", "thought_level", "low", {{"low", "Low", ""}}}};
     }
     std::map<std::string, ImRect, std::less<>> rects;
-    v.inputs.note_control = [&](std::string_view name) {
-      rects[std::string(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    };
+    v.note_rects(rects);
     for (int i = 0; i < 3; ++i) v.frame();
     const std::string model = kind == store::ProviderKind::Codex ? "codex-footer-model" : "acp-model";
     const std::string effort = kind == store::ProviderKind::Codex ? "codex-footer-effort" : "acp-effort";
@@ -314,11 +317,7 @@ TEST(InspectorView, AProviderErrorIsSaidInTheOpenInspector) {
     if (kind == store::ProviderKind::Codex) {
       v.session().last_error = error;
     } else {
-      v.c.provider_kind = kind;
-      v.c.provider = console::provider_label(kind);
-      auto& s = v.c.acp.emplace();
-      s.initialized = true;
-      s.session_id = "ses-1";
+      auto& s = v.acp_session(kind);
       s.last_error = error;
     }
     v.frame();

@@ -336,17 +336,31 @@ TEST(RemotePickerLists, CodexEntriesFromTheHostsPairs) {
   EXPECT_TRUE(list_remote_codex_entries(parsed("{}"), "model").empty());
 }
 
-TEST(RemotePickerLists, EffortPickerChangeIsOneProviderSetting) {
+// A Codex agent's model line in the viewer, drawn from the host's provider document 7.
+struct CodexModelLine {
   Frames f;
   ViewerSnapshot view = viewer_snapshot();
-  put(view, sync::doc::Provider{7}, codex_provider());
   WorkspaceUiState state;
   std::vector<actions::Action> pending;
   RemoteWindowIo window;
-  window.view = &view;
   RemoteAgentIo io{&window, &state, &pending, 7, 3, true, true, true, &f.drawn};
-  const json::Value& provider = *snapshot_document(view, sync::doc::Provider{7});
-  auto body = [&] { show_remote_model_line(io, provider); };
+  const json::Value* provider = nullptr;
+
+  CodexModelLine() {
+    put(view, sync::doc::Provider{7}, codex_provider());
+    window.view = &view;
+    provider = snapshot_document(view, sync::doc::Provider{7});
+  }
+  std::function<void()> body() {
+    return [this] { show_remote_model_line(io, *provider); };
+  }
+};
+
+TEST(RemotePickerLists, EffortPickerChangeIsOneProviderSetting) {
+  CodexModelLine line;
+  Frames& f = line.f;
+  std::vector<actions::Action>& pending = line.pending;
+  const auto body = line.body();
   f.frame(body);
   EXPECT_TRUE(pending.empty());
   // A person opens the Effort combo (the right column) and picks "high".
@@ -371,16 +385,9 @@ TEST(RemotePickerLists, EffortPickerChangeIsOneProviderSetting) {
 // The Model and the Effort pickers stand side by side with their boxes level: the
 // pointer, going down each column, meets both boxes at the same height.
 TEST(RemotePickerLists, ModelAndEffortBoxesStandLevel) {
-  Frames f;
-  ViewerSnapshot view = viewer_snapshot();
-  put(view, sync::doc::Provider{7}, codex_provider());
-  WorkspaceUiState state;
-  std::vector<actions::Action> pending;
-  RemoteWindowIo window;
-  window.view = &view;
-  RemoteAgentIo io{&window, &state, &pending, 7, 3, true, true, true, &f.drawn};
-  const json::Value& provider = *snapshot_document(view, sync::doc::Provider{7});
-  auto body = [&] { show_remote_model_line(io, provider); };
+  CodexModelLine line;
+  Frames& f = line.f;
+  const auto body = line.body();
   f.frame(body);
   const ImGuiID host = ImGui::FindWindowByName("host")->ID;
   auto top = [&](const char* key, float x) -> std::optional<float> {
