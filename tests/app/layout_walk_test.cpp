@@ -23,6 +23,7 @@
 #include "app/conversations.h"
 #include "app/layout_scene.h"
 #include "app/opencode_agent.h"
+#include "campus/campus.h"
 #include "dictation/fakes.h"
 #include "platform/clock.h"
 #include "support/layout_check.h"
@@ -48,6 +49,9 @@ struct WalkScene {
   WalkScene(int width, int height) {
     h.width = width;
     h.height = height;
+    // The test program shares one toolkit context, where the campus keeps its camera: a
+    // scene begins fitted, as a started program does, whatever an earlier one zoomed to.
+    campus::request_campus_view(0);
     App& app = *h.app;
     app.terminals.push_back(std::make_unique<FakeTerminal>("bash", 0, true, 0));
     session = &add_opencode_agent(app, "ses-walk");
@@ -380,15 +384,18 @@ struct CutCase {
   int width, height;
   Beside beside;
 };
-const CutCase kCutCases[] = {
-    {960, 600, Beside::Nothing},   {960, 600, Beside::Agent},   {960, 600, Beside::Terminal},
-    {1280, 720, Beside::Nothing},  {1280, 720, Beside::Agent},  {1280, 720, Beside::Terminal},
-    {1600, 1000, Beside::Nothing}, {1600, 1000, Beside::Agent}, {1600, 1000, Beside::Terminal},
-};
+// Each walked size with each of the three.
+const std::vector<CutCase> kCutCases = [] {
+  std::vector<CutCase> cases;
+  for (const WalkSize& size : kWalkSizes)
+    for (Beside beside : {Beside::Nothing, Beside::Agent, Beside::Terminal})
+      cases.push_back({size.width, size.height, beside});
+  return cases;
+}();
 
 std::string cut_case_name(const CutCase& c) {
   const char* beside[] = {"", " beside the agent's inspector", " beside the terminal's inspector"};
-  return std::to_string(c.width) + "×" + std::to_string(c.height) + beside[static_cast<int>(c.beside)];
+  return walk_size_text({c.width, c.height}) + beside[static_cast<int>(c.beside)];
 }
 
 // Opens the case's inspector; returns what of it the page must not cover.
