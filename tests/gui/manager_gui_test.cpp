@@ -446,7 +446,11 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   fs::remove_all(base);
   fs::create_directories(base / "home");
   const fs::path root = base / "root";
-  NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
+  // The worker's turn on its task is held until the test has seen the task running: a turn
+  // the fake model answers at once can begin and end between two drawn frames.
+  const fs::path release = base / "release-held-turn";
+  NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js",
+               {"--hold", release.string()});
   ASSERT_NE(api.port(), 0) << "the fake model API did not start";
   const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
   Window w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
@@ -546,8 +550,9 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   // The worker's task: assigned, queued, running, then awaiting review of what its turn said.
   ASSERT_TRUE(w.click("tab-tasks")) << w.log();
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
-  create_task(w, "Summarise the changes");
-  const auto card = card_of(w, "Summarise the changes");
+  const std::string title = "Summarise the changes [held]";
+  create_task(w, title);
+  const auto card = card_of(w, title);
   ASSERT_TRUE(card);
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
   ASSERT_TRUE(w.click(*card)) << w.log();
@@ -558,13 +563,14 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   // Queued and running may pass between two looks: any line of the run counts for them.
   auto detail_state = [&](const std::string& state) {
     return w.text_matches("task-detail ", [&](const std::string& l) {
-      return l.find("\"Summarise the changes | " + state + " | ") != std::string::npos;
+      return l.find("\"" + title + " | " + state + " | ") != std::string::npos;
     }, 90s);
   };
   EXPECT_TRUE(detail_state("queued")) << w.log();
   EXPECT_TRUE(detail_state("running")) << w.log();
+  { std::ofstream{release}; }
   ASSERT_TRUE(w.text_matches("task-detail ", [&](const std::string& l) {
-    return l.find("\"Summarise the changes | awaiting review | ") != std::string::npos &&
+    return l.find("\"" + title + " | awaiting review | ") != std::string::npos &&
            l.ends_with("harvested narration \xC2\xB7 not submitted\"");
   }, 90s)) << w.log();
   ASSERT_TRUE(shows(w, "task-accept", "Accept harvested narration")) << w.log();
