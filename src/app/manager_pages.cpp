@@ -19,6 +19,7 @@
 #include "manager/view/manager_panel_model.h"
 #include "manager/view/roles_panel.h"
 #include "manager/view/task_views.h"
+#include "ui/control_trace.h"
 #include "ui/editor_state.h"
 #include "ui/theme.h"
 
@@ -65,6 +66,7 @@ void show_disabled_reason(App& app, std::string_view reason, const char* key) {
     ImGui::TextWrapped("%.*s", static_cast<int>(reason.size()), reason.data());
     ImGui::PopStyleColor();
     note_control(app, key);
+    ui::note_disabled_reason(reason);
   }
   if (agent_trace_enabled(app)) app.manager->frame_texts[key] = reason.empty() ? std::string("-") : std::string(reason);
 }

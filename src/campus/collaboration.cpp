@@ -5,6 +5,7 @@
 
 #include "campus/figure.h"
 #include "campus/memory.h"
+#include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
 #include "ui/theme.h"
@@ -258,6 +259,7 @@ void show_editor_disabled_reason(const CollaborationView& view, const char* key)
   ImGui::TextUnformatted(view.disabled_reason.data(), view.disabled_reason.data() + view.disabled_reason.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+  ui::note_disabled_reason(view.disabled_reason);
   if (editor_notes_enabled()) {
     note_editor_control(key);
     note_editor_text(key, std::string(view.disabled_reason));
@@ -269,7 +271,9 @@ bool editor_notes_enabled() { return editor_notes; }
 
 void note_editor_control(std::string name) {
   if (!editor_notes) return;
-  editor_controls()[std::move(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ui::note_control_state(name, rect);
+  editor_controls()[std::move(name)] = rect;
 }
 
 std::map<std::string, ImRect> take_editor_controls() { return std::exchange(editor_controls(), {}); }

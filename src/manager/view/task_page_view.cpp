@@ -6,6 +6,7 @@
 #include "manager/view/task_presentation.h"
 #include "manager/view/task_view_parts.h"
 #include "manager/view/view_gauge.h"
+#include "ui/control_trace.h"
 #include "ui/dialog_frame.h"
 
 namespace kestrane::manager::view {
@@ -27,6 +28,7 @@ void show_disabled_reason(const TaskFrame& frame, std::string_view key) {
   if (say_why) {
     wrapped_label(ctx.disabled_reason, view_colour::kAmber);
     note(key);
+    ui::note_disabled_reason(ctx.disabled_reason);
   } else {
     forget(key);
   }

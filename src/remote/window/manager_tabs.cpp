@@ -16,6 +16,7 @@
 #include "manager/view/task_views.h"
 #include "remote/window/plans_tab.h"
 #include "remote/window/requests.h"
+#include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -230,6 +231,7 @@ void show_remote_managers_tab(PageFrame& page, const CampusDocument& doc) {
     ImGui::TextWrapped("%.*s", static_cast<int>(why.size()), why.data());
     ImGui::PopStyleColor();
     note_control(io, "managers-disabled-reason");
+    ui::note_disabled_reason(why);
   }
   if (io.lines) io.lines->push_back("managers-disabled-reason=" + (why.empty() ? std::string("-") : std::string(why)));
   ImGui::BeginDisabled(!page.administration);
