@@ -84,10 +84,10 @@ TEST(SignInBrowsers, TheWaitCountsABrowserFromItsStartAndFailsTheTestWhenOneOutl
     EXPECT_NONFATAL_FAILURE(wait_for_browsers(log, 100ms),
                             "1 browser process(es) still running 100 ms after the test, ended now:\n  " +
                                 std::to_string(browser.pid()) + " sh -c read -r line " + kBrowserScript);
+    EXPECT_TRUE(browsers_running(log).empty()) << "the browser the wait named is left running";
+    EXPECT_TRUE(agent.running());
     const int status = browser.end();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
-    EXPECT_TRUE(browsers_running(log).empty());
-    EXPECT_TRUE(agent.running());
 
     StandIn next(log, kBrowserScript);
     ASSERT_TRUE(next.started());
