@@ -119,10 +119,35 @@ TEST(SignInBrowsers, AProcessIsEndedOnlyWhileItsPidIsStillTheOneFound) {
 }
 
 // Processes end all the time beside a test: one that ends while the scan reads its files is
-// passed over, never an exception out of the wait (which ended the test program). Two
-// threads each start and reap a fixed number of short processes while the scan runs over
-// and over: a load that two busy cores carry, done once they are through.
+// passed over, never an exception out of the wait (which ended the test program). The scan
+// is shown such a process for certain, in a listing whose one entry's files were opened on
+// a process that has ended and been reaped since (they then fail to read, "No such
+// process"); then it scans the real listing while two threads each start and reap a fixed
+// number of short processes, a load that two busy cores carry.
 TEST(SignInBrowsers, TheScanPassesOverProcessesThatEndWhileItReadsThem) {
+    kestrane::testing::TempDir dir("signin-browsers");
+    StandIn gone(dir / "browser.log", kBrowserScript);
+    ASSERT_TRUE(gone.started());
+    ASSERT_TRUE(kestrane::testing::eventually([&] { return browsers_running(dir / "browser.log").size() == 1; }));
+    const std::filesystem::path listed = dir / "proc" / std::to_string(gone.pid());
+    std::filesystem::create_directories(listed);
+    std::vector<int> opened;
+    for (const char* file : {"cmdline", "stat", "environ"}) {
+        const std::string path = "/proc/" + std::to_string(gone.pid()) + "/" + file;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path;
+        opened.push_back(fd);
+        std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(fd), listed / file);
+    }
+    ASSERT_EQ(browsers_running(dir / "browser.log", dir / "proc").size(), 1u) << "the listing shows it while it runs";
+    gone.end();
+    try {
+        EXPECT_TRUE(browsers_running(dir / "browser.log", dir / "proc").empty());
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the scan of a process that ended threw: " << e.what();
+    }
+    for (int fd : opened) ::close(fd);
+
     constexpr int kThreads = 2;
     constexpr int kProcessesEach = 300;
     std::atomic<int> churning{kThreads};

@@ -55,8 +55,8 @@ struct ProcessStat {
     long parent = 0;
     unsigned long long start_time = 0;
 };
-inline std::optional<ProcessStat> process_stat(const std::string& pid) {
-    const std::string text = kestrane::testing::slurp(std::filesystem::path("/proc") / pid / "stat");
+inline std::optional<ProcessStat> process_stat(const std::filesystem::path& process_dir) {
+    const std::string text = kestrane::testing::slurp(process_dir / "stat");
     const std::size_t close = text.rfind(") ");
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(text.substr(close + 2));
@@ -71,18 +71,19 @@ inline std::optional<ProcessStat> process_stat(const std::string& pid) {
 // The browsers whose environment names `browser_log` as SIGNIN_BROWSER_LOG: the headless
 // browser script (tests/fixtures/signin/headless-browser.sh) a test started, from its start
 // on, and the Chromium processes under it. The test's other children carry that environment
-// too, and are left out.
-inline std::vector<BrowserProcess> browser_processes(const std::filesystem::path& browser_log) {
+// too, and are left out. (`proc` is where the processes are listed, for a test of the scan.)
+inline std::vector<BrowserProcess> browser_processes(const std::filesystem::path& browser_log,
+                                                     const std::filesystem::path& proc = "/proc") {
     const std::string entry = "SIGNIN_BROWSER_LOG=" + browser_log.string();
     std::vector<BrowserProcess> running;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string pid = it->path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         // A process may end while it is read: its files then read as empty.
         std::string command = kestrane::testing::slurp(it->path() / "cmdline");
         // Read after the command line: a pid taken again since shows another start time.
-        const std::optional<ProcessStat> stat = process_stat(pid);
+        const std::optional<ProcessStat> stat = process_stat(it->path());
         if (!stat || stat->state == "Z") continue;
         const pid_t number = static_cast<pid_t>(std::stol(pid));
         if (command.empty()) {
@@ -106,9 +107,10 @@ inline std::vector<BrowserProcess> browser_processes(const std::filesystem::path
 }
 
 // The same, each as its pid and command line.
-inline std::vector<std::string> browsers_running(const std::filesystem::path& browser_log) {
+inline std::vector<std::string> browsers_running(const std::filesystem::path& browser_log,
+                                                 const std::filesystem::path& proc = "/proc") {
     std::vector<std::string> named;
-    for (const BrowserProcess& p : browser_processes(browser_log)) named.push_back(p.named);
+    for (const BrowserProcess& p : browser_processes(browser_log, proc)) named.push_back(p.named);
     return named;
 }
 
@@ -118,7 +120,7 @@ inline std::vector<std::string> browsers_running(const std::filesystem::path& br
 inline bool end_process(const BrowserProcess& process) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
     if (pidfd < 0) return false;
-    const std::optional<ProcessStat> stat = process_stat(std::to_string(process.pid));
+    const std::optional<ProcessStat> stat = process_stat("/proc/" + std::to_string(process.pid));
     const bool same = stat && stat->start_time == process.start_time;
     const bool sent = same && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
     ::close(pidfd);
