@@ -359,6 +359,9 @@ void App::frame_done(bool drawn) {
 
 ui::FrameOutput App::update(ui::FrameInput& input) {
   Frame f{input, {}, input.now};
+  // Which noted controls the frame draws disabled, for the trace only.
+  std::optional<ui::DisabledControlsScope> disabled_scope;
+  if (agent_trace_enabled(*this)) disabled_scope.emplace(&disabled_controls);
   frame_now = input.now;
   for (const auto& event : input.events) {
     if (std::holds_alternative<ui::CloseRequestEvent>(event)) f.close_requested = true;

@@ -41,6 +41,7 @@
 #include "signin/runtime.h"
 #include "store/settings.h"
 #include "terminal/selection.h"
+#include "ui/control_trace.h"
 #include "ui/window_host.h"
 #include "updates/update_state.h"
 
@@ -403,6 +404,9 @@ class App {
   // Where the controls a window test clicks were drawn this frame, and what the agent
   // trace last wrote of them (terminal_sessions.h).
   std::map<std::string, std::array<float, 4>> control_rects, traced_control_rects;
+  // Those of them drawn disabled, with the line that said why, and what the trace last
+  // wrote of that.
+  ui::DisabledControls disabled_controls, traced_disabled_controls;
   // What the trace last wrote of the page, the status line and the located CLIs.
   std::string traced_page, traced_status, traced_located;
   std::uint64_t frames_drawn = 0, frames_run = 0;  // what the trace counted (frame_done)

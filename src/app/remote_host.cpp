@@ -21,6 +21,7 @@
 #include "signin/config.h"
 #include "signin/state.h"
 #include "store/profile.h"
+#include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/window_host.h"
@@ -313,8 +314,10 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
   if (trace) {
     trace_text(app, "remote-window", app.traced_remote_window, trace_joined(lines));
     // The host's campus and its editors, apart from this computer's own.
-    for (const auto& [name, r] : campus::take_editor_controls())
+    for (const auto& [name, r] : campus::take_editor_controls()) {
       note_control(app, "remote-" + name, r);
+      ui::move_control_state(name, "remote-" + name);  // as it was drawn, not as the frame ends
+    }
   }
   // Documents, receipts and status changes wake the window themselves, the viewer keeps
   // the documents the window asked for in step between frames, and the campus asks for its

@@ -14,6 +14,7 @@
 #include "remote/network/remote_network.h"
 #include "remote/window/terminals_page.h"
 #include "terminal/view/keys.h"
+#include "ui/control_trace.h"
 #include "ui/copy_request.h"
 
 namespace kestrane::app {
@@ -173,6 +174,7 @@ void note_control(App& app, std::string_view name) {
 void note_control(App& app, std::string_view name, const ImRect& rect) {
   if (!agent_trace_enabled(app)) return;
   app.control_rects[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
+  ui::note_control_state(name, rect);
 }
 
 void trace_text(App& app, std::string_view key, std::string& last, const std::string& now) {
@@ -268,11 +270,27 @@ void trace_terminals(App& app) {
   }
   for (const auto& [name, rect] : app.control_rects) {
     auto& written = app.traced_control_rects[name];
-    if (written == rect) continue;
+    const auto disabled = app.disabled_controls.find(name);
+    const auto written_disabled = app.traced_disabled_controls.find(name);
+    const bool is_disabled = disabled != app.disabled_controls.end();
+    const bool was_disabled = written_disabled != app.traced_disabled_controls.end();
+    if (written == rect && is_disabled == was_disabled && (!is_disabled || written_disabled->second == disabled->second))
+      continue;
     written = rect;
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, "%.0f %.0f %.0f %.0f", rect[0], rect[1], rect[2], rect[3]);
-    line("control " + name + " " + buffer);
+    std::string text = "control " + name + " " + buffer;
+    if (is_disabled) {
+      text += " disabled";
+      if (!disabled->second.empty()) {
+        text += ' ';
+        json::append_escaped(text, disabled->second);
+      }
+      app.traced_disabled_controls.insert_or_assign(name, disabled->second);
+    } else if (was_disabled) {
+      app.traced_disabled_controls.erase(written_disabled);
+    }
+    line(text);
   }
 }
 

@@ -265,7 +265,9 @@ bool editor_notes_enabled() { return editor_notes; }
 
 void note_editor_control(std::string name) {
   if (!editor_notes) return;
-  editor_controls()[std::move(name)] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ui::note_control_state(name, rect);
+  editor_controls()[std::move(name)] = rect;
 }
 
 std::map<std::string, ImRect> take_editor_controls() { return std::exchange(editor_controls(), {}); }

@@ -8,6 +8,7 @@
 
 #include "imgui_internal.h"
 #include "text/utf8.h"
+#include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
 
@@ -233,6 +234,8 @@ bool disabled_reason_line(std::string_view reason) {
   ImGui::TextUnformatted(reason.data(), reason.data() + reason.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+  // A window test that finds a control greyed below it reads this line as the reason.
+  note_disabled_reason(reason);
   return true;
 }
 

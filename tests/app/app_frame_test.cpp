@@ -520,8 +520,10 @@ TEST(Frame, AManagerSettledAfterARunHasRecordedWhatThatRunSaw) {
   manager::ManagerRuntime& rt = manager_runtime(app);
   ASSERT_TRUE(rt.persistence);
   console::AgentConversation& builder = add_idle_agent(app, 7, "Builder");
-  const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
+  // Each settling has a deadline of its own: a round's two saves may be slow on a busy
+  // disk, and a round that would pass alone passes after a hundred others.
   const auto settle = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + kestrane::testing::kPatience;
     do (void)run_manager_dispatch(app);
     while (!manager::is_settled(rt) && std::chrono::steady_clock::now() < give_up);
     return manager::is_settled(rt);

@@ -172,7 +172,8 @@ TEST(AccountsWindow, ThirtyTwoAccountsAddNoMoreAndWithoutStorageNothingIsAdded) 
     ASSERT_TRUE(settled(full.program)) << shown(full.program);
     ASSERT_TRUE(click_on_page(full, "new-account-name"));
     full.input->type("Extra");
-    ASSERT_TRUE(click_on_page(full, "add-codex-login"));
+    // Drawn disabled at the limit: a click adds nothing.
+    ASSERT_TRUE(scroll_to(full, "add-codex-login") && full.click_disabled("add-codex-login"));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(shown(full.program).find("row Extra"), std::string::npos) << shown(full.program);
   }

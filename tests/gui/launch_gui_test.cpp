@@ -239,8 +239,9 @@ TEST(LaunchWindow, TheAddAgentMenuStartsTheOneLocatedProviderOrOpensTheTerminalD
   ASSERT_TRUE(w.traced("located opencode", 30s)) << w.log();
 
   ASSERT_TRUE(w.click("add-agent")) << w.log();
-  // Codex, the Kiro CLI and Cursor are not found: their entries do nothing.
-  ASSERT_TRUE(w.click("launcher-codex")) << w.log();
+  // Codex, the Kiro CLI and Cursor are not found: their entries are drawn disabled and do
+  // nothing.
+  ASSERT_TRUE(w.click_disabled("launcher-codex")) << w.log();
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(wait_for_trace(w.program, [](const std::string& l) { return l.rfind("status ", 0) == 0; }, 0ms));
   ASSERT_TRUE(w.click("launcher-opencode")) << w.log();

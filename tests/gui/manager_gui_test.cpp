@@ -3,6 +3,7 @@
 // title refused with the draft kept, a task's detail and its cancellation (with a
 // dependent), and the Managers page reached from the tab, the menu and the campus. Every
 // step is one click or one typed text, then a wait for what the trace reports.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -78,7 +79,8 @@ struct Window : WindowSession {
   explicit Window(const Profile& profile) : WindowSession({KESTRANE_EXE}, profile.env(), kTitle, profile.project) {}
   using WindowSession::WindowSession;
   // Clicks a control the trace reported, scrolling the page down first (as a person would)
-  // while it lies below the window's visible part; false when it never showed.
+  // while it lies below the window's visible part, once it is drawn enabled; false when it
+  // never showed, or (with a failure naming it and why) stayed drawn disabled.
   // While a save runs the manager pages are drawn disabled for a moment; a person waits
   // for them to light up again before clicking (`wait_usable`).
   bool click(const std::string& control, bool wait_usable = true) {
@@ -90,7 +92,12 @@ struct Window : WindowSession {
       centre = control_centre(program, control);
     }
     if (!centre) return false;
-    input->click(centre->first, centre->second);
+    const auto enabled = wait_until_enabled(program, control, kBound);
+    if (!enabled) {
+      ADD_FAILURE() << enabled.error();
+      return false;
+    }
+    input->click(enabled->first, enabled->second);
     return true;
   }
   // Waits (a bounded time) until the manager pages, when shown, last said they take changes.
@@ -321,12 +328,12 @@ TEST(ManagerWindow, AStateThatDidNotLoadDisablesThePagesAndStaysAsItWas) {
     })) << w.log();
     EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("false"));
     // The board is drawn disabled: its "New task" does not open.
-    ASSERT_TRUE(w.click("tasks-new-task", false)) << w.log();
+    ASSERT_TRUE(w.click_disabled("tasks-new-task")) << w.log();
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(control_rect(w.program, "task-form-title")) << w.log();
     ASSERT_TRUE(w.click("tab-managers", false)) << w.log();
     ASSERT_TRUE(w.page_is("managers")) << w.log();
-    ASSERT_TRUE(w.click("managers-assign", false)) << w.log();
+    ASSERT_TRUE(w.click_disabled("managers-assign")) << w.log();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(trace_text(w.program, "managers-message"), std::nullopt);
   }
@@ -355,6 +362,11 @@ TEST(ManagerWindow, AFailedSaveStopsManagerChangesAndTheTasksPageSaysSoAboveTheB
   ASSERT_TRUE(shows(w, "tasks-disabled-reason", stopped)) << w.log();
   ASSERT_TRUE(control_rect(w.program, "tasks-disabled-reason")) << w.log();
   EXPECT_EQ(trace_text(w.program, "manager-usable"), quoted("false"));
+  // A window test does not click the greyed "Create task" as though it were live: the
+  // click waits for it to light up, then fails with its name and the line above it.
+  EXPECT_NONFATAL_FAILURE(w.WindowSession::click("task-form-create", 2s),
+                          "control task-form-create stayed drawn disabled for 2000 ms, not clicked; why: "
+                          "\"Manager changes stay stopped until Kestrane starts again.\"");
   fs::remove_all(profile.manager_state());
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(trace_text(w.program, "tasks-disabled-reason"), quoted(stopped)) << w.log();
@@ -650,7 +662,7 @@ TEST(ManagerWindow, ARoomHoldingManagerWorkIsNotDeleted) {
   ASSERT_TRUE(win.click("room-editor-delete")) << win.log();
   ASSERT_TRUE(shows(win, "room-delete-refusal", "Remove or reassign this room's manager role first")) << win.log();
   // The button is drawn disabled: a click does nothing.
-  ASSERT_TRUE(win.click("room-delete-confirm")) << win.log();
+  ASSERT_TRUE(win.click_disabled("room-delete-confirm")) << win.log();
   // Then "Cancel", and another page: the window has taken the click on "Delete room"
   // before it shows the page.
   ASSERT_TRUE(win.click("room-delete-cancel")) << win.log();

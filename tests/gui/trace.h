@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -188,6 +189,66 @@ inline std::optional<std::pair<int, int>> control_centre(const RunningProgram& p
   auto r = wait_for_control(program, name, std::chrono::seconds(1));
   if (!r) return std::nullopt;
   return std::pair{static_cast<int>((*r)[0] + (*r)[2] / 2), static_cast<int>((*r)[1] + (*r)[3] / 2)};
+}
+
+// What the trace's newest line of a control said: where it is, whether it was drawn
+// disabled, and the line drawn above it that says why ("" when none did).
+struct TracedControl {
+  std::array<float, 4> rect{};
+  bool disabled = false;
+  std::string reason;
+};
+
+// A control line's rest after "control <name> ": "<x> <y> <w> <h>[ disabled[ <json text>]]".
+inline std::optional<TracedControl> parse_control_line(const std::string& rest) {
+  std::istringstream fields(rest);
+  TracedControl c;
+  if (!(fields >> c.rect[0] >> c.rect[1] >> c.rect[2] >> c.rect[3])) return std::nullopt;
+  std::string word;
+  c.disabled = fields >> word && word == "disabled";
+  if (c.disabled) {
+    std::getline(fields, c.reason);
+    if (const auto from = c.reason.find_first_not_of(' '); from != std::string::npos) c.reason.erase(0, from);
+    else c.reason.clear();
+  }
+  return c;
+}
+
+// The newest that the trace said of a control, if it was drawn.
+inline std::optional<TracedControl> traced_control(const RunningProgram& program, const std::string& name) {
+  const std::string prefix = "control " + name + " ";
+  std::optional<std::string> newest;
+  for (const auto& line : trace_lines(program))
+    if (line.starts_with(prefix)) newest = line.substr(prefix.size());
+  return newest ? parse_control_line(*newest) : std::nullopt;
+}
+
+// The centre of a control to click, as a person finds it: once it is drawn (within
+// `bound`) and its layout settled, and once it is drawn enabled (within `bound` again: a
+// person waits for a greyed control to light up, and does not click it meanwhile).
+// Otherwise why not: the control's name, and the line that says why it is disabled.
+// (wait_until_enabled leaves out the wait for it to be drawn and settle, for a caller that
+// has just seen it settle.)
+inline std::expected<std::pair<int, int>, std::string> wait_until_enabled(const RunningProgram& program,
+                                                                          const std::string& name,
+                                                                          std::chrono::milliseconds bound) {
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const std::optional<TracedControl> c = traced_control(program, name);
+    if (!c) return std::unexpected("control " + name + " has no rectangle in its trace line");
+    if (!c->disabled)
+      return std::pair{static_cast<int>(c->rect[0] + c->rect[2] / 2), static_cast<int>(c->rect[1] + c->rect[3] / 2)};
+    if (std::chrono::steady_clock::now() >= give_up)
+      return std::unexpected("control " + name + " stayed drawn disabled for " + std::to_string(bound.count()) +
+                             " ms, not clicked; " + (c->reason.empty() ? "no line said why" : "why: " + c->reason));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+inline std::expected<std::pair<int, int>, std::string> enabled_control_centre(
+    const RunningProgram& program, const std::string& name, std::chrono::milliseconds bound) {
+  if (!control_centre(program, name, bound))
+    return std::unexpected("control " + name + " was never drawn within " + std::to_string(bound.count()) + " ms");
+  return wait_until_enabled(program, name, bound);
 }
 
 // Makes every missing folder of `path` owner-only, as a candidate profile's folders are.

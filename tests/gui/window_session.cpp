@@ -3,6 +3,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "gui/trace.h"
 
 namespace kestrane::testing {
@@ -24,9 +26,27 @@ WindowSession::~WindowSession() { program.stop(std::chrono::seconds(10)); }
 
 bool WindowSession::click(const std::string& control, std::chrono::milliseconds bound) {
   if (!input) return false;
-  const auto centre = control_centre(program, control, bound);
-  if (!centre) return false;
+  const auto centre = enabled_control_centre(program, control, bound);
+  if (!centre) {
+    ADD_FAILURE() << centre.error();
+    return false;
+  }
   input->click(centre->first, centre->second);
+  return true;
+}
+
+bool WindowSession::click_disabled(const std::string& control, std::chrono::milliseconds bound) {
+  if (!input) return false;
+  const std::string prefix = "control " + control + " ";
+  const auto line = wait_for_newest_line(
+      program, prefix, [](const std::string& rest) { return parse_control_line(rest).value_or(TracedControl{}).disabled; },
+      bound);
+  if (!line) {
+    ADD_FAILURE() << "control " << control << " was not drawn disabled within " << bound.count() << " ms";
+    return false;
+  }
+  const auto& r = parse_control_line(*line)->rect;
+  input->click(static_cast<int>(r[0] + r[2] / 2), static_cast<int>(r[1] + r[3] / 2));
   return true;
 }
 

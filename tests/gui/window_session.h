@@ -41,9 +41,15 @@ class WindowSession {
   // The program's standard error, the trace included.
   std::string log() const { return program.stderr_text(); }
 
-  // One click on the centre of a control once the trace reported it and its layout
-  // settled; false when it never showed within `bound`.
+  // One click on the centre of a control once the trace reported it, its layout settled
+  // and it is drawn enabled; false, with a test failure that names the control (and the
+  // line that says why it is disabled), when it never showed within `bound` or stayed
+  // drawn disabled for `bound` after.
   bool click(const std::string& control, std::chrono::milliseconds bound = kBound);
+  // One click on a control the trace says is drawn disabled, for a test that shows such a
+  // click does nothing; false, with a test failure, when it is not drawn disabled within
+  // `bound`.
+  bool click_disabled(const std::string& control, std::chrono::milliseconds bound = kBound);
   // Waits until the trace wrote exactly `line` (without its "agent-trace " prefix).
   bool traced(const std::string& line, std::chrono::milliseconds bound = kBound) const;
   // Waits until the trace's text under `key` was `text` (a JSON string, or "-") at some

@@ -3,8 +3,11 @@
 // and another process that owns a credential scope.
 #pragma once
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -36,31 +39,59 @@
 
 namespace kestrane::signin::testing {
 
-// The browsers whose environment names `browser_log` as SIGNIN_BROWSER_LOG, each as its pid
-// and command line: the headless browser script (tests/fixtures/signin/headless-browser.sh)
-// a test started, from its start on, and the Chromium processes under it. The test's other
-// children carry that environment too, and are left out.
-inline std::vector<std::string> browsers_running(const std::filesystem::path& browser_log) {
+// A process the browser scan found: its pid, its start time (clock ticks after boot, field
+// 22 of /proc/<pid>/stat), which tells it from a later process given the same pid, and how
+// a failure names it (its pid and command line).
+struct BrowserProcess {
+    pid_t pid = 0;
+    unsigned long long start_time = 0;
+    std::string named;
+};
+
+// The state, parent and start time of a running process (from /proc/<pid>/stat, whose
+// fields after the command's closing parenthesis begin with the state); none once it is gone.
+struct ProcessStat {
+    std::string state;
+    long parent = 0;
+    unsigned long long start_time = 0;
+};
+inline std::optional<ProcessStat> process_stat(const std::filesystem::path& process_dir) {
+    const std::string text = kestrane::testing::slurp(process_dir / "stat");
+    const std::size_t close = text.rfind(") ");
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    ProcessStat stat;
+    if (!(fields >> stat.state >> stat.parent)) return std::nullopt;
+    std::string skipped;
+    for (int field = 5; field < 22; ++field) fields >> skipped;  // pgrp … itrealvalue
+    if (!(fields >> stat.start_time)) return std::nullopt;
+    return stat;
+}
+
+// The browsers whose environment names `browser_log` as SIGNIN_BROWSER_LOG: the headless
+// browser script (tests/fixtures/signin/headless-browser.sh) a test started, from its start
+// on, and the Chromium processes under it. The test's other children carry that environment
+// too, and are left out. (`proc` is where the processes are listed, for a test of the scan.)
+inline std::vector<BrowserProcess> browser_processes(const std::filesystem::path& browser_log,
+                                                     const std::filesystem::path& proc = "/proc") {
     const std::string entry = "SIGNIN_BROWSER_LOG=" + browser_log.string();
-    std::vector<std::string> running;
+    std::vector<BrowserProcess> running;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string pid = it->path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         // A process may end while it is read: its files then read as empty.
         std::string command = kestrane::testing::slurp(it->path() / "cmdline");
+        // Read after the command line: a pid taken again since shows another start time.
+        const std::optional<ProcessStat> stat = process_stat(it->path());
+        if (!stat || stat->state == "Z") continue;
+        const pid_t number = static_cast<pid_t>(std::stol(pid));
         if (command.empty()) {
             // A child of this process in the midst of its exec has no command line or
             // environment yet (the opener that started it has already returned): it may be a
             // browser just started.
-            const std::string stat = kestrane::testing::slurp(it->path() / "stat");
-            const std::size_t close = stat.rfind(") ");
-            if (close == std::string::npos) continue;
-            std::istringstream fields(stat.substr(close + 2));
-            std::string state;
-            long parent = 0;
-            if (fields >> state >> parent && state != "Z" && parent == static_cast<long>(::getpid()))
-                running.push_back(pid + " (starting)");
+            if (stat->parent == static_cast<long>(::getpid()))
+                running.push_back({number, stat->start_time, pid + " (starting)"});
             continue;
         }
         const std::string program = std::filesystem::path(command.substr(0, command.find('\0'))).filename().string();
@@ -70,27 +101,65 @@ inline std::vector<std::string> browsers_running(const std::filesystem::path& br
         for (char& c : command)
             if (c == '\0') c = ' ';
         while (!command.empty() && command.back() == ' ') command.pop_back();
-        running.push_back(pid + " " + command);
+        running.push_back({number, stat->start_time, pid + " " + command});
     }
     return running;
 }
 
+// The same, each as its pid and command line.
+inline std::vector<std::string> browsers_running(const std::filesystem::path& browser_log,
+                                                 const std::filesystem::path& proc = "/proc") {
+    std::vector<std::string> named;
+    for (const BrowserProcess& p : browser_processes(browser_log, proc)) named.push_back(p.named);
+    return named;
+}
+
+// Sends SIGKILL to `process` if its pid still belongs to it (the same start time), held
+// through a pidfd so that the pid cannot pass to another process between the check and the
+// signal; whether it was sent.
+inline bool end_process(const BrowserProcess& process) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
+    if (pidfd < 0) return false;
+    const std::optional<ProcessStat> stat = process_stat("/proc/" + std::to_string(process.pid));
+    const bool same = stat && stat->start_time == process.start_time;
+    const bool sent = same && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+    ::close(pidfd);
+    return sent;
+}
+
 // Waits until every headless browser that logs to `browser_log` has ended: one still loading
 // its last page when the test ends would write into the test's folder after it went, and
-// make it again. One still running after `bound` fails the test, named with its command.
+// make it again. One still running after `bound` fails the test, named with its command,
+// and is ended then (with any it started meanwhile), so that none outlives its test.
 inline void wait_for_browsers(const std::filesystem::path& browser_log,
                               std::chrono::milliseconds bound = std::chrono::seconds(60)) {
     const auto give_up = std::chrono::steady_clock::now() + bound;
     for (;;) {
-        const std::vector<std::string> running = browsers_running(browser_log);
+        const std::vector<BrowserProcess> running = browser_processes(browser_log);
         if (running.empty()) return;
         if (std::chrono::steady_clock::now() >= give_up) {
             std::string named;
-            for (const std::string& process : running) named += "\n  " + process;
+            for (const BrowserProcess& process : running) named += "\n  " + process.named;
             ADD_FAILURE() << running.size() << " browser process(es) still running " << bound.count()
-                          << " ms after the test:" << named;
+                          << " ms after the test, ended now:" << named;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Each is ended as the scan finds it, until none is left; one still in its exec is ended
+    // once it shows what it runs.
+    const auto stop_trying = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::vector<BrowserProcess> running = browser_processes(browser_log);
+        if (running.empty()) return;
+        if (std::chrono::steady_clock::now() >= stop_trying) {
+            std::string named;
+            for (const BrowserProcess& process : running) named += "\n  " + process.named;
+            ADD_FAILURE() << running.size() << " browser process(es) still running 10 s after they were ended:" << named;
             return;
         }
+        for (const BrowserProcess& process : running)
+            if (!process.named.ends_with(" (starting)")) end_process(process);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

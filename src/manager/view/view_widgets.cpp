@@ -7,6 +7,7 @@
 #include "manager/view/task_presentation.h"
 #include "manager/view/view_gauge.h"
 #include "ui/cards.h"
+#include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/widgets.h"
@@ -41,6 +42,7 @@ void note(std::string_view name) { note(name, ImRect(ImGui::GetItemRectMin(), Im
 void note(std::string_view name, const ImRect& rect) {
   if (!g_controls) return;
   (*g_controls)[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
+  ui::note_control_state(name, rect);
 }
 
 void forget(std::string_view name) {

@@ -7,6 +7,7 @@
 #include "imgui_stdlib.h"
 #include "text/white_space.h"
 #include "ui/cards.h"
+#include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -101,6 +102,7 @@ void note_area(std::string_view prefix, std::string_view name, const ImRect& are
     it->second = rect;
   else
     g_controls->emplace(key, rect);
+  ui::note_control_state(key, area);
 }
 void note_area(std::string_view key, const ImRect& area) { note_area(key, {}, area); }
 

@@ -1,0 +1,152 @@
+#include "ui/control_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "imgui_fixture.h"
+
+namespace kestrane::ui {
+namespace {
+
+using testing::ImGuiFixture;
+
+ImRect last_item() { return ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }
+
+// The state of a control is read from the toolkit's disabled scope where it is noted, and
+// the reason is the line drawn before it in its window or a window holding it.
+TEST(ControlTrace, AControlIsDisabledAsTheToolkitDrawsItWithTheLineThatSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    DisabledControls expected;
+  };
+  const Case cases[] = {
+      {"noted inside the disabled scope",
+       [] {
+         ImGui::BeginDisabled();
+         ImGui::Button("Go");
+         note_control_state("go", last_item());
+         ImGui::EndDisabled();
+       },
+       {{"go", ""}}},
+      {"noted just after the scope that held it ended",
+       [] {
+         ImGui::BeginDisabled();
+         ImGui::Button("Go");
+         ImGui::EndDisabled();
+         note_control_state("go", last_item());
+       },
+       {{"go", ""}}},
+      {"a scope that disables nothing",
+       [] {
+         ImGui::BeginDisabled(false);
+         ImGui::Button("Go");
+         ImGui::EndDisabled();
+         note_control_state("go", last_item());
+       },
+       {}},
+      {"a drawn rectangle inside the scope",
+       [] {
+         ImGui::BeginDisabled();
+         note_control_state("part", ImRect(10, 10, 40, 30));
+         ImGui::EndDisabled();
+       },
+       {{"part", ""}}},
+      {"a drawn rectangle after the scope, not the last item's",
+       [] {
+         ImGui::BeginDisabled();
+         ImGui::Button("Go");
+         ImGui::EndDisabled();
+         note_control_state("part", ImRect(10, 10, 40, 30));
+       },
+       {}},
+      {"the reason line above the region",
+       [] {
+         ImGui::TextUnformatted("Changes are stopped.");
+         note_disabled_reason("Changes are stopped.");
+         ImGui::BeginDisabled();
+         ImGui::Button("Go");
+         note_control_state("go", last_item());
+         ImGui::EndDisabled();
+       },
+       {{"go", "Changes are stopped."}}},
+      {"the reason of the window holding the control's",
+       [] {
+         note_disabled_reason("Changes are stopped.");
+         ImGui::BeginDisabled();
+         ImGui::BeginChild("inner", ImVec2(200, 100));
+         ImGui::Button("Go");
+         note_control_state("go", last_item());
+         ImGui::EndChild();
+         ImGui::EndDisabled();
+       },
+       {{"go", "Changes are stopped."}}},
+      {"a reason drawn in another window says nothing of it",
+       [] {
+         ImGui::BeginChild("beside", ImVec2(200, 50));
+         note_disabled_reason("Not here.");
+         ImGui::EndChild();
+         ImGui::BeginDisabled();
+         ImGui::Button("Go");
+         note_control_state("go", last_item());
+         ImGui::EndDisabled();
+       },
+       {{"go", ""}}},
+      {"the newest reason before the control",
+       [] {
+         note_disabled_reason("First.");
+         note_disabled_reason("Second.");
+         ImGui::BeginDisabled();
+         ImGui::Button("Go");
+         note_control_state("go", last_item());
+         ImGui::EndDisabled();
+         note_disabled_reason("After it.");
+       },
+       {{"go", "Second."}}},
+  };
+  for (const Case& c : cases) {
+    ImGuiFixture f;
+    DisabledControls controls;
+    {
+      DisabledControlsScope scope(&controls);
+      f.frame(c.body);
+    }
+    EXPECT_EQ(controls, c.expected) << c.name;
+  }
+}
+
+// What a frame notes replaces what an earlier one did: a control drawn enabled again loses
+// its entry, a reason of an earlier frame is not this one's, a control traced under another
+// name takes its state along; and with no scope open nothing is recorded.
+TEST(ControlTrace, EachFrameSaysTheStateItDrew) {
+  ImGuiFixture f;
+  DisabledControls controls;
+  const auto go = [](bool enabled, const char* reason) {
+    return [=] {
+      if (reason) note_disabled_reason(reason);
+      ImGui::BeginDisabled(!enabled);
+      ImGui::Button("Go");
+      note_control_state("go", last_item());
+      ImGui::EndDisabled();
+    };
+  };
+  {
+    DisabledControlsScope scope(&controls);
+    f.frame(go(false, "Saving."));
+    EXPECT_EQ(controls, (DisabledControls{{"go", "Saving."}}));
+    f.frame(go(false, nullptr));
+    EXPECT_EQ(controls, (DisabledControls{{"go", ""}})) << "the reason of the frame before";
+    f.frame(go(true, nullptr));
+    EXPECT_TRUE(controls.empty());
+    f.frame(go(false, "Stopped."));
+    move_control_state("go", "remote-go");
+    EXPECT_EQ(controls, (DisabledControls{{"remote-go", "Stopped."}}));
+  }
+  f.frame(go(false, "Stopped."));
+  EXPECT_EQ(controls, (DisabledControls{{"remote-go", "Stopped."}})) << "no scope open";
+}
+
+}  // namespace
+}  // namespace kestrane::ui
