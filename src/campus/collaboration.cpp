@@ -5,6 +5,7 @@
 
 #include "campus/figure.h"
 #include "campus/memory.h"
+#include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
 #include "ui/theme.h"
