@@ -58,6 +58,11 @@ constexpr float kStatusBarHeight = 62.0f;
 constexpr float kSidePanelWidth = 232.0f;
 constexpr float kWordmarkWidth = 216.0f;  // 18 points of margin and the 190-point mark
 constexpr float kPageMargin = 24.0f;  // the central area's pages, left and right
+// The least width a page lays out at: the widest of its rows that cannot wrap or shorten
+// (the tasks page's filters, the managers' pickers, the campus's card, the plans page's
+// list beside an editor) keeps whole in it. A narrower page area scrolls sideways across
+// it, with its bar shown.
+constexpr float kPageLeastWidth = 300.0f;
 
 constexpr Color kStatusRose = Color::rgb(255, 106, 138);
 constexpr Color kAwaiting = Color::rgb(255, 178, 10);
@@ -126,6 +131,15 @@ void note_scrollbar(App& app, const char* name, const std::optional<ImRect>& bar
     note_control(app, name, *bar);
   else
     app.control_rects.erase(name);
+}
+
+// What of the page area being drawn shows ("page-visible") and where its content reaches
+// in this frame, scrolled with it ("page-content"), traced before it ends.
+void note_page_area(App& app) {
+  if (!agent_trace_enabled(app)) return;
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  note_control(app, "page-visible", window->InnerClipRect);
+  note_control(app, "page-content", ImRect(window->DC.CursorStartPos, window->DC.CursorMaxPos));
 }
 
 // The vertical 1 × 18 separator with its 12-point line.
@@ -756,6 +770,7 @@ void show_process_rows_page(App& app) {
        12.0f);
   const std::vector<ProcessRow> rows = process_page_rows(app);
   ui::begin_page_area("##process-rows");
+  if (agent_trace_enabled(app)) note_control(app, "process-rows-visible", ImGui::GetCurrentWindow()->InnerClipRect);
   const std::optional<App::ProcessRows> focus = std::exchange(app.process_rows_focus, std::nullopt);
   if (focus == App::ProcessRows::Terminals) ImGui::SetScrollY(0.0f);
   bool focused = focus != App::ProcessRows::Conversations;
@@ -819,14 +834,15 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   // whenever it does, and keeps its scroll while another page is shown: the panel around
   // them, which holds the header too, never scrolls.
   const auto page_area = [this](const char* id, auto&& page) {
-    ui::begin_page_area(id);
+    ui::begin_page_area(id, ImVec2(0, 0), 0, kPageLeastWidth);
     page();
+    note_page_area(*this);
     note_scrollbar(*this, "page-scrollbar", ui::end_page_area());
   };
   // The open view of another computer's workspace takes the place of the local pages.
   const bool remote = remote_workspace_shown(*this);
   if (show_application_settings) {
-    ui::begin_page_area("##application-settings");
+    ui::begin_page_area("##application-settings", ImVec2(0, 0), 0, kPageLeastWidth);
     note_control(*this, "settings-visible", ImGui::GetCurrentWindow()->InnerClipRect);
     coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Application settings");
     ImGui::Dummy(ImVec2(0, 8));
@@ -844,6 +860,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
       }
     }
     f.repaint_after(show_accounts_page(*this));
+    note_page_area(*this);
     note_scrollbar(*this, "page-scrollbar", ui::end_page_area());
   } else if (show_application_connections) {
     show_application_connections_page(*this);

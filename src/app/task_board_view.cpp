@@ -177,6 +177,11 @@ void show_task_board(TaskBoardPage& page) {
       CardAction a = show_task_card(page, task, kColumns[c].state);
       if (a.kind != CardAction::Kind::None) action = a;
     }
+    // A column taller than its room scrolls, with its bar.
+    static constexpr std::array<std::string_view, 3> kBars = {"todo-column-0-scrollbar", "todo-column-1-scrollbar",
+                                                               "todo-column-2-scrollbar"};
+    if (ImGuiWindow* window = ImGui::GetCurrentWindow(); page.note_area && window->ScrollbarY)
+      page.note_area(kBars[c], ImGui::GetWindowScrollbarRect(window, ImGuiAxis_Y));
     ImGui::EndChild();
     ImGui::PopID();
   }

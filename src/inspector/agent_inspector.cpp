@@ -497,7 +497,8 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
   const float height = std::max(area.GetHeight(), 1.0f);
   const float max_width = std::max(area.GetWidth(), min_width);
   ImGui::SetNextWindowPos(ImVec2(area.Max.x, area.Min.y), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
-  ImGui::SetNextWindowSize(ImVec2(std::min(default_width, max_width), height), ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(opening_panel_width(area, default_width, min_width), height),
+                           ImGuiCond_Appearing);
   ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, height), ImVec2(max_width, height));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -515,11 +516,17 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
 
 void end_inspector_panel() { ImGui::End(); }
 
+float opening_panel_width(const ImRect& area, float default_width, float min_width) {
+  const float max_width = std::max(area.GetWidth(), min_width);
+  return std::clamp(std::min(default_width, area.GetWidth() - kPageRoomBesidePanel), min_width, max_width);
+}
+
 float inspector_panel_width(const char* id, const ImRect& area, float default_width, float min_width) {
   const float max_width = std::max(area.GetWidth(), min_width);
   const ImGuiWindow* window = ImGui::FindWindowByName(id);
-  // A panel that was not shown in the last frame appears at its default width.
-  const float width = window && window->WasActive ? window->SizeFull.x : std::min(default_width, max_width);
+  // A panel that was not shown in the last frame appears at the width it opens at.
+  const float width =
+      window && window->WasActive ? window->SizeFull.x : opening_panel_width(area, default_width, min_width);
   return std::clamp(width, min_width, max_width);
 }
 

@@ -84,6 +84,14 @@ inline constexpr float kChatInspectorMinWidth = 340.0f;
 inline constexpr float kTerminalInspectorWidth = 510.0f;
 inline constexpr float kTerminalInspectorMinWidth = 330.0f;
 
+// What a panel opening in an area too narrow for its default width beside a page leaves
+// the page: the panel opens narrower, down to its minimum, and can still be dragged wider.
+inline constexpr float kPageRoomBesidePanel = 400.0f;
+
+// The width a panel opens at in `area`: its default where that leaves a page
+// kPageRoomBesidePanel, else what does, never below `min_width` nor wider than the area.
+float opening_panel_width(const ImRect& area, float default_width, float min_width);
+
 // A resizable panel along the right edge of `area` (its left edge drags), filled #080809
 // with 14 × 12 inner margins. Returns the panel's rectangle; end it with end_inspector_panel.
 // The panel scrolls only when asked to: its contents otherwise lay themselves out in it.
@@ -93,7 +101,8 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
 void end_inspector_panel();
 // The width the panel `id` takes in this frame, known before it is drawn (so that what
 // lies beside it can keep clear of it): the width it had in the last frame when it was
-// shown then (the user may have dragged its edge), else its default; within its limits.
+// shown then (the user may have dragged its edge), else the width it opens at; within its
+// limits.
 float inspector_panel_width(const char* id, const ImRect& area, float default_width, float min_width);
 
 // The panel's background inside it: the gradient and the 2-point strip along its left edge.

@@ -115,15 +115,19 @@ bool fitted_text(std::string_view text, float width) {
   return true;
 }
 
-void begin_page_area(const char* id, ImVec2 size, ImGuiWindowFlags flags) {
+void begin_page_area(const char* id, ImVec2 size, ImGuiWindowFlags flags, float least_width) {
   ImGui::BeginChild(id, size, false, flags | ImGuiWindowFlags_HorizontalScrollbar);
   // With its sideways scroll bar allowed, Dear ImGui gives the region's content the width
   // it took in the last frame when that is wider: a page laid out to it would keep that
   // width for good. The page is laid out to the width shown instead (moved with the
-  // scroll).
+  // scroll), or to its least width.
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float shown = std::max(window->Size.x - window->WindowPadding.x * 2.0f - window->ScrollbarSizes.x, 0.0f);
-  window->ContentRegionRect.Max.x = window->WorkRect.Max.x = window->ContentRegionRect.Min.x + shown;
+  const float width = std::max(shown, least_width);
+  window->ContentRegionRect.Max.x = window->WorkRect.Max.x = window->ContentRegionRect.Min.x + width;
+  // The content reaches its least width though what it holds were narrower (a canvas
+  // drawn to the width, a card painted over it), so that the region scrolls across it.
+  if (width > shown) window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, window->ContentRegionRect.Max.x);
 }
 
 std::optional<ImRect> end_page_area() {

@@ -79,9 +79,12 @@ bool fitted_button(std::string_view caption, float width, std::string_view hover
 // A page's own scroll region, a child window of `size` (0 fills what is left) with
 // `flags`: it scrolls both ways, with a scroll bar whenever it does, and keeps its scroll
 // under `id` while another page is shown. Its content lays out to the width the region
-// shows, so that only what cannot be narrower makes it scroll sideways. Draw the page in
-// it, then end_page_area.
-void begin_page_area(const char* id, ImVec2 size = ImVec2(0, 0), ImGuiWindowFlags flags = 0);
+// shows, so that only what cannot be narrower makes it scroll sideways; but never to less
+// than `least_width`: a region narrower than that scrolls sideways, with its scroll bar,
+// across a page laid out at that width, whose controls stay whole. Draw the page in it,
+// then end_page_area.
+void begin_page_area(const char* id, ImVec2 size = ImVec2(0, 0), ImGuiWindowFlags flags = 0,
+                     float least_width = 0.0f);
 // Ends the region; where its sideways scroll bar was drawn, when it showed one.
 std::optional<ImRect> end_page_area();
 

@@ -34,6 +34,7 @@ using kestrane::testing::at_least;
 using kestrane::testing::controls_named;
 using kestrane::testing::dialog_keeps_row_in_view;
 using kestrane::testing::exactly;
+using kestrane::testing::inside_or_scrolled_to;
 using kestrane::testing::inside_panel;
 using kestrane::testing::LayoutRects;
 using kestrane::testing::none_overlap;
@@ -117,8 +118,9 @@ void check_settings(const LayoutRects& rects) {
 }
 
 // The plans page with a long new title and the plan selected: the create row, the list's
-// labels as drawn, the editor's path, lifecycle controls and buttons stay in their panes,
-// and the waiver field's hint within the field.
+// labels as drawn, the editor's path, lifecycle controls and buttons stay in their panes
+// (the editor, shorter than them, scrolls to them with its bar), and the waiver field's
+// hint within the field.
 void open_plans(PagesScene& s) {
   s.app().workspace_view = 4;
   const std::string row = std::string("plans/row/") + kPlanName;
@@ -137,17 +139,19 @@ void check_plans(const LayoutRects& rects) {
   const std::vector<std::string> editor = {"plans/path",   "plans/lifecycle-text", "plans/Complete plan",
                                            "plans/waiver", "plans/Edit",           "plans/Copy plan text",
                                            "plans/Delete"};
-  EXPECT_TRUE(inside_panel(rects, "plans/editor-visible", editor));
+  EXPECT_TRUE(inside_or_scrolled_to(rects, "plans/editor-visible", "plans/editor-scrollbar", editor));
   EXPECT_TRUE(none_overlap(rects, editor));
   EXPECT_TRUE(inside_panel(rects, "plans/waiver", {"plans/waiver-hint"}));
 }
 
-// The local to-do board: each card's buttons stay in its column.
+// The local to-do board: each card's buttons stay in its column (a column shorter than
+// its cards scrolls to them with its bar).
 void open_todo(PagesScene& s) { s.app().workspace_view = 1; }
 void check_todo(const LayoutRects& rects) {
-  EXPECT_TRUE(inside_panel(rects, "todo-column-0-visible", {"todo-1-send", "todo-1-done"}));
-  EXPECT_TRUE(inside_panel(rects, "todo-column-1-visible", {"todo-2-done"}));
-  EXPECT_TRUE(inside_panel(rects, "todo-column-2-visible", {"todo-3-remove"}));
+  EXPECT_TRUE(inside_or_scrolled_to(rects, "todo-column-0-visible", "todo-column-0-scrollbar",
+                                    {"todo-1-send", "todo-1-done"}));
+  EXPECT_TRUE(inside_or_scrolled_to(rects, "todo-column-1-visible", "todo-column-1-scrollbar", {"todo-2-done"}));
+  EXPECT_TRUE(inside_or_scrolled_to(rects, "todo-column-2-visible", "todo-column-2-scrollbar", {"todo-3-remove"}));
   EXPECT_TRUE(none_overlap(rects, {"todo-1-send", "todo-1-done"}));
 }
 
@@ -213,25 +217,34 @@ const std::vector<PagesPage>& pages() {
 }
 
 TEST(LayoutPages, EachLaysOutToTheWidthLeftItBesideTheInspectorAndWithout) {
+  enum class Beside { Nothing, Agent, Terminal };
   struct Size {
     int width, height;
-    bool inspector;
+    Beside beside;
   };
-  // Beside the inspector at the smallest size, Application settings, the plan editor and
-  // the to-do columns are wider than the room left them: that size is walked without it.
-  const Size sizes[] = {{960, 600, false}, {1280, 720, false}, {1280, 720, true}, {1600, 1000, false}, {1600, 1000, true}};
+  // At the smallest size beside either inspector, the agent's and the terminal's (the
+  // wider), too.
+  const Size sizes[] = {{960, 600, Beside::Nothing},   {960, 600, Beside::Agent},  {960, 600, Beside::Terminal},
+                        {1280, 720, Beside::Nothing},  {1280, 720, Beside::Agent}, {1600, 1000, Beside::Nothing},
+                        {1600, 1000, Beside::Agent}};
+  const char* beside[] = {"", " beside the agent's inspector", " beside the terminal's inspector"};
+  const char* drawn[] = {"", "chat-inspector", "terminal-inspector"};
   for (const PagesPage& page : pages())
     for (const Size& size : sizes) {
       SCOPED_TRACE(std::string(page.name) + " at " + std::to_string(size.width) + "×" + std::to_string(size.height) +
-                   (size.inspector ? " beside the inspector" : ""));
+                   beside[static_cast<int>(size.beside)]);
       PagesScene scene(size.width, size.height);
-      if (size.inspector) scene.app().selected_agent = 0;
+      if (size.beside == Beside::Agent) scene.app().selected_agent = 0;
+      if (size.beside == Beside::Terminal) {
+        scene.app().terminals.push_back(std::make_unique<FakeTerminal>("bash", 0, true, 0));
+        scene.app().selected_terminal = 0;
+      }
       page.open(scene);
       if (::testing::Test::HasFatalFailure()) return;
       const LayoutRects rects = scene.settled();
       page.check(rects);
-      if (size.inspector) {
-        EXPECT_TRUE(rects.contains("chat-inspector")) << "the inspector was drawn";
+      if (size.beside != Beside::Nothing) {
+        EXPECT_TRUE(rects.contains(drawn[static_cast<int>(size.beside)])) << "the inspector was drawn";
       }
     }
 }

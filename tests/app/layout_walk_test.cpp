@@ -718,5 +718,136 @@ TEST(LayoutWalk, TheFullestInspectorKeepsItsFooterWholeUnderTheWheel) {
   }
 }
 
+// ---- Every page beside either inspector --------------------------------------------------
+
+// The pages of the workspace, each as a person opens it, and Application settings. The
+// rows of "Processes & conversations" scroll in an area of their own below its heading.
+struct AreaPage {
+  const char* name;
+  std::function<void(App&)> open;
+  const char* rows = nullptr;  // the prefix of the controls in that inner area, "process-rows"
+};
+const AreaPage kAreaPages[] = {
+    {"campus", [](App& app) { app.workspace_view = 0; }},
+    {"to-do board",
+     [](App& app) {
+       // A task waits in each column.
+       app.settings.tasks = {
+           {1, 0, "Review the campus layout at the smallest size", "Walk every page.", store::TaskState::Todo, {}, {}},
+           {2, 0, "Queued check", "Sent.", store::TaskState::Queued, std::string("OpenCode 1"), {}},
+           {3, 0, "Finished check", "Done.", store::TaskState::Done, {}, {}},
+       };
+       app.workspace_view = 1;
+     }},
+    {"processes", [](App& app) { app.workspace_view = 2; }, "process-row"},
+    {"tasks", [](App& app) { app.workspace_view = 3; }},
+    {"plans", [](App& app) { app.workspace_view = 4; }},
+    {"managers", [](App& app) { app.workspace_view = 5; }},
+    {"application-settings", [](App& app) { app.show_application_settings = true; }},
+};
+
+// The controls a page traced: those of its frame that a frame showing no page (a view
+// the header has no tab for) does not trace, but for the header's and the page area's
+// own rectangles and what lies in the inspector (the campus traces the inspector's card
+// with its own).
+std::vector<std::string> page_controls(const LayoutRects& page, const LayoutRects& none,
+                                       const std::vector<std::string>& inspector) {
+  std::vector<std::string> names;
+  for (const auto& [name, rect] : page) {
+    if (none.contains(name) || name.starts_with("header-") || name.starts_with("page-") ||
+        name.ends_with("-visible") || name.ends_with("-scrollbar"))
+      continue;
+    if (!inspector.empty() && page.contains(inspector[0]) && kestrane::testing::rect_inside(rect, page.at(inspector[0])))
+      continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Each of `controls` lies across the width of the page area as it shows ("page-visible"),
+// or the area shows its sideways scroll bar and the control lies across the width its
+// content reaches ("page-content"): a scroll of the bar brings it whole into view. A
+// content wider than the area shows the bar. Controls whose names begin with `rows` lie
+// in the inner area "<rows>s-visible" or it shows its own bar, "<rows>s-scrollbar".
+::testing::AssertionResult in_page_or_scrolled_to(const LayoutRects& rects, const std::vector<std::string>& controls,
+                                                  const char* rows) {
+  using kestrane::testing::layout_rect_text;
+  using kestrane::testing::rect_across;
+  if (!rects.contains("page-visible") || !rects.contains("page-content"))
+    return ::testing::AssertionFailure() << "the page area was not traced";
+  const auto& area = rects.at("page-visible");
+  const auto& content = rects.at("page-content");
+  const bool bar = rects.contains("page-scrollbar");
+  std::string out;
+  if (!bar && content[0] + content[2] > area[0] + area[2] + kestrane::testing::kLayoutSlack)
+    out += "\n  page-content " + layout_rect_text(content) + " is wider than page-visible " + layout_rect_text(area) +
+           " with no scroll bar";
+  for (const std::string& name : controls) {
+    const auto& r = rects.at(name);
+    if (rows && name.starts_with(rows)) {
+      const std::string inner = std::string(rows) + "s-visible";
+      if (!rects.contains(inner)) {
+        out += "\n  no " + inner + " was traced";
+      } else if (!rect_across(r, rects.at(inner)) && !rects.contains(std::string(rows) + "s-scrollbar")) {
+        out += "\n  " + name + " " + layout_rect_text(r) + " leaves " + inner + " " +
+               layout_rect_text(rects.at(inner)) + " with no scroll bar shown";
+      }
+      continue;
+    }
+    if (rect_across(r, area) || (bar && rect_across(r, content))) continue;
+    out += "\n  " + name + " " + layout_rect_text(r) + " leaves page-visible " + layout_rect_text(area) +
+           (bar ? " and page-content " + layout_rect_text(content) : std::string(" with no scroll bar shown"));
+  }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << out;
+}
+
+// A person drags the open inspector's left edge `by` pixels (leftwards for a negative
+// `by`), in steps, as the window's pointer shapes let them.
+void drag_inspector_edge(Harness& h, const std::string& panel, float by) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  io.ConfigWindowsResizeFromEdges = true;
+  ASSERT_TRUE(h.app->control_rects.contains(panel));
+  const auto r = h.app->control_rects.at(panel);
+  const float x = r[0] + 1.0f, y = r[1] + r[3] * 0.6f;  // below the close tab
+  h.frame({ui::MouseMoveEvent{x, y}});
+  h.frame({ui::MouseButtonEvent{0, true, x, y}});
+  for (int step = 1; step <= 5; ++step) h.frame({ui::MouseMoveEvent{x + by * step / 5, y}});
+  h.frame({ui::MouseButtonEvent{0, false, x + by, y}});
+  h.frame();
+}
+
+// Every page at every size, with no inspector, the agent's and the terminal's, and at the
+// smallest size beside each inspector dragged wider, leaving the page a narrow strip:
+// each control it traced lies in its page area or the page scrolls to it with its bar
+// shown.
+TEST(LayoutWalk, EveryPageKeepsItsControlsInItsAreaOrScrollsToThemBesideEitherInspector) {
+  std::vector<std::pair<CutCase, bool>> cases;  // a case, and whether its inspector is dragged wider
+  for (const CutCase& c : kCutCases) cases.emplace_back(c, false);
+  cases.emplace_back(CutCase{kSmallestWindow.width, kSmallestWindow.height, Beside::Agent}, true);
+  cases.emplace_back(CutCase{kSmallestWindow.width, kSmallestWindow.height, Beside::Terminal}, true);
+  for (const AreaPage& page : kAreaPages)
+    for (const auto& [c, widened] : cases) {
+      SCOPED_TRACE(std::string(page.name) + " at " + cut_case_name(c) + (widened ? " dragged wider" : ""));
+      WalkScene scene(c.width, c.height);
+      App& app = *scene.h.app;
+      const std::vector<std::string> inspector = open_inspector(app, c);
+      app.workspace_view = 99;
+      LayoutRects none = scene.settled();
+      if (widened) {
+        drag_inspector_edge(scene.h, inspector[0], -250.0f);
+        if (::testing::Test::HasFatalFailure()) return;
+        none = scene.settled();
+        ASSERT_GT(none.at(inspector[0])[2], 560.0f) << "the drag did not widen the inspector";
+      }
+      page.open(app);
+      const LayoutRects rects = scene.settled();
+      const auto controls = page_controls(rects, none, inspector);
+      EXPECT_FALSE(controls.empty()) << "the page traced no control";
+      EXPECT_TRUE(in_page_or_scrolled_to(rects, controls, page.rows));
+    }
+}
+
 }  // namespace
 }  // namespace kestrane::app::testing

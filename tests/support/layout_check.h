@@ -101,6 +101,14 @@ inline ::testing::AssertionResult across_panel(const LayoutRects& rects, const s
   return inside_panel(rects, panel, controls, rect_across);
 }
 
+// Every one of `controls` was traced and lies within `panel`, or, where the panel shows
+// its upright scroll bar (traced as `bar`), across its width: the bar scrolls a control
+// below the fold into view.
+inline ::testing::AssertionResult inside_or_scrolled_to(const LayoutRects& rects, const std::string& panel,
+                                                        const std::string& bar, const std::vector<std::string>& controls) {
+  return inside_panel(rects, panel, controls, rects.contains(bar) ? rect_across : rect_inside);
+}
+
 // No two of `controls` that were traced cover each other (an untraced name is skipped:
 // inside_panel says which must be there).
 inline ::testing::AssertionResult none_overlap(const LayoutRects& rects, const std::vector<std::string>& controls) {

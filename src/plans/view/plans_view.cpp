@@ -43,6 +43,9 @@ constexpr Color kHeader = ui::palette::kText;
 
 constexpr float kListWidth = 280.0f;
 constexpr float kMinListWidth = 96.0f;
+// What the list leaves the editor beside it where the page is narrow: its buttons whole.
+constexpr float kMinEditorWidth = 180.0f;
+constexpr float kSplitterWidth = 6.0f;
 constexpr float kTitleBoxWidth = 220.0f;
 constexpr float kWaiverBoxWidth = 300.0f;
 
@@ -113,6 +116,17 @@ void note_control(std::string_view prefix, std::string_view name = {}) {
 // What of the current window is in view, under `key`.
 void note_visible(std::string_view key) {
   if (g_controls) note_area(key, ImGui::GetCurrentWindow()->InnerClipRect);
+}
+
+// Where the current window's upright scroll bar is drawn, under `key`; no longer noted
+// once it is not.
+void note_scrollbar_y(std::string_view key) {
+  if (!g_controls) return;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->ScrollbarY)
+    note_area(key, ImGui::GetWindowScrollbarRect(window, ImGuiAxis_Y));
+  else
+    g_controls->erase(std::string(key));
 }
 
 bool button(const char* label, bool enabled = true, ui::WrapLayout* row = nullptr) {
@@ -378,7 +392,8 @@ void show_plan_editor(PlansView& v, std::vector<PlansPageAction>& actions) {
   const auto draft_name = selected_draft_name(s);
   const auto& doc = s.open_document;
   if (!draft_name && !doc) {
-    ImGui::TextUnformatted("Select a plan to read or edit it.");
+    text_in(kHeader, "Select a plan to read or edit it.");
+    note_control("plans/select-hint");
     return;
   }
   const std::string name(draft_name ? *draft_name : std::string_view(doc->name));
@@ -504,18 +519,23 @@ std::vector<PlansPageAction> show_workspace_plans(PlansView& v) {
   float& width = *storage->GetFloatRef(width_id, kListWidth);
   const float available = ImGui::GetContentRegionAvail().x;
   width = std::clamp(width, kMinListWidth, std::max(kMinListWidth, available - kMinListWidth));
+  // In a narrow page the list gives way to the editor, keeping the width it was given for
+  // a wider one.
+  const float shown =
+      std::clamp(width, kMinListWidth, std::max(kMinListWidth, available - kSplitterWidth - kMinEditorWidth));
   const float height = std::max(ImGui::GetContentRegionAvail().y, 48.0f);
-  ImGui::BeginChild("##plan-list", ImVec2(width, height), true);
+  ImGui::BeginChild("##plan-list", ImVec2(shown, height), true);
   list_panel(v, actions);
   ImGui::EndChild();
   ImGui::SameLine(0, 0);
-  ImGui::InvisibleButton("##plan-splitter", ImVec2(6, height));
-  if (ImGui::IsItemActive()) width += ImGui::GetIO().MouseDelta.x;
+  ImGui::InvisibleButton("##plan-splitter", ImVec2(kSplitterWidth, height));
+  if (ImGui::IsItemActive()) width = shown + ImGui::GetIO().MouseDelta.x;
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   ImGui::SameLine(0, 0);
   ImGui::BeginChild("##plan-editor", ImVec2(0, height), false);
   note_visible("plans/editor-visible");
   show_plan_editor(v, actions);
+  note_scrollbar_y("plans/editor-scrollbar");
   ImGui::EndChild();
   g_controls = nullptr;
   return actions;
