@@ -241,7 +241,9 @@ float workspace_tabs_width(std::string_view workspace_name) {
 void fit_workspace_tabs(WorkspaceTabStrip& strip, std::string_view workspace_name, float width) {
   std::array<float, kWorkspaceTabs.size() + 1> whole{}, shortest{};
   whole[0] = name_text_width(workspace_name);
-  shortest[0] = shortest_width(workspace_name, name_text_width);
+  // The name says which workspace the tabs are of: while a tab shows, it keeps a dozen
+  // characters or so (a name that short stays whole) and the tabs give way before that.
+  shortest[0] = std::min(whole[0], std::max(shortest_width(workspace_name, name_text_width), kNameKeptWidth));
   for (std::size_t i = 0; i < kWorkspaceTabs.size(); ++i) {
     whole[i + 1] = label_text_width(kWorkspaceTabs[i].label);
     shortest[i + 1] = shortest_width(kWorkspaceTabs[i].label, label_text_width);
@@ -251,7 +253,8 @@ void fit_workspace_tabs(WorkspaceTabStrip& strip, std::string_view workspace_nam
   strip.cut = fit.tabs < kWorkspaceTabs.size();
   const auto fitted = [&strip](std::string& out, std::string_view text, float most, float (*measure)(std::string_view)) {
     text::fit_text_into(out, text, most, measure);
-    if (out.size() != text.size()) strip.cut = true;
+    // A cut text can be as long as the whole one ("manag…" and "managers").
+    if (out != text) strip.cut = true;
   };
   fitted(strip.name, workspace_name, fit.text_widths[0], name_text_width);
   for (std::size_t i = 0; i < kWorkspaceTabs.size(); ++i)

@@ -81,6 +81,8 @@ std::optional<std::size_t> tab_hit(float x0, float y, float name_width,
 
 // A text shortened to fit keeps at least this many characters before its "…".
 inline constexpr std::size_t kShortestCut = 3;
+// The width of the name plate's text that a strip with a tab shown keeps of the name.
+inline constexpr float kNameKeptWidth = 110.0f;
 
 // How the name plate and the tabs fit a width. The texts are numbered name first, then the
 // labels in kWorkspaceTabs order; `whole` is each one's width whole and `shortest` its

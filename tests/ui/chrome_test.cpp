@@ -348,8 +348,8 @@ TEST(TabStripFit, ShortensTheWidestTextsFirstThenLeavesTabsOutFromTheRight) {
   }
 }
 
-// A strip a little short of room keeps its four tabs and shortens the widest text with
-// "…"; one much shorter draws only the tabs it keeps, within the width, and the "⋯" menu
+// A strip a little short of room keeps its four tabs and shortens the widest label with
+// "…" (a short name stays whole); one much shorter draws only the tabs it keeps, within the width, and the "⋯" menu
 // lists the others first: one of them, chosen, is the view the menu returns.
 TEST(PanelsMenu, ListsTheTabsTheStripLeavesOutAndChoosesTheirViews) {
   ImGuiFixture f{ImVec2(1200, 300)};
@@ -369,8 +369,10 @@ TEST(PanelsMenu, ListsTheTabsTheStripLeavesOutAndChoosesTheirViews) {
   f.frame([&] { width = workspace_tabs_width("MARROWFEN") - 12.0f; });
   f.frame(body);
   EXPECT_EQ(strip.tabs, 4u);
-  // The name and "managers", the widest, give way; the narrower labels stay whole.
-  EXPECT_TRUE(strip.name.starts_with("MARR") && strip.name.ends_with("\xE2\x80\xA6")) << strip.name;
+  // A name as short as this one stays whole: "managers", the widest label, gives way (cut to
+  // as many bytes as it has whole); the others stay whole.
+  EXPECT_EQ(strip.name, "MARROWFEN");
+  EXPECT_TRUE(strip.labels[2].starts_with("man") && strip.labels[2].ends_with("\xE2\x80\xA6")) << strip.labels[2];
   EXPECT_TRUE(strip.cut);
   for (std::size_t i : {0, 1, 3}) EXPECT_EQ(strip.labels[i], kWorkspaceTabs[i].label);
   EXPECT_LE(rects[3].Max.x, width + 0.5f);
