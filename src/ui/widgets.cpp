@@ -307,7 +307,16 @@ Response labeled_progress_bar(std::string_view label, float fraction, std::strin
   const std::string text = progress_bar_text(label, detail);
   float f = std::clamp(fraction, 0.0f, 1.0f);
   if (!(f == f)) f = 0.0f;  // NaN shows empty
-  ImGui::ProgressBar(f, ImVec2(ImGui::GetContentRegionAvail().x, 16.0f), text.c_str());
+  const float width = ImGui::GetContentRegionAvail().x;
+  // The toolkit keeps an overlay that does not fit against the bar's right end, so the start
+  // of a long text would be cut off at the left; it is said whole above the bar instead.
+  const bool fits = ImGui::CalcTextSize(text.c_str()).x + 2 * ImGui::GetStyle().ItemInnerSpacing.x <= width;
+  if (!fits) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::ProgressBar(f, ImVec2(width, 16.0f), fits ? text.c_str() : "");
   Response r;
   r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   r.hovered = ImGui::IsItemHovered();

@@ -116,7 +116,8 @@ float small_chip_width(std::string_view text);
 // "label · detail", the text shown on the bar and as its hover text.
 std::string progress_bar_text(std::string_view label, std::string_view detail);
 
-// The toolkit's progress bar, full width and 16 high, fraction clamped to 0..1.
+// The toolkit's progress bar, full width and 16 high, fraction clamped to 0..1, its text on
+// the bar; a text wider than the bar is wrapped on the lines above it instead.
 Response labeled_progress_bar(std::string_view label, float fraction, std::string_view detail);
 
 // ---- Title with subtitle --------------------------------------------------------------

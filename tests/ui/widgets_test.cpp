@@ -142,6 +142,35 @@ TEST(ProgressBar, TextAndClampedFraction) {
   EXPECT_FLOAT_EQ(fill_width(-0.2f), 0.0f);
 }
 
+// A text wider than its bar is said whole: every glyph of it is drawn (the toolkit keeps an
+// overlay against the bar's right end, and a long one lost its start at the left edge), and
+// the bar still spans the width below it. One that fits stays on the bar.
+TEST(ProgressBar, ATextWiderThanTheBarIsSaidWholeAboveIt) {
+  const std::string detail = "Manager snapshot: last saved 123456 / 8388608 bytes; update pending";
+  std::size_t glyphs = 0;
+  for (char c : progress_bar_text("snapshot", detail)) glyphs += c != ' ' && (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  struct Case {
+    float width;
+    bool on_the_bar;
+  };
+  for (const Case c : {Case{900, true}, Case{240, false}, Case{120, false}}) {
+    SCOPED_TRACE(c.width);
+    ImGuiFixture f(ImVec2(c.width, 200));
+    Response r;
+    ImVec2 start;
+    f.frame([&] {
+      start = ImGui::GetCursorScreenPos();
+      r = labeled_progress_bar("snapshot", 0.5f, detail);
+    });
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    std::size_t vertices = 0;
+    for (const ImDrawVert& vtx : f.last_draw_list()->VtxBuffer) vertices += vtx.col == text;
+    EXPECT_GE(vertices, 4 * glyphs) << "a glyph of the text was not drawn";
+    EXPECT_FLOAT_EQ(r.rect.GetWidth(), c.width);
+    EXPECT_EQ(r.rect.Min.y == start.y, c.on_the_bar) << "the bar begins at " << r.rect.Min.y;
+  }
+}
+
 TEST(TitleJob, WrapWidthHasAFloor) {
   EXPECT_FLOAT_EQ(title_job_wrap_width(300, 34), 266);
   EXPECT_FLOAT_EQ(title_job_wrap_width(60, 34), 48);
