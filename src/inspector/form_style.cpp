@@ -7,6 +7,7 @@
 #include "ui/animation.h"
 #include "ui/repaint.h"
 #include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace kestrane::inspector {
 namespace {
@@ -205,7 +206,10 @@ void usage_limit_row(UsageLimitEntry& entry, float width) {
   {
     ui::ScopedFont font(ui::FontFamily::Proportional, 11.5f);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(fc::kText));
-    open = ImGui::BeginCombo("##account", text.c_str());
+    // The box clips its text without a mark; in a narrow card the login is shortened with
+    // "…" instead, and the hover says it whole.
+    const float room = std::max(width, 1.0f) - ImGui::GetFrameHeight() - 2 * ImGui::GetStyle().FramePadding.x;
+    open = ImGui::BeginCombo("##account", ui::fit_text_reused(text, room).c_str());
     ImGui::PopStyleColor();
   }
   // Once open, the last item is the popup's, not the combo's.

@@ -22,6 +22,7 @@
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/layout_scene.h"
+#include "app/manager_host.h"
 #include "app/opencode_agent.h"
 #include "campus/campus.h"
 #include "dictation/fakes.h"
@@ -816,6 +817,34 @@ void drag_inspector_edge(Harness& h, const std::string& panel, float by) {
   for (int step = 1; step <= 5; ++step) h.frame({ui::MouseMoveEvent{x + by * step / 5, y}});
   h.frame({ui::MouseButtonEvent{0, false, x + by, y}});
   h.frame();
+}
+
+// The tasks page's rationale field says its hint whole where the page has room for it; in
+// the narrowest page (960×600 beside the inspector) it is shortened with "…", not cut at
+// the field's edge.
+TEST(LayoutWalk, TheTasksRationaleHintIsWholeOrShortenedToItsField) {
+  const std::string whole = "Review / cancellation rationale (required to cancel or reopen)";
+  struct Case {
+    int width, height;
+    bool inspector, shortened;
+  };
+  for (const Case c : {Case{1600, 1000, true, false}, Case{1280, 720, false, false}, Case{960, 600, true, true}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "×" + std::to_string(c.height) + (c.inspector ? " beside the inspector" : ""));
+    WalkScene scene(c.width, c.height);
+    App& app = *scene.h.app;
+    if (c.inspector) app.selected_agent = 0;
+    app.workspace_view = 3;
+    const LayoutRects rects = scene.settled();
+    ASSERT_TRUE(rects.contains("tasks-rationale")) << "the tasks page was not drawn";
+    const std::string hint = app.manager->traced_texts["tasks-rationale-hint"];
+    if (!c.shortened) {
+      EXPECT_EQ(hint, whole);
+      continue;
+    }
+    const std::string ellipsis = "\xE2\x80\xA6";
+    ASSERT_TRUE(hint.ends_with(ellipsis)) << "the field shows \"" << hint << "\" of a hint it cuts";
+    EXPECT_TRUE(whole.starts_with(hint.substr(0, hint.size() - ellipsis.size()))) << hint;
+  }
 }
 
 // Every page at every size, with no inspector, the agent's and the terminal's, and at the

@@ -74,29 +74,47 @@ TEST(IdentityCard, TheUsageLineWidthIsClamped) {
   EXPECT_FLOAT_EQ(usage_row_width(400, 60), 124);
 }
 
-// The inspector's login line shows "Existing provider login" whole: its combo is wide
-// enough for the text, its padding and its arrow.
-TEST(IdentityCard, TheExistingLoginLabelIsNotCut) {
-  ImGuiFixture f(ImVec2(720, 400), true);
-  IdentityCardInfo info;
-  info.provider_label = "Codex";
-  info.name = "Reviewer";
-  info.runtime_text = "Local";
-  UsageLimitEntry usage;
-  usage.login_label = "Existing provider login";
-  float combo_width = 0, frame_height = 0, padding = 0;
-  usage.note_control = [&](std::string_view name) {
-    if (name != "inspector-account") return;
-    combo_width = ImGui::GetItemRectSize().x;
-    frame_height = ImGui::GetFrameHeight();
-    padding = ImGui::GetStyle().FramePadding.x;
-  };
-  IdentityCardExtras extras;
-  extras.usage = &usage;
-  f.frame([&] { (void)show_identity_card(info, extras); });
-  ASSERT_GT(combo_width, 0) << "the login line was not drawn";
-  const float text = ui::text_size(ui::FontFamily::Proportional, 11.5f, "Existing provider login").x;
-  EXPECT_GE(combo_width + 0.5f, text + 2 * padding + frame_height);
+// The inspector's login line shows "Existing provider login" whole where the card has room:
+// its combo is wide enough for the text, its padding and its arrow. In the narrowest
+// inspector (340 px, beside a page at 960×600) the box is narrower than that: the text is
+// shortened with "…" to what the box shows, not cut at its edge, and the hover says it whole.
+TEST(IdentityCard, TheExistingLoginLabelIsWholeOrShortenedToItsBox) {
+  for (const float width : {720.0f, 340.0f}) {
+    SCOPED_TRACE(width);
+    ImGuiFixture f(ImVec2(width, 400), true);
+    IdentityCardInfo info;
+    info.provider_label = "Codex";
+    info.name = "Reviewer";
+    info.runtime_text = "Local";
+    UsageLimitEntry usage;
+    usage.login_label = "Existing provider login";
+    float combo_width = 0, frame_height = 0, padding = 0;
+    usage.note_control = [&](std::string_view name) {
+      if (name != "inspector-account") return;
+      combo_width = ImGui::GetItemRectSize().x;
+      frame_height = ImGui::GetFrameHeight();
+      padding = ImGui::GetStyle().FramePadding.x;
+    };
+    IdentityCardExtras extras;
+    extras.usage = &usage;
+    std::string drawn;
+    f.frame([&] { drawn = capture_text([&] { (void)show_identity_card(info, extras); }); });
+    ASSERT_GT(combo_width, 0) << "the login line was not drawn";
+    auto needs = [&](std::string_view text) {
+      return ui::text_size(ui::FontFamily::Proportional, 11.5f, std::string(text)).x + 2 * padding + frame_height;
+    };
+    if (width == 720.0f) {
+      EXPECT_GE(combo_width + 0.5f, needs("Existing provider login"));
+      EXPECT_TRUE(drawn.contains("{ Existing provider login }")) << drawn;
+      continue;
+    }
+    // The capture writes a combo box as "{ its text }".
+    const std::size_t at = drawn.find("{ Existing pro");
+    ASSERT_NE(at, std::string::npos) << drawn;
+    const std::string shown = drawn.substr(at + 2, drawn.find(" }", at) - at - 2);
+    EXPECT_TRUE(shown.ends_with("\xE2\x80\xA6")) << "the box shows \"" << shown << "\" of a text it cuts";
+    EXPECT_LE(needs(shown), combo_width + 0.5f) << shown;
+  }
 }
 
 TEST(IdentityCard, InterruptAsksOnlyWhileATurnRuns) {
