@@ -34,12 +34,7 @@ std::string read_file(const fs::path& p) {
 }
 
 std::vector<std::string> env_for(const fs::path& base, const fs::path& bundle) {
-  std::vector<std::string> env = {"HOME=" + (base / "home").string(),
-                                  "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                                  "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                                  "KESTRANE_AGENT_TRACE=1"};
-  for (std::string& v : sidecar_bundle_env(bundle)) env.push_back(std::move(v));
-  return env;
+  return profile_env(base, sidecar_bundle_env(bundle));
 }
 
 std::optional<std::string> shown(const RunningProgram& program, const std::string& key) {

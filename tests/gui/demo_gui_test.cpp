@@ -31,11 +31,6 @@ namespace fs = std::filesystem;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
 
-std::vector<std::string> base_env(const fs::path& base) {
-  return {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"};
-}
-
 // The program's standard error, line by line.
 std::vector<std::string> err_lines(const RunningProgram& program) {
   std::vector<std::string> lines;
@@ -75,7 +70,7 @@ TEST(DemoWindow, PlaysEighteenStepsWithScreenshotsAndLeavesTheProfileAlone) {
   const fs::path root = base / "root";
   // The first start makes the candidate profile; it then gets settings of its own.
   {
-    WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, base_env(base), kCandidateTitle);
+    WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, profile_env(base), kCandidateTitle);
     ASSERT_TRUE(first.geometry) << first.log();
     first.close();
   }
@@ -93,9 +88,8 @@ TEST(DemoWindow, PlaysEighteenStepsWithScreenshotsAndLeavesTheProfileAlone) {
 
   const auto screen = screen_size();
   ASSERT_TRUE(screen);
-  std::vector<std::string> env = base_env(base);
-  env.push_back("KESTRANE_SMOKE_WIDTH=" + std::to_string(screen->first));
-  env.push_back("KESTRANE_SMOKE_HEIGHT=" + std::to_string(screen->second));
+  const std::vector<std::string> env = profile_env(base, {"KESTRANE_SMOKE_WIDTH=" + std::to_string(screen->first),
+                                                          "KESTRANE_SMOKE_HEIGHT=" + std::to_string(screen->second)});
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string(), "--demo-smoke"}, env, kCandidateTitle,
                   base / "run");
   ASSERT_TRUE(w.geometry) << w.log();
@@ -159,7 +153,7 @@ TEST(DemoWindow, TheFinishedDemoRestsAndDrawsForTheWindowItReallyHas) {
   fs::create_directories(base / "home");
   fs::create_directories(base / "run");
   const fs::path root = base / "root";
-  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string(), "--demo-smoke"}, base_env(base),
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string(), "--demo-smoke"}, profile_env(base),
                   kCandidateTitle, base / "run");
   ASSERT_TRUE(w.geometry) << w.log();
   for (int n = 1; n <= 18; ++n)

@@ -32,10 +32,7 @@ TEST(DemoOnASmallScreen, TheWindowFillsTheScreenWithItsTitleBarAndTabsOnIt) {
   fs::remove_all(base);
   fs::create_directories(base / "home");
   fs::create_directories(base / "run");
-  const std::vector<std::string> env = {"HOME=" + (base / "home").string(),
-                                        "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                                        "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                                        "KESTRANE_AGENT_TRACE=1"};
+  const std::vector<std::string> env = profile_env(base);
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", (base / "root").string(), "--demo-smoke"}, env,
                   kCandidateTitle, base / "run");
   ASSERT_TRUE(w.geometry) << w.log();

@@ -89,12 +89,10 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
 
     const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
     WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                    {"PATH=" + path, "HOME=" + (base / "home").string(),
-                     "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                     "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1",
-                     "FAKE_API_KEY=fake-secret-key-for-tests", "SDL_AUDIODRIVER=disk",
-                     "SDL_DISKAUDIOFILEIN=" + (base / "speech.raw").string(),
-                     "SDL_DISKAUDIOFILE=" + (base / "speaker.raw").string(), "OMP_WAIT_POLICY=PASSIVE"},
+                    profile_env(base, {"PATH=" + path, "FAKE_API_KEY=fake-secret-key-for-tests", "SDL_AUDIODRIVER=disk",
+                                       "SDL_DISKAUDIOFILEIN=" + (base / "speech.raw").string(),
+                                       "SDL_DISKAUDIOFILE=" + (base / "speaker.raw").string(),
+                                       "OMP_WAIT_POLICY=PASSIVE"}),
                     kCandidateTitle);
     ASSERT_TRUE(w.geometry) << w.log();
 
@@ -278,9 +276,7 @@ TEST(DictationWindow, TheVoiceWindowFitsInsideASmallMainWindowAndScrollsToItsLas
     fs::create_directories(base / "home");
     const fs::path root = base / "root";
     WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                    {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                     "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1",
-                     "KESTRANE_SMOKE_WIDTH=960", "KESTRANE_SMOKE_HEIGHT=600", "SDL_AUDIODRIVER=dummy"},
+                    profile_env(base, {"KESTRANE_SMOKE_WIDTH=960", "KESTRANE_SMOKE_HEIGHT=600", "SDL_AUDIODRIVER=dummy"}),
                     kCandidateTitle);
     ASSERT_TRUE(w.geometry) << w.log();
 

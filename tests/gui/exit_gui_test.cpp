@@ -77,11 +77,7 @@ TEST(ExitWindow, AStopSignalEndsTheProgramAndItsAgentWhereAWindowCloseAsksFirst)
   const fs::path log = base / "agent.log";
   ASSERT_NO_FATAL_FAILURE(install_fake_opencode(base / "bin", log));
   const fs::path root = base / "root";
-  const std::vector<std::string> env = {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin",
-                                        "HOME=" + (base / "home").string(),
-                                        "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                                        "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                                        "KESTRANE_AGENT_TRACE=1"};
+  const std::vector<std::string> env = profile_env(base, {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"});
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env, kCandidateTitle);
   ASSERT_TRUE(w.geometry) << w.log();
   ASSERT_TRUE(w.traced("located opencode", 30s)) << w.log();

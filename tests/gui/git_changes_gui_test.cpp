@@ -70,10 +70,7 @@ TEST(GitChangesWindow, FileChangesListTheFolderAndOpenADiff) {
     fs::create_directories(base / "home");
     const fs::path root = base / "root";  // the program makes it
     WindowSession session({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                          {"HOME=" + (base / "home").string(),
-                           "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                           "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                           "KESTRANE_AGENT_TRACE=1"},
+                          profile_env(base),
                           kCandidateTitle);
     ASSERT_TRUE(session.geometry) << session.log();
     const RunningProgram& program = session.program;

@@ -74,11 +74,7 @@ struct Scene {
         << R"( "models": {"fake-model": {"name": "Fake Model"}}}}, "model": "fake/fake-model"})";
   }
   std::vector<std::string> env() const {
-    return {"PATH=" + bin.string() + ":" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin",
-            "HOME=" + (base / "home").string(),
-            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-            "KESTRANE_AGENT_TRACE=1"};
+    return profile_env(base, {"PATH=" + bin.string() + ":" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin"});
   }
   std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
 };
@@ -380,13 +376,8 @@ struct AcpScene {
     fs::remove_all(base, ignored);
   }
   std::vector<std::string> env() const {
-    return {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin",
-            "HOME=" + (base / "home").string(),
-            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-            "KESTRANE_AGENT_TRACE=1",
-            "KESTRANE_SMOKE_WIDTH=1280",
-            "KESTRANE_SMOKE_HEIGHT=720"};
+    return profile_env(base, {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin",
+                              "KESTRANE_SMOKE_WIDTH=1280", "KESTRANE_SMOKE_HEIGHT=720"});
   }
   std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", (base / "root").string()}; }
 };

@@ -43,13 +43,8 @@ const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated c
 // first in `bin`, with the agent trace on.
 std::vector<std::string> candidate_env(const fs::path& base, const fs::path& bin,
                                        std::vector<std::string> more = {}) {
-  std::vector<std::string> env = {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin",
-                                  "HOME=" + (base / "home").string(),
-                                  "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                                  "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-                                  "KESTRANE_AGENT_TRACE=1"};
-  env.insert(env.end(), more.begin(), more.end());
-  return env;
+  more.insert(more.begin(), "PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin");
+  return profile_env(base, std::move(more));
 }
 
 TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {

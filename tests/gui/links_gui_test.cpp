@@ -117,11 +117,6 @@ std::vector<Point> route_points(const std::string& line) {
   return points;
 }
 
-std::vector<std::string> base_env(const fs::path& base) {
-  return {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"};
-}
-
 TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("links-draw-" + std::to_string(getpid()));
@@ -130,7 +125,7 @@ TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   const fs::path root = base / "root";
   // The first start makes the candidate profile; the fixture then becomes its settings.
   {
-    WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, base_env(base), kCandidateTitle);
+    WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, profile_env(base), kCandidateTitle);
     ASSERT_TRUE(first.geometry) << first.log();
     first.close();
   }
@@ -142,8 +137,7 @@ TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   // the path, so they come back as agents that wait to be started.
   const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
   ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
-  std::vector<std::string> env = base_env(base);
-  env.push_back("PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin");
+  const std::vector<std::string> env = profile_env(base, {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin"});
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env, kCandidateTitle);
   ASSERT_TRUE(w.geometry) << w.log();
   const auto shot = [&](const std::string& name) { EXPECT_TRUE(w.screenshot(name)); };
@@ -212,9 +206,8 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   NodeFake api(std::string(KESTRANE_SOURCE_DIR) + "/tests/fixtures/codex/fake_model_api.js");
   ASSERT_NE(api.port(), 0);
 
-  std::vector<std::string> env = base_env(base);
-  env.push_back("PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin");
-  env.push_back("FAKE_API_KEY=fake-secret-key-for-tests");
+  const std::vector<std::string> env = profile_env(
+      base, {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin", "FAKE_API_KEY=fake-secret-key-for-tests"});
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env, kCandidateTitle);
   ASSERT_TRUE(w.geometry) << w.log();
   write_fake_codex_home(root, api.port());

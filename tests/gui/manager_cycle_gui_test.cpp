@@ -101,12 +101,8 @@ struct Candidate {
   }
 
   std::vector<std::string> env() const {
-    return {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin",
-            "HOME=" + (base / "home").string(),
-            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-            "KESTRANE_AGENT_TRACE=1",
-            "FAKE_API_KEY=fake-secret-key-for-tests"};
+    return profile_env(base, {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin",
+                              "FAKE_API_KEY=fake-secret-key-for-tests"});
   }
   std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
 

@@ -466,10 +466,7 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   ASSERT_NE(api.port(), 0) << "the fake model API did not start";
   const std::string path = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
   Window w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-           {"PATH=" + path, "HOME=" + (base / "home").string(),
-            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1",
-            "FAKE_API_KEY=fake-secret-key-for-tests"},
+           profile_env(base, {"PATH=" + path, "FAKE_API_KEY=fake-secret-key-for-tests"}),
            "Vantorell Crewstead \xE2\x80\x94 isolated candidate");
   ASSERT_TRUE(w.geometry) << w.log();
   write_fake_codex_home(root, api.port());

@@ -53,13 +53,9 @@ struct Scene {
     fs::remove_all(base, ignored);
   }
   std::vector<std::string> env() const {
-    return {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin",
-            "HOME=" + (base / "home").string(),
-            "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-            "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
-            "KESTRANE_AGENT_TRACE=1",
-            "KESTRANE_SMOKE_WIDTH=" + std::to_string(width),
-            "KESTRANE_SMOKE_HEIGHT=" + std::to_string(height)};
+    return profile_env(base, {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin",
+                              "KESTRANE_SMOKE_WIDTH=" + std::to_string(width),
+                              "KESTRANE_SMOKE_HEIGHT=" + std::to_string(height)});
   }
   std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
   int width = 0, height = 0;

@@ -33,11 +33,6 @@ namespace fs = std::filesystem;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
 
-std::vector<std::string> base_env(const fs::path& base) {
-  return {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-          "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"};
-}
-
 // The default workspace (1, rooms 2 to 4) with one task in "Build" that links road-map
 // as its required implementation spec, written as the profile's saved manager state.
 void seed_manager_state(const fs::path& state, const fs::path& work) {
@@ -117,7 +112,7 @@ TEST(PlansWindow, ALinkedTaskAndTheWaiverOfACompletedPlanStayAfterARestart) {
   // The first start makes the candidate profile.
   const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", root.string()};
   {
-    WindowSession first(args, base_env(base), kCandidateTitle, work);
+    WindowSession first(args, profile_env(base), kCandidateTitle, work);
     ASSERT_TRUE(first.geometry) << first.log();
     ASSERT_TRUE(first.close());
   }
@@ -131,7 +126,7 @@ TEST(PlansWindow, ALinkedTaskAndTheWaiverOfACompletedPlanStayAfterARestart) {
   if (::testing::Test::HasFatalFailure()) return;
 
   {
-    WindowSession w(args, base_env(base), kCandidateTitle, work);
+    WindowSession w(args, profile_env(base), kCandidateTitle, work);
     ASSERT_TRUE(w.geometry) << w.log();
     std::this_thread::sleep_for(1s);  // the layout settles after the first frames
     auto linked = open_road_map(w);
@@ -163,7 +158,7 @@ TEST(PlansWindow, ALinkedTaskAndTheWaiverOfACompletedPlanStayAfterARestart) {
   }
   EXPECT_TRUE(has(read_file(root / "config" / "plans-index.json"), "Covered by the review"));
 
-  WindowSession again(args, base_env(base), kCandidateTitle, work);
+  WindowSession again(args, profile_env(base), kCandidateTitle, work);
   ASSERT_TRUE(again.geometry) << again.log();
   std::this_thread::sleep_for(1s);
   auto linked = open_road_map(again);

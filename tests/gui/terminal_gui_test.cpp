@@ -38,8 +38,7 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
   const fs::path root = base / "root";  // the program makes it
 
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()},
-                  {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
-                   "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"},
+                  profile_env(base),
                   kCandidateTitle);
   ASSERT_TRUE(w.geometry) << w.log();
 

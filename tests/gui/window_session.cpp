@@ -1,6 +1,7 @@
 #include "gui/window_session.h"
 
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,15 @@ std::optional<int> WindowSession::close(std::chrono::milliseconds bound) {
   if (auto status = program.wait_exit(std::chrono::milliseconds(0))) return status;
   if (!request_close()) return std::nullopt;
   return program.wait_exit(bound);
+}
+
+std::vector<std::string> profile_env(const std::filesystem::path& base, std::vector<std::string> more) {
+  std::vector<std::string> env = {"HOME=" + (base / "home").string(),
+                                  "XDG_CONFIG_HOME=" + (base / "home" / ".config").string(),
+                                  "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(),
+                                  "KESTRANE_AGENT_TRACE=1"};
+  env.insert(env.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  return env;
 }
 
 bool click_composer(WindowSession& w, const std::string& id) {

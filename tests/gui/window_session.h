@@ -76,6 +76,9 @@ class WindowSession {
   std::optional<int> close(std::chrono::milliseconds bound = std::chrono::seconds(10));
 };
 
+// A child's environment: its profile's home, config and data below `base`, the trace on, then `more`.
+std::vector<std::string> profile_env(const std::filesystem::path& base, std::vector<std::string> more = {});
+
 // One click into agent `id`'s composer where the trace last reported it (the caller lets
 // the inspector's layout settle first); false when it was never reported.
 bool click_composer(WindowSession& w, const std::string& id);
