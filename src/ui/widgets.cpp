@@ -104,6 +104,15 @@ void whole_text_tooltip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
+const std::string& input_with_fitted_hint(const char* id, std::string_view hint, float width, std::string& text) {
+  const std::string& shown = fit_text_reused(hint, width - 2 * ImGui::GetStyle().FramePadding.x);
+  ImGui::SetNextItemWidth(width);
+  ImGui::InputTextWithHint(id, shown.c_str(), &text);
+  // Texts, not sizes: a shortened hint can have as many bytes as the whole one.
+  if (shown != hint && text.empty()) whole_text_tooltip(hint);
+  return shown;
+}
+
 bool fitted_text(std::string_view text, float width) {
   if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());

@@ -63,6 +63,11 @@ const std::string& fit_text_reused(std::string_view text, float width);
 // A tooltip with the whole `text` while the last item is hovered (also when disabled).
 void whole_text_tooltip(std::string_view text);
 
+// A one-line text field `width` wide whose hint is shortened with "…" to the field (the
+// toolkit clips a hint without a mark), said whole on hover while the field is empty.
+// Returns the hint shown, good until the next fit_text_reused call. UI thread only.
+const std::string& input_with_fitted_hint(const char* id, std::string_view hint, float width, std::string& text);
+
 // A one-line text in the current font and text colour, at most `width` wide: whole when it
 // fits, else shortened by fit_text and shown whole in a tooltip while hovered. True when
 // it was shortened.

@@ -408,17 +408,11 @@ void show_task_board(TaskFrame& frame) {
   const bool form_open = ImGui::CollapsingHeader("New task");
   note("tasks-new-task");
   if (form_open) show_task_form(frame);
-  // The field clips its hint without a mark; in a narrow page the hint is shortened with "…"
-  // and the hover says it whole.
-  constexpr std::string_view kRationaleHint = "Review / cancellation rationale (required to cancel or reopen)";
-  const std::string& hint =
-      ui::fit_text_reused(kRationaleHint, ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().FramePadding.x);
-  const bool hint_cut = hint != kRationaleHint;
-  ImGui::SetNextItemWidth(-1);
-  ImGui::InputTextWithHint("##board-rationale", hint.c_str(), &view.rationale);
+  const std::string& hint = ui::input_with_fitted_hint(
+      "##board-rationale", "Review / cancellation rationale (required to cancel or reopen)",
+      ImGui::GetContentRegionAvail().x, view.rationale);
   note("tasks-rationale");
   if (tracing()) note_text("tasks-rationale-hint", hint);
-  if (hint_cut && view.rationale.empty()) ui::whole_text_tooltip(kRationaleHint);
   if (view.focus_task) {
     Wrap wrap;
     const std::string notice = "Filtered to task " + std::to_string(*view.focus_task) + " from Plans";

@@ -114,7 +114,7 @@ void show_task_form(TaskFrame& frame) {
   if (edited) frame.form_edited = true;
   if (frame.form_edited) draft.create_error.clear();
   // A workspace without rooms has nowhere to put a task.
-  if (!has_room) wrapped_label("Add a room to this workspace before creating tasks.", view_colour::kAmber);
+  if (!has_room) ui::disabled_reason_line("Add a room to this workspace before creating tasks.");
   if (button("Create task", has_room)) {
     ViewRefusal refusal = frame.ctx.actions.apply_manager_command(create_task_command(draft, frame.tasks, frame.index));
     // The engine's bounds refusal names no field; the form can say which one it is.

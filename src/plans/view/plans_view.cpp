@@ -341,14 +341,12 @@ void lifecycle(PlansView& v, const std::string& name, std::vector<PlansPageActio
                                                        padding);
     row.next(std::min(wanted, ImGui::GetContentRegionAvail().x));
     const float width = field_width(wanted);
-    const std::string& hint = ui::fit_text_reused(kHint, width - padding);
-    ImGui::SetNextItemWidth(width);
-    ImGui::InputTextWithHint("##plan-waiver-text", hint.c_str(), &v.plan_waiver_text);
+    const std::string& hint = ui::input_with_fitted_hint("##plan-waiver-text", kHint, width, v.plan_waiver_text);
+    // Read before another fit can reuse the hint's storage.
+    const float hint_width = ImGui::CalcTextSize(hint.c_str()).x;
     note_control("plans/waiver");
     const ImVec2 at(ImGui::GetItemRectMin().x + padding / 2, ImGui::GetItemRectMin().y);
-    note_area("plans/waiver-hint",
-              ImRect(at, ImVec2(at.x + ImGui::CalcTextSize(hint.c_str()).x, ImGui::GetItemRectMax().y)));
-    if (hint.size() != kHint.size() && v.plan_waiver_text.empty()) ui::whole_text_tooltip(kHint);
+    note_area("plans/waiver-hint", ImRect(at, ImVec2(at.x + hint_width, ImGui::GetItemRectMax().y)));
   };
   if (complete) {
     if (button("Reopen plan", !text::trim_white_space(v.plan_lifecycle_text).empty(), &row))
