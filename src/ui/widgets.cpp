@@ -7,6 +7,7 @@
 #include <span>
 
 #include "imgui_internal.h"
+#include "imgui_stdlib.h"
 #include "text/utf8.h"
 #include "ui/control_trace.h"
 #include "ui/fonts.h"

@@ -9,6 +9,7 @@
 #include "manager/view/task_detail_model.h"
 #include "manager/view/task_presentation.h"
 #include "manager/view/task_view_parts.h"
+#include "ui/widgets.h"
 
 namespace kestrane::manager::view {
 namespace {
