@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include "codex/start.h"
 #include "codex/turns.h"
 #include "codex/verify.h"
+#include "providers/accounts.h"
+#include "store/profile.h"
 #include "support.h"
 #include "support/fake_codex.h"
 #include "support/node_fake.h"
@@ -105,6 +108,38 @@ TEST(RealCodex, AccountCheckOfAnAccountWithoutSignIn) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->summary, "");
     EXPECT_TRUE(status->account.is_null()) << status->account.dump();
+}
+
+// The installed CLI logs an API-key account in offline with a dummy key and, with the
+// login store an API-key account's home is prepared with, keeps that login in memory: the
+// account reads as an API-key account, and once the check is over (Codex has ended) no
+// file of the home holds the key.
+TEST(RealCodex, AnApiKeyAccountsLoginStaysOutOfItsHome) {
+    providers::ProviderProfile profile;
+    store::ProfileDirs dirs;
+    dirs.config = dirs.data = dirs.local_data = fresh_dir("api-key-profile");
+    profile.dirs = dirs;
+    LaunchCommand command = real_codex();
+    auto pairs = providers::prepare_provider_account_home(profile, {true, 5, "Billing", store::ProviderKind::Codex},
+                                                          command);
+    ASSERT_TRUE(pairs) << pairs.error();
+    const std::string key = "sk-dummy-offline-0123456789";
+    pairs->emplace_back("OPENAI_API_KEY", key);
+    auto status = check_codex_account_status(command, fresh_dir("api-key-control").string(), *pairs);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->account, (nlohmann::json{{"type", "apiKey"}}));
+
+    const fs::path home = dirs.local_data / "accounts" / "codex-5";
+    EXPECT_FALSE(fs::exists(home / "auth.json"));
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        // Codex links its own program into the home's tmp folder: what a link names is not
+        // a file of the home.
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_EQ(bytes.str().find(key), std::string::npos) << entry.path();
+    }
 }
 
 // One session runs a whole turn against the fake model API: the model asks to run a
