@@ -1,4 +1,5 @@
-// OwnerOnlyDir, and the owner-only folder functions of platform/fs.h built on its walk.
+// OwnerOnlyDir, and the owner-only folder functions declared in platform/fs.h
+// (ensure_owner_only_dir, check_owner_only_dir), which share its failure reports.
 #include "platform/owner_only_dir.h"
 
 #include <acl/libacl.h>

@@ -9,9 +9,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <utility>
 
 #include "platform/directory.h"
 #include "platform/fs.h"
+#include "platform/unique_fd.h"
 
 namespace kestrane::platform {
 

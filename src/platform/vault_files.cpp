@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/credential_vault.h"
+#include "platform/fs.h"
 #include "platform/owner_only_dir.h"
 #include "platform/vault_backends.h"
 
