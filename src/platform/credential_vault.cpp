@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/owner_only_dir.h"
 #include "platform/vault_backends.h"
 
 namespace kestrane::platform {
@@ -154,9 +155,10 @@ std::string refused_folder_text(const std::filesystem::path& folder, VaultOwnerR
 std::expected<FileLock, VaultOwnerRefusal> acquire_vault_owner(const std::filesystem::path& folder,
                                                                std::string_view name) {
     if (!valid_owner_name(name)) return std::unexpected(VaultOwnerRefusal::InvalidName);
-    if (auto private_folder = prepare_private_folder(folder); !private_folder)
-        return std::unexpected(folder_refusal(private_folder.error().kind));
-    auto lock = FileLock::try_lock(folder / ("owner." + std::string(name) + ".lock"));
+    auto private_folder = OwnerOnlyDir::make(folder);
+    if (!private_folder) return std::unexpected(folder_refusal(private_folder.error().kind));
+    // Taken in the folder just checked, whatever its path leads to by now.
+    auto lock = FileLock::try_lock_at(private_folder->fd(), "owner." + std::string(name) + ".lock");
     if (lock) return std::move(*lock);
     return std::unexpected(lock.error().kind == FileLock::Refusal::AlreadyLocked ? VaultOwnerRefusal::AlreadyOwned
                                                                                   : VaultOwnerRefusal::Unavailable);

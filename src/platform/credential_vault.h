@@ -78,6 +78,9 @@ struct VaultPlace {
     std::optional<std::string> bus_address;
     std::optional<std::string> runtime_dir;
     std::chrono::milliseconds deadline{3000};  // each keyring call
+    // Called by the owner-only files each time the folder has been checked and is held,
+    // before anything in it is used: tests change the folder there.
+    std::function<void()> after_folder_check;
 };
 
 // Why the keyring was or was not chosen, for diagnostics and tests.

@@ -98,8 +98,10 @@ public:
     // user does not own it.
     std::expected<void, OsError> make_private() const;
 
-private:
+protected:
     explicit Directory(UniqueFd fd) : fd_(std::move(fd)) {}
+
+private:
     UniqueFd fd_;
 };
 

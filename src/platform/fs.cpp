@@ -1,11 +1,9 @@
 #include "platform/fs.h"
 #include "platform/directory_files.h"
 
-#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -42,16 +39,6 @@ std::expected<std::string, OsError> temporary_name() {
 fs::path folder_of(const fs::path& path) {
     fs::path parent = path.parent_path();
     return parent.empty() ? fs::path(".") : parent;
-}
-
-// A path without a trailing separator, so that parent_path/filename split it properly.
-fs::path without_trailing_separator(fs::path path) {
-    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-    return path;
-}
-
-OwnerOnlyFailure os_failure(const fs::path& path, OsError os) {
-    return OwnerOnlyFailure{OwnerOnlyError::Os, path, std::move(os)};
 }
 
 }  // namespace
@@ -369,120 +356,7 @@ std::expected<void, NewFileError> write_new_file(const fs::path& path, std::stri
     return {};
 }
 
-std::expected<DirCreation, OwnerOnlyFailure> ensure_owner_only_dir(const fs::path& input) {
-    const fs::path path = without_trailing_separator(input);
-    const fs::path name = path.filename();
-    if (name.empty()) return std::unexpected(os_failure(path, OsError::from_errno(EINVAL)));
-    UniqueFd parent(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent) return std::unexpected(os_failure(folder_of(path), OsError::last()));
-    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0) {
-        if (errno == EEXIST) return DirCreation::AlreadyExisted;
-        return std::unexpected(os_failure(path, OsError::last()));
-    }
-    UniqueFd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) return std::unexpected(os_failure(path, OsError::last()));
-    // mkdir's mode is narrowed by the umask; set it exactly.
-    if (::fchmod(dir.get(), 0700) != 0) return std::unexpected(os_failure(path, OsError::last()));
-    return DirCreation::Created;
-}
-
-std::expected<void, OwnerOnlyFailure> check_owner_only_dir(const fs::path& input) {
-    std::error_code ec;
-    const fs::path path = fs::absolute(without_trailing_separator(input), ec);
-    if (ec) return std::unexpected(os_failure(input, OsError::from_errno(ec.value())));
-
-    // Walk from the root down so that a link anywhere on the way is refused, not only a
-    // link as the last component.
-    fs::path prefix;
-    struct stat st {};
-    for (const auto& component : path) {
-        prefix /= component;
-        if (::lstat(prefix.c_str(), &st) != 0)
-            return std::unexpected(os_failure(prefix, OsError::last()));
-        if (S_ISLNK(st.st_mode))
-            return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::SymbolicLink, prefix, {}});
-    }
-    if (!S_ISDIR(st.st_mode))
-        return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::NotDirectory, path, {}});
-
-    // Decide on the open folder itself, so a swap after the walk cannot pass the checks.
-    UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!dir) {
-        OsError os = OsError::last();
-        if (os.code == ELOOP)
-            return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::SymbolicLink, path, os});
-        if (os.code == ENOTDIR)
-            return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::NotDirectory, path, os});
-        return std::unexpected(os_failure(path, std::move(os)));
-    }
-    if (::fstat(dir.get(), &st) != 0) return std::unexpected(os_failure(path, OsError::last()));
-    if (st.st_uid != ::geteuid())
-        return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::Owner, path, {}});
-    // Checked before the mode: an ACL's mask shows up in the group bits, and "has an ACL"
-    // is the more precise reason.
-    int extended = ::acl_extended_fd(dir.get());
-    if (extended == 1) return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::Acl, path, {}});
-    if (extended < 0 && errno != ENOTSUP && errno != ENOSYS)
-        return std::unexpected(os_failure(path, OsError::last()));
-    if ((st.st_mode & 07777) != 0700)
-        return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::Mode, path, {}});
-    return {};
-}
-
-std::expected<void, OwnerOnlyFailure> make_owner_only_dir(const fs::path& input) {
-    std::error_code ec;
-    const fs::path path = fs::absolute(without_trailing_separator(input), ec);
-    if (ec) return std::unexpected(os_failure(input, OsError::from_errno(ec.value())));
-    fs::path prefix = path.root_path();
-    // O_PATH: a folder on the way may be searchable without being readable.
-    UniqueFd dir(::open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return std::unexpected(os_failure(prefix, OsError::last()));
-    const fs::path below = path.relative_path();
-    for (auto it = below.begin(); it != below.end(); ++it) {
-        const fs::path& name = *it;
-        prefix /= name;
-        const bool last = std::next(it) == below.end();
-        bool created = false;
-        struct stat st {};
-        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return std::unexpected(os_failure(prefix, OsError::last()));
-            // Made in the open folder: no link above it is followed. One made meanwhile by
-            // someone else is opened below as any entry found there.
-            if (::mkdirat(dir.get(), name.c_str(), last ? 0700 : 0777) == 0)
-                created = true;
-            else if (errno != EEXIST)
-                return std::unexpected(os_failure(prefix, OsError::last()));
-        } else if (S_ISLNK(st.st_mode)) {
-            return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::SymbolicLink, prefix, {}});
-        } else if (!S_ISDIR(st.st_mode)) {
-            if (last) return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::NotDirectory, prefix, {}});
-            return std::unexpected(os_failure(prefix, OsError::from_errno(ENOTDIR)));
-        }
-        // The folder made last is opened for its mode to be set; the others only to walk on.
-        const int access = created && last ? O_RDONLY | O_NONBLOCK : O_PATH;
-        UniqueFd next(::openat(dir.get(), name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            OsError os = OsError::last();
-            // A link put there since it was looked at: O_PATH opens one as itself, and then
-            // it is no folder.
-            const bool linked = os.code == ELOOP || (os.code == ENOTDIR &&
-                                                     ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                                     S_ISLNK(st.st_mode));
-            if (linked) return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::SymbolicLink, prefix, os});
-            if (os.code == ENOTDIR && last)
-                return std::unexpected(OwnerOnlyFailure{OwnerOnlyError::NotDirectory, prefix, os});
-            return std::unexpected(os_failure(prefix, std::move(os)));
-        }
-        // mkdir's mode is narrowed by the umask; set it exactly.
-        if (created && last && ::fchmod(next.get(), 0700) != 0)
-            return std::unexpected(os_failure(prefix, OsError::last()));
-        dir = std::move(next);
-    }
-    return check_owner_only_dir(path);
-}
-
-std::expected<FileLock, FileLock::Error> FileLock::try_lock(const fs::path& path) {
-    auto fd = open_nofollow(path, O_RDWR | O_CREAT, 0600);
+std::expected<FileLock, FileLock::Error> FileLock::lock_open(std::expected<UniqueFd, OsError> fd) {
     if (!fd) return std::unexpected(Error{Refusal::Os, fd.error()});
     int rc;
     do {
@@ -493,6 +367,10 @@ std::expected<FileLock, FileLock::Error> FileLock::try_lock(const fs::path& path
         return std::unexpected(Error{os.code == EWOULDBLOCK ? Refusal::AlreadyLocked : Refusal::Os, os});
     }
     return FileLock(std::move(*fd));
+}
+
+std::expected<FileLock, FileLock::Error> FileLock::try_lock(const fs::path& path) {
+    return lock_open(open_nofollow(path, O_RDWR | O_CREAT, 0600));
 }
 
 namespace {
@@ -531,10 +409,10 @@ std::expected<BoundedRead, ReadFileError> read_open_file_bounded(const UniqueFd&
     return result;
 }
 
-std::expected<UniqueFd, OsError> open_at_nofollow(int dir, const std::string& name, int flags) {
+std::expected<UniqueFd, OsError> open_at_nofollow(int dir, const std::string& name, int flags, mode_t mode = 0) {
     int fd;
     do {
-        fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+        fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return last_error();
     return UniqueFd(fd);
@@ -547,6 +425,24 @@ std::expected<BoundedRead, ReadFileError> read_file_bounded(const fs::path& path
     using Kind = ReadFileError::Kind;
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
     auto fd = open_nofollow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        Kind kind = fd.error().code == ELOOP ? Kind::SymbolicLink : Kind::Os;
+        return std::unexpected(ReadFileError{kind, fd.error()});
+    }
+    return read_open_file_bounded(*fd, max_bytes);
+}
+
+std::expected<FileLock, FileLock::Error> FileLock::try_lock_at(const UniqueFd& dir, std::string_view name) {
+    if (!plain_name(name)) return std::unexpected(Error{Refusal::Os, OsError::from_errno(EINVAL)});
+    return lock_open(open_at_nofollow(dir.get(), std::string(name), O_RDWR | O_CREAT, 0600));
+}
+
+std::expected<BoundedRead, ReadFileError> read_file_bounded_at(const UniqueFd& dir, std::string_view name,
+                                                               std::size_t max_bytes) {
+    using Kind = ReadFileError::Kind;
+    if (!plain_name(name)) return std::unexpected(ReadFileError{Kind::Os, OsError::from_errno(EINVAL)});
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+    auto fd = open_at_nofollow(dir.get(), std::string(name), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
         Kind kind = fd.error().code == ELOOP ? Kind::SymbolicLink : Kind::Os;
         return std::unexpected(ReadFileError{kind, fd.error()});

@@ -139,16 +139,10 @@ std::expected<DirCreation, OwnerOnlyFailure> ensure_owner_only_dir(
 
 // Succeeds when path is a folder owned by the effective user, mode exactly 0700, without
 // an ACL, and no component from / down is a symbolic link. Relative paths are taken
-// against the current folder.
+// against the current folder. An answer about the path as it is now: to use the folder
+// after the check, hold it open with OwnerOnlyDir (platform/owner_only_dir.h), which
+// makes this check, and also makes a missing folder and its parents.
 std::expected<void, OwnerOnlyFailure> check_owner_only_dir(const std::filesystem::path& path);
-
-// Makes the folder and its missing parents and checks it as check_owner_only_dir does.
-// The walk goes from / down, each folder opened without following a link before the next
-// is looked at or made in it, so a symbolic link on any component is refused (SymbolicLink,
-// naming it) before anything is made: nothing appears at a link's target. Parents are made
-// as mkdir makes them (the umask narrows their mode); the folder itself with mode exactly
-// 0700, and one already there is left as it is.
-std::expected<void, OwnerOnlyFailure> make_owner_only_dir(const std::filesystem::path& path);
 
 // An exclusive whole-file lock (flock) held for the object's lifetime. The descriptor is
 // close-on-exec, so child processes never keep the lock.
@@ -163,6 +157,9 @@ public:
     // Opens (creating with mode 0600, keeping existing content, never following a link)
     // and locks without waiting. AlreadyLocked when another open file holds the lock.
     static std::expected<FileLock, Error> try_lock(const std::filesystem::path& path);
+    // The same for the entry `name` (a plain name) of the open folder `dir`, whatever the
+    // folder's path leads to now.
+    static std::expected<FileLock, Error> try_lock_at(const UniqueFd& dir, std::string_view name);
 
     FileLock() = default;
     FileLock(FileLock&&) noexcept = default;
@@ -175,6 +172,7 @@ public:
 
 private:
     explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    static std::expected<FileLock, Error> lock_open(std::expected<UniqueFd, OsError> fd);
     UniqueFd fd_;
 };
 
@@ -198,6 +196,11 @@ struct ReadFileError {
 // reported as exceeded without reading its content.
 std::expected<BoundedRead, ReadFileError> read_file_bounded(const std::filesystem::path& path,
                                                             std::size_t max_bytes);
+
+// read_file_bounded of the entry `name` (a plain name) of the open folder `dir`, whatever
+// the folder's path leads to now.
+std::expected<BoundedRead, ReadFileError> read_file_bounded_at(const UniqueFd& dir, std::string_view name,
+                                                               std::size_t max_bytes);
 
 // Like read_file_bounded for the file at `relative` ("/"-separated) below folder, opened
 // one component at a time: no component may be a symbolic link (a folder swapped for a

@@ -2,16 +2,23 @@
 // folder, replaced whole, and a lock file taken with flock around every read and write so
 // two processes never interleave. Files are named by a digest of the target name; the
 // provider key files of earlier versions, named by the raw target, are still read and are
-// removed when their target is written again or removed.
+// removed when their target is written again or removed. Each call holds the folder open
+// once it is checked (OwnerOnlyDir) and does all its work relative to that descriptor, so
+// a folder, or one above it, swapped for a link meanwhile never redirects a secret.
 
 #include <cerrno>
+#include <chrono>
+#include <expected>
+#include <filesystem>
 #include <mutex>
 #include <optional>
-#include <chrono>
+#include <string>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/credential_vault.h"
+#include "platform/fs.h"
+#include "platform/owner_only_dir.h"
 #include "platform/vault_backends.h"
 
 namespace kestrane::platform {
@@ -30,14 +37,20 @@ bool legacy_name(std::string_view t) {
     return true;
 }
 
-enum class FolderState { Private, Absent, Untrusted };
+// Why the folder is not held: nothing stands at its path (nothing is stored), or what
+// stands there is not private (another owner, a wider mode, a link on the way), and so is
+// not trusted with secrets.
+enum class FolderRefusal { Absent, Untrusted };
 
-FolderState folder_state(const std::filesystem::path& folder) {
+std::expected<OwnerOnlyDir, FolderRefusal> open_folder(const std::filesystem::path& folder) {
+    auto opened = OwnerOnlyDir::open(folder);
+    if (opened) return std::move(*opened);
     std::error_code ec;
     auto status = std::filesystem::symlink_status(folder, ec);
     if (ec || status.type() == std::filesystem::file_type::not_found)
-        return ec && ec != std::errc::no_such_file_or_directory ? FolderState::Untrusted : FolderState::Absent;
-    return check_owner_only_dir(folder) ? FolderState::Private : FolderState::Untrusted;
+        return std::unexpected(ec && ec != std::errc::no_such_file_or_directory ? FolderRefusal::Untrusted
+                                                                                : FolderRefusal::Absent);
+    return std::unexpected(FolderRefusal::Untrusted);
 }
 
 class FileVault final : public SecretVault {
@@ -49,19 +62,16 @@ public:
     VaultRead read(std::string_view target) override {
         if (!valid_vault_target(target) || !place_.file_name) return {VaultOutcome::Unavailable, {}};
         std::lock_guard guard(mutex_);
-        switch (folder_state(place_.folder)) {
-            case FolderState::Absent: return {VaultOutcome::Missing, {}};
-            // A folder that is not private (another owner, a wider mode, a link on the
-            // way) is not trusted with secrets: nothing is read from it.
-            case FolderState::Untrusted: return {VaultOutcome::Unavailable, {}};
-            case FolderState::Private: break;
-        }
+        auto folder = open_folder(place_.folder);
+        if (!folder)
+            return {folder.error() == FolderRefusal::Absent ? VaultOutcome::Missing : VaultOutcome::Unavailable, {}};
+        checked();
         // Nothing of the name: answered without the lock, so asking leaves no lock file.
-        if (!any_file_of(target)) return {VaultOutcome::Missing, {}};
-        auto lock = lock_folder();
+        if (!any_file_of(*folder, target)) return {VaultOutcome::Missing, {}};
+        auto lock = lock_folder(*folder);
         if (!lock) return {VaultOutcome::Unavailable, {}};
-        VaultRead found = read_file(place_.file_name(target));
-        if (found.outcome == VaultOutcome::Missing && legacy_name(target)) found = read_file(std::string(target));
+        VaultRead found = read_file(*folder, place_.file_name(target));
+        if (found.outcome == VaultOutcome::Missing && legacy_name(target)) found = read_file(*folder, std::string(target));
         return found;
     }
 
@@ -69,12 +79,17 @@ public:
         if (!valid_vault_target(target) || !valid_vault_blob(blob) || !place_.file_name)
             return VaultOutcome::Unavailable;
         std::lock_guard guard(mutex_);
-        if (!prepare_private_folder(place_.folder)) return VaultOutcome::Unavailable;
-        auto lock = lock_folder();
+        auto folder = OwnerOnlyDir::make(place_.folder);
+        if (!folder) return VaultOutcome::Unavailable;
+        checked();
+        auto lock = lock_folder(*folder);
         if (!lock) return VaultOutcome::Unavailable;
-        if (!replace_file(place_.folder / place_.file_name(target), blob)) return VaultOutcome::Unavailable;
+        // What is reported saved is where the next read looks: a folder moved away or
+        // swapped for a link since its check takes nothing.
+        if (!folder->still_at_path()) return VaultOutcome::Unavailable;
+        if (!folder->replace(place_.file_name(target), blob)) return VaultOutcome::Unavailable;
         // The earlier file would otherwise come back once this one is removed.
-        if (legacy_name(target) && unlink_file(std::string(target)) == Unlinked::Failed)
+        if (legacy_name(target) && unlink_file(*folder, std::string(target)) == Unlinked::Failed)
             return VaultOutcome::Unavailable;
         return VaultOutcome::Found;
     }
@@ -82,19 +97,17 @@ public:
     VaultOutcome remove(std::string_view target) override {
         if (!valid_vault_target(target) || !place_.file_name) return VaultOutcome::Unavailable;
         std::lock_guard guard(mutex_);
-        switch (folder_state(place_.folder)) {
-            case FolderState::Absent: return VaultOutcome::Missing;
-            case FolderState::Untrusted: return VaultOutcome::Unavailable;
-            case FolderState::Private: break;
-        }
-        if (!any_file_of(target)) return VaultOutcome::Missing;
-        auto lock = lock_folder();
+        auto folder = open_folder(place_.folder);
+        if (!folder) return folder.error() == FolderRefusal::Absent ? VaultOutcome::Missing : VaultOutcome::Unavailable;
+        checked();
+        if (!any_file_of(*folder, target)) return VaultOutcome::Missing;
+        auto lock = lock_folder(*folder);
         if (!lock) return VaultOutcome::Unavailable;
-        Unlinked current = unlink_file(place_.file_name(target));
-        Unlinked legacy = legacy_name(target) ? unlink_file(std::string(target)) : Unlinked::Absent;
+        Unlinked current = unlink_file(*folder, place_.file_name(target));
+        Unlinked legacy = legacy_name(target) ? unlink_file(*folder, std::string(target)) : Unlinked::Absent;
         if (current == Unlinked::Failed || legacy == Unlinked::Failed) return VaultOutcome::Unavailable;
         if (current == Unlinked::Removed || legacy == Unlinked::Removed) {
-            (void)fsync_dir(place_.folder);
+            (void)folder->sync();
             return VaultOutcome::Found;
         }
         return VaultOutcome::Missing;
@@ -103,24 +116,28 @@ public:
 private:
     enum class Unlinked { Removed, Absent, Failed };
 
+    void checked() const {
+        if (place_.after_folder_check) place_.after_folder_check();
+    }
+
     // Whether a file (or anything else) stands under the target's name or its earlier raw
     // name. A file written meanwhile by another process is as if written just after.
-    bool any_file_of(std::string_view target) const {
-        std::error_code ec;
-        if (std::filesystem::symlink_status(place_.folder / place_.file_name(target), ec).type() !=
-            std::filesystem::file_type::not_found)
-            return true;
-        return legacy_name(target) && std::filesystem::symlink_status(place_.folder / std::string(target), ec).type() !=
-                                          std::filesystem::file_type::not_found;
+    bool any_file_of(const OwnerOnlyDir& folder, std::string_view target) const {
+        auto there = [&](const std::string& name) {
+            auto st = folder.stat_entry(name);
+            return st || st.error().code != ENOENT;
+        };
+        return there(place_.file_name(target)) || (legacy_name(target) && there(std::string(target)));
     }
 
-    Unlinked unlink_file(const std::string& name) {
-        if (::unlink((place_.folder / name).c_str()) == 0) return Unlinked::Removed;
-        return errno == ENOENT ? Unlinked::Absent : Unlinked::Failed;
+    static Unlinked unlink_file(const OwnerOnlyDir& folder, const std::string& name) {
+        auto removed = folder.remove(name);
+        if (removed) return Unlinked::Removed;
+        return removed.error().code == ENOENT ? Unlinked::Absent : Unlinked::Failed;
     }
 
-    VaultRead read_file(const std::string& name) {
-        auto bytes = read_file_bounded(place_.folder / name, kMaxVaultBlob);
+    static VaultRead read_file(const OwnerOnlyDir& folder, const std::string& name) {
+        auto bytes = read_file_bounded_at(folder.fd(), name, kMaxVaultBlob);
         if (!bytes) {
             bool missing = bytes.error().kind == ReadFileError::Kind::Os && bytes.error().os.code == ENOENT;
             return {missing ? VaultOutcome::Missing : VaultOutcome::Unavailable, {}};
@@ -134,9 +151,9 @@ private:
 
     // Another process holds the lock only for one read or write, so waiting a little is
     // enough; a lock that stays taken longer is reported, never ignored.
-    std::optional<FileLock> lock_folder() {
+    static std::optional<FileLock> lock_folder(const OwnerOnlyDir& folder) {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            auto lock = FileLock::try_lock(place_.folder / kLockName);
+            auto lock = FileLock::try_lock_at(folder.fd(), kLockName);
             if (lock) return std::move(*lock);
             if (lock.error().kind != FileLock::Refusal::AlreadyLocked) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -149,10 +166,6 @@ private:
 };
 
 }  // namespace
-
-std::expected<void, OwnerOnlyFailure> prepare_private_folder(const std::filesystem::path& folder) {
-    return make_owner_only_dir(folder);
-}
 
 std::shared_ptr<SecretVault> open_file_vault(const VaultPlace& place) { return std::make_shared<FileVault>(place); }
 

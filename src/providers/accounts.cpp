@@ -25,9 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using store::ProviderKind;
 
-// Codex keeps its login where it can on a headless Linux machine: "auto" uses the
-// keyring when a Secret Service runs and a private file in the home otherwise.
-constexpr std::string_view kCodexLoginStore = "cli_auth_credentials_store=\"auto\"";
+// Where Codex keeps its login. A sign-in must outlast the run, so a sign-in account's
+// Codex keeps it where it can on a headless Linux machine: "auto" uses the keyring when a
+// Secret Service runs and a private file (auth.json) in the home otherwise. An API-key
+// account is logged in with its key at every start (the key typed on its card, or the one
+// read from the credential store), so its Codex keeps that login in memory only:
+// "ephemeral" writes neither auth.json nor a keyring entry, and a key meant for this run
+// alone never reaches a file.
+constexpr std::string_view kCodexSignInStore = "cli_auth_credentials_store=\"auto\"";
+constexpr std::string_view kCodexKeyStore = "cli_auth_credentials_store=\"ephemeral\"";
 
 // Creates folder and its missing parents; the folders created are private.
 std::expected<void, std::string> create_private_tree(const fs::path& folder) {
@@ -85,7 +91,7 @@ std::expected<EnvPairs, std::string> prepare_provider_account_home(
 
     if (account.provider == ProviderKind::Codex) {
         command.args.emplace_back("-c");
-        command.args.emplace_back(kCodexLoginStore);
+        command.args.emplace_back(account.api_key ? kCodexKeyStore : kCodexSignInStore);
     }
     if (account.provider == ProviderKind::OpenCode) {
         pairs.emplace_back(kOpenCodeAccountMarker, "1");

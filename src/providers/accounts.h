@@ -27,7 +27,9 @@ std::string account_home_name(const store::ProviderAccount& account);
 // folders and returns the environment pairs for the child: the provider's home
 // variable; Kiro's profile variables; OpenCode's marker and XDG folders; last
 // VANTORELL_ISOLATED_ACCOUNT=1. For Codex, "-c" and the login-store setting are
-// appended to the command's arguments. Homes created here are private (0700).
+// appended to the command's arguments: "auto" for a sign-in account, "ephemeral" (the
+// login in memory only, never in a file of the home) for an API-key account. Homes
+// created here are private (0700).
 std::expected<EnvPairs, std::string> prepare_provider_account_home(
     const ProviderProfile& profile, const store::ProviderAccount& account, Command& command);
 

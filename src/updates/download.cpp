@@ -9,6 +9,7 @@
 #include "platform/directory.h"
 #include "platform/dirs.h"
 #include "platform/fs.h"
+#include "platform/owner_only_dir.h"
 #include "platform/pipe_io.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -43,18 +44,18 @@ std::expected<std::string, std::string> random_folder_name() {
   return name;
 }
 
-// The update cache folder, made with its parents and private to the user.
-std::expected<platform::Directory, std::string> open_cache(const fs::path& cache) {
-  std::error_code ec;
-  fs::create_directories(cache.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  if (auto made = platform::ensure_owner_only_dir(cache); !made)
-    return std::unexpected(made.error().os.code != 0 ? made.error().os.text()
-                                                     : "Cannot create the update cache " + cache.string());
-  auto dir = platform::Directory::open(cache, false);
-  if (!dir) return std::unexpected(dir.error().text());
-  if (auto privated = dir->make_private(); !privated) return std::unexpected(privated.error().text());
-  return std::move(*dir);
+// The update cache folder, made with its parents and private to the user, held open: the
+// download folders are made and removed in the folder that was checked, so a cache (or a
+// folder above it) swapped for a link meanwhile redirects nothing. One already there with a
+// wider mode is narrowed.
+std::expected<platform::OwnerOnlyDir, std::string> open_cache(const fs::path& cache) {
+  auto made = platform::OwnerOnlyDir::make(cache, platform::OwnerOnlyDir::Existing::Narrow);
+  if (made) return std::move(*made);
+  const platform::OwnerOnlyFailure& why = made.error();
+  if (why.kind == platform::OwnerOnlyError::SymbolicLink)
+    return std::unexpected("Cannot use the update cache " + cache.string() + ": " + why.path.string() +
+                           " is a symbolic link");
+  return std::unexpected(why.os.code != 0 ? why.os.text() : "Cannot create the update cache " + cache.string());
 }
 
 // Earlier runs' download folders go: each may hold an installer of up to 2 GiB.

@@ -15,6 +15,7 @@
 #include "codex/account_status.h"
 #include "codex/cli_account_status.h"
 #include "codex/start.h"
+#include "providers/accounts.h"
 #include "store/profile.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
@@ -269,6 +270,32 @@ TEST_F(ProviderAccountCheck, CodexReadsTheAccountInItsControlFolder) {
     auto refused = check_provider_account_status(ProviderCli::Codex, command, tmp.path().string(), {}, no_dirs);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Kestrane data directory unavailable");
+}
+
+// An API-key Codex account, prepared as a launch prepares it and given the key typed on
+// its card for this run: the check logs Codex in with the key, and afterwards the
+// account's home holds no auth.json and no file with the key in it. The fake keeps an
+// API-key login as the real CLI does without a Secret Service, by the login store it is
+// given.
+TEST_F(ProviderAccountCheck, ACodexKeyForThisRunNeverReachesAFileInTheAccountsHome) {
+    auto opts = options();
+    const store::ProviderAccount account{true, 12, "Billing", store::ProviderKind::Codex};
+    LaunchCommand command{node_path(), {fixture("fake_app_server.js"), "basic", (tmp / "received.log").string()}};
+    auto pairs = providers::prepare_provider_account_home(*opts.profile, account, command);
+    ASSERT_TRUE(pairs) << pairs.error();
+    const std::string key = "sk-typed-for-this-run-0123456789";
+    pairs->emplace_back("OPENAI_API_KEY", key);
+    auto status = check_provider_account_status(ProviderCli::Codex, command, tmp.path().string(), *pairs, opts);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->account, (json{{"type", "apiKey"}})) << "Codex was logged in with the key";
+
+    const fs::path home = tmp / "data" / "accounts" / "codex-12";
+    ASSERT_TRUE(fs::is_directory(home));
+    EXPECT_FALSE(fs::exists(home / "auth.json"));
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(read_text(entry.path()).find(key), std::string::npos) << entry.path();
+    }
 }
 
 // The real OpenCode CLI, never signed in: its own home, data, config, cache and state

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,8 @@
 #include "codex/start.h"
 #include "codex/turns.h"
 #include "codex/verify.h"
+#include "providers/accounts.h"
+#include "store/profile.h"
 #include "support.h"
 #include "support/fake_codex.h"
 #include "support/node_fake.h"
@@ -105,6 +110,85 @@ TEST(RealCodex, AccountCheckOfAnAccountWithoutSignIn) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->summary, "");
     EXPECT_TRUE(status->account.is_null()) << status->account.dump();
+}
+
+// The installed CLI logs an API-key account in offline with a dummy key and, with the
+// login store an API-key account's home is prepared with, keeps that login in memory: the
+// account reads as an API-key account, and once the check is over (Codex has ended) no
+// file of the home holds the key.
+TEST(RealCodex, AnApiKeyAccountsLoginStaysOutOfItsHome) {
+    providers::ProviderProfile profile;
+    store::ProfileDirs dirs;
+    dirs.config = dirs.data = dirs.local_data = fresh_dir("api-key-profile");
+    profile.dirs = dirs;
+    LaunchCommand command = real_codex();
+    auto pairs = providers::prepare_provider_account_home(profile, {true, 5, "Billing", store::ProviderKind::Codex},
+                                                          command);
+    ASSERT_TRUE(pairs) << pairs.error();
+    const std::string key = "sk-dummy-offline-0123456789";
+    pairs->emplace_back("OPENAI_API_KEY", key);
+    auto status = check_codex_account_status(command, fresh_dir("api-key-control").string(), *pairs);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->account, (nlohmann::json{{"type", "apiKey"}}));
+
+    const fs::path home = dirs.local_data / "accounts" / "codex-5";
+    EXPECT_FALSE(fs::exists(home / "auth.json"));
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        // Codex links its own program into the home's tmp folder: what a link names is not
+        // a file of the home.
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_EQ(bytes.str().find(key), std::string::npos) << entry.path();
+    }
+}
+
+// The fake app-server of tests/fixtures keeps an API-key login as the installed CLI does,
+// for every login store, with no Secret Service to be reached: "file" and "auto" write
+// auth.json into the home, "ephemeral" keeps the login in memory, "keyring" fails it.
+TEST(RealCodex, TheFakeKeepsAnApiKeyLoginAsTheCliDoesForEveryStore) {
+    struct Outcome {
+        bool logged_in = false;
+        bool auth_file = false;
+    };
+    auto log_in = [](LaunchCommand command, const std::string& store, const std::string& name) {
+        const fs::path home = fresh_dir(name + "-home");
+        command.args.insert(command.args.end(), {"-c", "cli_auth_credentials_store=\"" + store + "\""});
+        const EnvPairs pairs = {{"CODEX_HOME", home.string()},
+                                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                {"VANTORELL_ISOLATED_ACCOUNT", "1"},
+                                {"OPENAI_API_KEY", "sk-dummy-store-0123456789"}};
+        Outcome outcome;
+        auto session = initialize_codex_session(command, fresh_dir(name + "-work").string(), pairs);
+        EXPECT_TRUE(session) << session.error();
+        if (!session) return outcome;
+        // Until the login is answered, either way (it is sent on the initialize reply).
+        auto pending = [&](std::string_view method) {
+            for (const auto& [id, sent] : session->pending_requests)
+                if (sent == method) return true;
+            return false;
+        };
+        EXPECT_TRUE(pump_until(*session, [&] { return !pending("initialize") && !pending("account/login/start"); }))
+            << store;
+        outcome.logged_in = session->login_settled;
+        stop_codex_session(*session);
+        outcome.auth_file = fs::exists(home / "auth.json");
+        return outcome;
+    };
+    const LaunchCommand fake{testing::node_path(),
+                             {fixture("fake_app_server.js"), "basic", fresh_dir("store-log").string() + "/received.log"}};
+    const std::pair<const char*, Outcome> cases[] = {
+        {"file", {true, true}}, {"auto", {true, true}}, {"ephemeral", {true, false}}, {"keyring", {false, false}}};
+    for (const auto& [store, expected] : cases) {
+        SCOPED_TRACE(store);
+        const Outcome real = log_in(real_codex(), store, std::string("store-real-") + store);
+        EXPECT_EQ(real.logged_in, expected.logged_in);
+        EXPECT_EQ(real.auth_file, expected.auth_file);
+        const Outcome faked = log_in(fake, store, std::string("store-fake-") + store);
+        EXPECT_EQ(faked.logged_in, real.logged_in);
+        EXPECT_EQ(faked.auth_file, real.auth_file);
+    }
 }
 
 // One session runs a whole turn against the fake model API: the model asks to run a

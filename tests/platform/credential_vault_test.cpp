@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "support/command_output.h"
 #include "platform/credential_vault.h"
@@ -16,6 +19,10 @@
 #include "test_support.h"
 
 namespace kestrane::platform {
+
+// Readable outcomes in test failures.
+inline void PrintTo(VaultOutcome outcome, std::ostream* out) { *out << vault_outcome_name(outcome); }
+
 namespace {
 
 using testing::TempDir;
@@ -126,6 +133,38 @@ TEST(FileVault, AFolderThatIsNotPrivateIsNeverReadAsEmpty) {
     // A file over the bound was not written by the vault: it is unreadable, not missing.
     testing::write_text(folder / file_name_of("big"), std::string(kMaxVaultBlob + 1, 'x'));
     EXPECT_EQ(vault->read("big").outcome, VaultOutcome::Unavailable);
+}
+
+// The folder swapped for a link after the vault checked it, or its parent swapped so: the
+// write is refused, nothing appears at the link's target (a private folder there would pass
+// a check by the path), and the folder moved away keeps its earlier blob whole.
+TEST(FileVault, AFolderSwappedForALinkAfterItsCheckTakesNoWrite) {
+    namespace fs = std::filesystem;
+    for (const std::string swapped : {"data/credentials", "data"}) {
+        SCOPED_TRACE(swapped);
+        TempDir tmp;
+        VaultPlace place = place_in(tmp / "data" / "credentials");
+        ASSERT_EQ(open_file_vault(place)->write("Vantorell.Kestrane.account.3", "sk-first"), VaultOutcome::Found);
+        const fs::path target = tmp / "elsewhere";
+        const fs::path landing = swapped == "data" ? target / "credentials" : target;
+        fs::create_directories(landing);
+        ::chmod(target.c_str(), 0700);
+        ::chmod(landing.c_str(), 0700);
+        bool swap = true;
+        place.after_folder_check = [&] {
+            if (!std::exchange(swap, false)) return;
+            fs::rename(tmp / swapped, tmp / "moved");
+            fs::create_directory_symlink(target, tmp / swapped);
+        };
+        EXPECT_EQ(open_file_vault(place)->write("Vantorell.Kestrane.account.3", "sk-second"), VaultOutcome::Unavailable);
+        EXPECT_FALSE(swap) << "the folder was swapped after its check";
+        EXPECT_TRUE(fs::is_empty(landing)) << "nothing at the link's target";
+        const fs::path moved = swapped == "data" ? tmp / "moved" / "credentials" : tmp / "moved";
+        EXPECT_EQ(open_file_vault(place_in(moved))->read("Vantorell.Kestrane.account.3").blob.view(), "sk-first");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(moved)) ++entries;
+        EXPECT_EQ(entries, 2u) << "the blob and the lock file, no temporary";
+    }
 }
 
 // A folder reached through a symbolic link is never taken as private, whether the link is

@@ -39,6 +39,13 @@ TEST(AccountHomes, CodexAccountGetsItsHomeAndLoginStore) {
     // Preparing again is harmless.
     Command again{"/usr/bin/codex", {}};
     EXPECT_TRUE(prepare_provider_account_home(*profile, account(7, ProviderKind::Codex), again));
+
+    // An API-key account is logged in with its key at every start: its Codex keeps that
+    // login in memory only, never in auth.json in the home.
+    Command keyed{"/usr/bin/node", {"/x/codex.js"}};
+    ASSERT_TRUE(prepare_provider_account_home(*profile, account(8, ProviderKind::Codex, true), keyed));
+    EXPECT_EQ(keyed.args,
+              (std::vector<std::string>{"/x/codex.js", "-c", "cli_auth_credentials_store=\"ephemeral\""}));
 }
 
 TEST(AccountHomes, ModesHomesAndPairs) {

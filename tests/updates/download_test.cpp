@@ -181,6 +181,28 @@ TEST(InstallerDownload, WhatCannotBeginCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(s.dir / "elsewhere"));
 }
 
+// The cache is reached by the walk the credential folder is: its parents are made no
+// wider than 0755 whatever the umask, and a link on any component, a parent's included,
+// is refused before anything is made beyond it.
+TEST(InstallerDownload, TheCachesParentsAreNoWiderThan0755AndALinkedParentIsRefused) {
+  Scene s;
+  const mode_t old = ::umask(0);
+  auto got = s.download();
+  ::umask(old);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(mode_of(s.cache.parent_path()), 0755u);
+  EXPECT_EQ(mode_of(s.cache), 0700u);
+
+  Scene t;
+  fs::create_directories(t.dir / "elsewhere");
+  fs::create_directory_symlink(t.dir / "elsewhere", t.cache.parent_path());
+  auto refused = t.download();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Cannot use the update cache " + t.cache.string() + ": " +
+                                 t.cache.parent_path().string() + " is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(t.dir / "elsewhere")) << "nothing is made at the link's target";
+}
+
 TEST(InstallerDownload, AStalledBodyEndsAtTheIdleTimeOut) {
   Scene s;
   ASSERT_TRUE(s.fake.asset("Corvane-Setup", s.installer));
