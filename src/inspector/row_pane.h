@@ -82,6 +82,7 @@ class RowPane {
   std::array<float, kMostPaneRows> now_{};
   int now_count_ = 0, now_kept_ = -1;
   ImGuiWindow* window_ = nullptr;
+  ImGuiID bar_id_ = 0;  // the part's upright scroll bar's
   RowPane* outer_ = nullptr;
 };
 
