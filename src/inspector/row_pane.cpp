@@ -199,6 +199,9 @@ void RowPane::end() {
   }
   if (now_kept_ == -2) now_kept_ = now_count_;
   now_[static_cast<std::size_t>(now_count_++)] = natural;
+  bar_ = window_->ScrollbarY ? ImGui::GetWindowScrollbarRect(window_, ImGuiAxis_Y) : ImRect();
+  const ImVec2 top(window_->InnerRect.Min.x, window_->DC.CursorStartPos.y);
+  content_ = ImRect(top, ImVec2(window_->InnerRect.Max.x, top.y + natural));
   const ImGuiID window_id = window_->ID;
   ImGui::EndChild();
   g_pane = outer_;
