@@ -73,8 +73,10 @@ struct Scene {
         << R"( "options": {"baseURL": "http://127.0.0.1:)" << chat->port() << R"(/v1", "apiKey": "fake-key"},)"
         << R"( "models": {"fake-model": {"name": "Fake Model"}}}}, "model": "fake/fake-model"})";
   }
-  std::vector<std::string> env() const {
-    return profile_env(base, {"PATH=" + bin.string() + ":" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin"});
+  // Its environment, with `more` (a window size).
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    more.push_back("PATH=" + bin.string() + ":" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin");
+    return profile_env(base, std::move(more));
   }
   std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
 };
@@ -206,6 +208,49 @@ std::optional<float> part_scroll(const WindowSession& w, const std::string& part
   const auto content = control_rect(w.program, part + "-content");
   if (!frame || !content) return std::nullopt;
   return (*frame)[1] - (*content)[1];
+}
+
+// An agent's inspector opened again after it was closed for longer than the toolkit keeps
+// the buffers of a window not drawn (kMemoryCompactTime here, a minute in use), as a new
+// user does it in the smallest window: the card part of the inspector scrolls there;
+// "Application connections" closes the inspector; past that time the campus and the same
+// team card open it again, drawn as before, and its card scrolls with the wheel.
+TEST(InspectorWindow, AnInspectorClosedPastTheCompactTimeOpensAgain) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Scene scene("inspector-compacted");
+  WindowSession w(scene.argv(), scene.env({"KESTRANE_SMOKE_WIDTH=960", "KESTRANE_SMOKE_HEIGHT=600"}),
+                  kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_EQ(w.geometry->width, 960);
+  ASSERT_TRUE(located(w, "codex")) << w.log();
+  const std::string id = launch_agent(w, "launcher-codex");
+  ASSERT_FALSE(id.empty());
+  const std::string lines = "console-lines-" + id;  // traced while the inspector is drawn
+  ASSERT_TRUE(newest_text_holds(w.program, lines, {}, WindowSession::kBound)) << w.log();
+  ASSERT_TRUE(wait_for_control(w.program, "inspector-sections-scrollbar", WindowSession::kBound))
+      << "the card does not scroll at 960 × 600\n" << w.log();
+
+  ASSERT_TRUE(w.click("application-connections")) << w.log();
+  ASSERT_TRUE(w.page_is("application-connections")) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, lines, "-", WindowSession::kBound)) << "the inspector stays open\n" << w.log();
+  // Nothing to wait on but the time itself: the toolkit frees the parts' buffers in the
+  // first frame after it.
+  std::this_thread::sleep_for(2 * kMemoryCompactTime);
+  ASSERT_TRUE(w.click("header-campus")) << w.log();
+  ASSERT_TRUE(w.page_is("campus")) << w.log();
+  ASSERT_TRUE(w.click("team-card-" + id)) << w.log();
+  ASSERT_TRUE(newest_text_holds(w.program, lines, {}, WindowSession::kBound))
+      << "the inspector did not open again" << (program_ended(w.program.pid()) ? " (the program ended)" : "") << "\n"
+      << w.log();
+  const auto sections = wait_for_control(w.program, "inspector-sections", WindowSession::kBound);
+  ASSERT_TRUE(sections) << w.log();
+  w.input->scroll_down(static_cast<int>((*sections)[0] + (*sections)[2] / 2),
+                       static_cast<int>((*sections)[1] + (*sections)[3] / 2), 3);
+  EXPECT_TRUE(eventually([&] { return part_scroll(w, "inspector-sections").value_or(0) > 0; }, 50ms,
+                         WindowSession::kBound))
+      << "the card does not scroll after it opened again\n" << w.log();
+  EXPECT_FALSE(program_ended(w.program.pid())) << w.log();
+  EXPECT_TRUE(w.screenshot("inspector-gui-compacted.png"));
 }
 
 // The newest number the trace gave under `key` once pred holds for it.
