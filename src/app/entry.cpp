@@ -27,6 +27,19 @@ constexpr std::string_view kKnownOptions[] = {
     "--verify-kiro-acp", "--diagnose-providers", "--workspace-sync-check",
     "--remote-loopback-check"};
 
+// A positive finite decimal number written whole (no blanks around it, a plus sign
+// allowed); none for anything else.
+std::optional<float> positive_number(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  const char* first = value->data();
+  const char* last = first + value->size();
+  if (*first == '+') ++first;  // from_chars takes no plus sign; a number may have one
+  float parsed = 0;
+  const auto [end, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
+  if (ec != std::errc() || end != last || !std::isfinite(parsed) || parsed <= 0) return std::nullopt;
+  return parsed;
+}
+
 void print_line(std::ostream& err, std::string_view text) {
   err << text << '\n';
   err.flush();
@@ -57,20 +70,18 @@ bool demo_smoke_requested(const std::vector<std::string>& args) {
 }
 
 int window_dimension(const std::optional<std::string>& value, int fallback) {
-  if (!value || value->empty()) return fallback;
-  const char* first = value->data();
-  const char* last = first + value->size();
-  if (*first == '+') ++first;  // from_chars takes no plus sign; a number may have one
-  float parsed = 0;
-  const auto [end, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
-  if (ec != std::errc() || end != last) return fallback;
   // A size that is not a positive finite number cannot be a window; such values fall
   // back like any other text that does not describe one.
-  if (!std::isfinite(parsed) || parsed <= 0) return fallback;
-  const double rounded = std::round(static_cast<double>(parsed));
+  const std::optional<float> parsed = positive_number(value);
+  if (!parsed) return fallback;
+  const double rounded = std::round(static_cast<double>(*parsed));
   if (rounded < 1) return 1;
   if (rounded > kLargestDimension) return kLargestDimension;
   return static_cast<int>(rounded);
+}
+
+float memory_compact_seconds(const std::optional<std::string>& value) {
+  return positive_number(value).value_or(ui::WindowOptions{}.memory_compact_seconds);
 }
 
 ui::WindowOptions window_options(const std::vector<std::string>& args, bool candidate_active,
@@ -81,6 +92,8 @@ ui::WindowOptions window_options(const std::vector<std::string>& args, bool cand
   options.width = window_dimension(env ? env("KESTRANE_SMOKE_WIDTH") : std::nullopt, kDefaultWidth);
   options.height =
       window_dimension(env ? env("KESTRANE_SMOKE_HEIGHT") : std::nullopt, kDefaultHeight);
+  options.memory_compact_seconds =
+      memory_compact_seconds(env ? env("KESTRANE_MEMORY_COMPACT_SECONDS") : std::nullopt);
   options.min_width = 960;
   options.min_height = 600;
   options.borderless = true;

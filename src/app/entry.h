@@ -37,11 +37,16 @@ bool demo_smoke_requested(const std::vector<std::string>& args);
 // finite decimal number (no blanks around it); clamped to what a window can be. Anything
 // else gives `fallback`.
 int window_dimension(const std::optional<std::string>& value, int fallback);
+// Reads how long a window stays unseen before the toolkit frees its buffers, in seconds,
+// from an environment value: a positive number written as window_dimension takes one;
+// anything else gives the toolkit's default.
+float memory_compact_seconds(const std::optional<std::string>& value);
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The window options of the table: title, inner size from KESTRANE_SMOKE_WIDTH and
-// KESTRANE_SMOKE_HEIGHT, minimum size, borderless, full screen for the demo run.
+// KESTRANE_SMOKE_HEIGHT, minimum size, borderless, full screen for the demo run, the
+// toolkit's compact time from KESTRANE_MEMORY_COMPACT_SECONDS.
 ui::WindowOptions window_options(const std::vector<std::string>& args, bool candidate_active,
                                  const EnvLookup& env);
 

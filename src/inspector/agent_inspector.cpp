@@ -122,6 +122,7 @@ class ConsoleSections {
   void end_card() {
     card_.end();
     if (inputs_.note_control) inputs_.note_control("inspector-sections");
+    note_scrolling(card_, "inspector-sections-scrollbar", "inspector-sections-content");
     strip_top_ = ImGui::GetCursorScreenPos().y;
   }
   // Ends the strip and begins the details' part.
@@ -132,10 +133,19 @@ class ConsoleSections {
   void end_details() {
     details_.end();
     if (inputs_.note_control) inputs_.note_control("inspector-details");
+    note_scrolling(details_, "inspector-details-scrollbar", "inspector-details-content");
     ImGui::Dummy(ImVec2(0, kSectionsGap));
   }
 
  private:
+  // Where a window test drags the part's scroll bar, while it shows one, and where the drag
+  // put its content.
+  void note_scrolling(const RowPane& part, std::string_view bar, std::string_view content) const {
+    if (!inputs_.note_area) return;
+    if (part.bar().GetWidth() > 0.0f) inputs_.note_area(bar, part.bar());
+    inputs_.note_area(content, part.content());
+  }
+
   static ImGuiID key(const console::AgentConversation& c, const char* name) {
     return ImHashStr(name, 0, static_cast<ImGuiID>(c.console.console_id));
   }

@@ -129,10 +129,17 @@ RowPane::RowPane(ImGuiID key) : key_(key) {
   const float height = storage->GetFloat(part_key("height", key_), 0.0f);
   const auto id = static_cast<ImGuiID>(storage->GetInt(part_key("window", key_), 0));
   ImGuiWindow* window = id ? ImGui::FindWindowByID(id) : nullptr;
+  // Read before its Begin, the part's window says how it stood only if it was drawn in the
+  // last frame: one not drawn for the toolkit's compact time has its ID stack and draw list
+  // freed until that Begin, and one closed for less holds what it was when it closed. A
+  // part opening again starts from what it kept.
+  if (window && !window->WasActive) window = nullptr;
   // A held scroll bar sets the scroll from the pointer inside the part's Begin, after the
   // scroll this sets: what it set is where the pointer put the part, not a step to snap
-  // from (snapped, the part would stand a row the other way in every other frame).
-  held_ = window && window->ScrollbarY && ImGui::GetActiveID() == ImGui::GetWindowScrollbarID(window, ImGuiAxis_Y);
+  // from (snapped, the part would stand a row the other way in every other frame). The
+  // bar's id is the one the toolkit gave it inside the last frame's Begin.
+  const auto bar = static_cast<ImGuiID>(storage->GetInt(part_key("bar", key_), 0));
+  held_ = window && window->ScrollbarY && bar != 0 && ImGui::GetActiveID() == bar;
   if (held_) {
     scroll_ = window->Scroll.y;
     height_ = height;
@@ -174,6 +181,9 @@ void RowPane::begin(const char* id) {
   ImGui::SetNextWindowScroll(ImVec2(-1.0f, scroll_));
   ImGui::BeginChild(id, ImVec2(0, std::max(height_, 1.0f)), false, ImGuiWindowFlags_NoBackground);
   window_ = ImGui::GetCurrentWindow();
+  // Made as the toolkit makes it in the part's Begin, from the window's own ID, which is
+  // all its ID stack holds here.
+  bar_id_ = ImGui::GetWindowScrollbarID(window_, ImGuiAxis_Y);
   outer_ = g_pane;
   g_pane = this;
   now_count_ = 0;
@@ -189,6 +199,9 @@ void RowPane::end() {
   }
   if (now_kept_ == -2) now_kept_ = now_count_;
   now_[static_cast<std::size_t>(now_count_++)] = natural;
+  bar_ = window_->ScrollbarY ? ImGui::GetWindowScrollbarRect(window_, ImGuiAxis_Y) : ImRect();
+  const ImVec2 top(window_->InnerRect.Min.x, window_->DC.CursorStartPos.y);
+  content_ = ImRect(top, ImVec2(window_->InnerRect.Max.x, top.y + natural));
   const ImGuiID window_id = window_->ID;
   ImGui::EndChild();
   g_pane = outer_;
@@ -201,6 +214,7 @@ void RowPane::end() {
   storage->SetFloat(part_key("height", key_), height_);
   storage->SetBool(part_key("held", key_), held_);
   storage->SetInt(part_key("window", key_), static_cast<int>(window_id));
+  storage->SetInt(part_key("bar", key_), static_cast<int>(bar_id_));
 }
 
 void RowPane::end_row(float bottom, bool keep) {

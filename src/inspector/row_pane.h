@@ -69,6 +69,11 @@ class RowPane {
   // the row the part keeps whole.
   void end_row(float bottom, bool keep);
   const ImGuiWindow* window() const { return window_; }
+  // Read after end(): where the part's upright scroll bar was drawn in this frame (empty
+  // when it showed none), and where its whole content stood, scrolled (its top is the
+  // part's less the scroll).
+  const ImRect& bar() const { return bar_; }
+  const ImRect& content() const { return content_; }
 
  private:
   PaneRows rows() const { return {std::span<const float>(last_.data(), static_cast<std::size_t>(last_count_)), last_kept_}; }
@@ -82,6 +87,8 @@ class RowPane {
   std::array<float, kMostPaneRows> now_{};
   int now_count_ = 0, now_kept_ = -1;
   ImGuiWindow* window_ = nullptr;
+  ImGuiID bar_id_ = 0;  // the part's upright scroll bar's
+  ImRect bar_, content_;
   RowPane* outer_ = nullptr;
 };
 

@@ -548,6 +548,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   } imgui_destroy{context};
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // layout is the application's, not ImGui's
+  io.ConfigMemoryCompactTimer = options.memory_compact_seconds;
   io.BackendPlatformName = "kestrane_sdl2";
   io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
   io.GetClipboardTextFn = get_clipboard;

@@ -111,6 +111,10 @@ struct WindowOptions {
   int min_height = 600;
   bool borderless = false;  // no system frame: the application draws its own title bar
   bool fullscreen = false;  // borderless full screen on the current display
+  // After this long unseen the toolkit frees a window's buffers (its ID stack and draw
+  // list, until its next Begin); the toolkit's own default. The window tests shorten it,
+  // so that their closes and reopens cross it.
+  float memory_compact_seconds = 60.0f;
 };
 
 // Called once per frame before Dear ImGui sees the input: it may remove the events its

@@ -23,8 +23,24 @@ TEST(WindowDimension, UsesOnlyANumberWrittenExactly) {
     EXPECT_EQ(window_dimension(c.value, 1380), c.expected) << (c.value ? *c.value : "(unset)");
 }
 
+// How long an unseen window keeps its buffers: a positive number of seconds, written as a
+// window's size is, or the toolkit's 60.
+TEST(MemoryCompactSeconds, UsesOnlyAPositiveNumberWrittenExactly) {
+  struct Case {
+    std::optional<std::string> value;
+    float expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, 60}, {"1", 1},   {"0.25", 0.25f}, {"+2", 2},   {"1.5s", 60}, {" 1", 60},
+      {"", 60},           {"0", 60},  {"-1", 60},      {"nan", 60}, {"inf", 60},  {"1e2", 100},
+  };
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(memory_compact_seconds(c.value), c.expected) << (c.value ? *c.value : "(unset)");
+}
+
 TEST(WindowOptions, TitleSizeAndFullScreenFollowTheTable) {
-  std::map<std::string, std::string> vars = {{"KESTRANE_SMOKE_WIDTH", "1024"}};
+  std::map<std::string, std::string> vars = {{"KESTRANE_SMOKE_WIDTH", "1024"},
+                                             {"KESTRANE_MEMORY_COMPACT_SECONDS", "1.5"}};
   const EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));
     if (it == vars.end()) return std::nullopt;
@@ -39,6 +55,7 @@ TEST(WindowOptions, TitleSizeAndFullScreenFollowTheTable) {
   EXPECT_EQ(plain.min_height, 600);
   EXPECT_FALSE(plain.fullscreen);
   EXPECT_TRUE(plain.borderless);
+  EXPECT_FLOAT_EQ(plain.memory_compact_seconds, 1.5f);
 
   const auto demo = window_options({"kestrane", "--demo-smoke"}, true, env);
   EXPECT_EQ(demo.title, "Vantorell Crewstead — isolated candidate");

@@ -45,6 +45,7 @@ constexpr const char* kPlanName = "release-checklist-for-the-campus-layout-revie
 // local to-do tasks (one per column), an OpenCode agent with a session whose inspector
 // is the one opened, and dictation offered (without engines: only its window is drawn).
 struct PagesScene {
+  ShortCompactTime compact;
   kestrane::testing::TempDir temp{"kestrane-layout-pages"};
   fs::path workspace = temp / "project";
   std::shared_ptr<MemorySettingsFile> file = std::make_shared<MemorySettingsFile>();

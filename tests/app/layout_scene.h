@@ -1,7 +1,7 @@
 // What the layout walks share: the environment that turns on the window's trace of its
 // controls' rectangles (layout_trace_env, in app_fixture.h), the window sizes they walk (the
-// smallest first), an update offered in the top bar, and the rectangles of one frame once
-// the layout has settled.
+// smallest first), the toolkit's short compact time, an update offered in the top bar, and
+// the rectangles of one frame once the layout has settled.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/app_fixture.h"
+#include "imgui.h"
 #include "support/layout_check.h"
 
 namespace kestrane::app::testing {
@@ -26,6 +27,25 @@ inline constexpr std::array<WalkSize, 3> kWalkSizes = {{kSmallestWindow, {1280, 
 inline std::string walk_size_text(WalkSize size) {
   return std::to_string(size.width) + "\xC3\x97" + std::to_string(size.height);
 }
+
+// While a scene holds one, the toolkit frees the buffers of a window not drawn for a tenth
+// of a second, six of the walks' frames (its ID stack and draw list, until its next Begin;
+// a minute in use): what a case leaves, a later case opens again past that time, so a read
+// of such a window's state before its Begin fails in the walk. The scene's end puts the
+// time back for the other tests of the program, which share the toolkit's context.
+class ShortCompactTime {
+ public:
+  ShortCompactTime() : kept_(ImGui::GetIO().ConfigMemoryCompactTimer) {
+    ImGui::GetIO().ConfigMemoryCompactTimer = 0.1f;
+  }
+  ~ShortCompactTime() { ImGui::GetIO().ConfigMemoryCompactTimer = kept_; }
+  ShortCompactTime(const ShortCompactTime&) = delete;
+  ShortCompactTime& operator=(const ShortCompactTime&) = delete;
+
+ private:
+  ImGuiScope imgui_;  // the program's context made current first
+  float kept_;
+};
 
 // The top bar offers a release, as once an update check found one: "Update 0.2.0
 // available" takes the bar's room left of the window controls, where the workspace header

@@ -44,6 +44,7 @@ using kestrane::testing::none_overlaps_any;
 using kestrane::testing::stands_above;
 
 struct WalkScene {
+  ShortCompactTime compact;
   Harness h{{"kestrane"}, nullptr, [](AppContext& c) { c.env = layout_trace_env; }};
   acp::AcpSession* session = nullptr;
 
@@ -493,6 +494,7 @@ TEST(LayoutWalk, TheStatusLineKeepsToTheStatusBar) {
 // permission, and dictation is offered (without engines), so the composer draws its
 // microphone.
 struct FullInspectorScene {
+  ShortCompactTime compact;
   kestrane::testing::TempDir temp{"kestrane-layout-inspector"};
   std::unique_ptr<Harness> h;
   acp::AcpSession* session = nullptr;
@@ -628,6 +630,37 @@ TEST(LayoutWalk, TheInspectorAtItsFullestShowsItsRowsWhole) {
     const std::vector<std::string> rows = {"diagnostics-title", "diagnostics-tail", "diagnostics-copy",
                                            "inspector-provider-settings"};
     EXPECT_EQ(seen, rows);
+  }
+}
+
+// How far `part` of the inspector stands scrolled: its top less its content's.
+float part_scroll(const LayoutRects& rects, const std::string& part) {
+  return rects.at(part)[1] - rects.at(part + "-content")[1];
+}
+
+// The fullest inspector, its details scrolled a step by the wheel, closed for longer than
+// the toolkit keeps an unseen window's buffers (ShortCompactTime) and opened again: it
+// shows its rows whole as before, the details where they stood.
+TEST(LayoutWalk, TheFullestInspectorOpenedAgainPastTheCompactTimeIsAsItWas) {
+  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1600, 1000}}) {
+    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+    FullInspectorScene scene(width, height);
+    scene.open_everything();
+    LayoutRects rects = scene.settled();
+    ASSERT_TRUE(rects.contains("inspector-details-scrollbar")) << "the details do not scroll";
+    const auto pane = rects.at("inspector-details");
+    scene.h->frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
+    rects = scene.settled();
+    const float scrolled = part_scroll(rects, "inspector-details");
+    ASSERT_GT(scrolled, 0) << "the wheel did not scroll the details";
+    App& app = *scene.h->app;
+    app.selected_agent.reset();
+    for (int frame = 0; frame < 12; ++frame) scene.h->frame();  // twice the compact time
+    app.selected_agent = 0;
+    rects = scene.settled();
+    ASSERT_TRUE(rects.contains("inspector-details")) << "the inspector did not open again";
+    check_full_inspector(rects);
+    EXPECT_FLOAT_EQ(part_scroll(rects, "inspector-details"), scrolled) << "the details opened scrolled elsewhere";
   }
 }
 

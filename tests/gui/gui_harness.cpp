@@ -18,12 +18,15 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
 
 namespace kestrane::testing {
 namespace {
+
+constexpr std::string_view kCompactVariable = "KESTRANE_MEMORY_COMPACT_SECONDS";
 
 std::vector<char*> c_strings(std::vector<std::string>& items) {
   std::vector<char*> out;
@@ -104,6 +107,9 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv,
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
+  const auto names_compact_time = [&](const std::string& entry) { return name_of(entry) == kCompactVariable; };
+  if (std::none_of(env.begin(), env.end(), names_compact_time))
+    env.push_back(std::string(kCompactVariable) + "=" + std::to_string(kMemoryCompactTime.count()));
   std::vector<std::string> args = argv;
   auto cargs = c_strings(args);
   auto cenv = c_strings(env);

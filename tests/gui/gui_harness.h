@@ -25,11 +25,18 @@ struct WindowGeometry {
 // Runs a command (argv) and returns its standard output, or nullopt if it failed.
 std::optional<std::string> capture(const std::vector<std::string>& argv);
 
+// How long the program leaves a window unseen before the toolkit frees its buffers (its
+// ID stack and draw list, until its next Begin): 60 s in use, short under test, so that a
+// test's close and reopen of a view crosses it and a read of a freed window fails there.
+// RunningProgram sets it (KESTRANE_MEMORY_COMPACT_SECONDS) unless it is given one.
+inline constexpr std::chrono::seconds kMemoryCompactTime{1};
+
 // A started program; the destructor stops it.
 class RunningProgram {
  public:
   // extra_env entries ("NAME=VALUE") replace the inherited variables of the same name;
-  // cwd, when given, is the program's working folder.
+  // cwd, when given, is the program's working folder. Without KESTRANE_MEMORY_COMPACT_SECONDS
+  // in either, the program gets kMemoryCompactTime.
   RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
                  const std::filesystem::path& cwd = {});
   ~RunningProgram();

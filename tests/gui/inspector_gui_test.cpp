@@ -73,8 +73,10 @@ struct Scene {
         << R"( "options": {"baseURL": "http://127.0.0.1:)" << chat->port() << R"(/v1", "apiKey": "fake-key"},)"
         << R"( "models": {"fake-model": {"name": "Fake Model"}}}}, "model": "fake/fake-model"})";
   }
-  std::vector<std::string> env() const {
-    return profile_env(base, {"PATH=" + bin.string() + ":" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin"});
+  // Its environment, with `more` (a window size).
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    more.push_back("PATH=" + bin.string() + ":" + npm_bin.string() + ":/usr/local/bin:/usr/bin:/bin");
+    return profile_env(base, std::move(more));
   }
   std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
 };
@@ -197,6 +199,58 @@ TEST(InspectorWindow, EveryPageKeepsClearOfTheInspectorAndAnswersItsClicks) {
   ASSERT_TRUE(w.click("header-campus")) << w.log();
   EXPECT_TRUE(w.page_is("campus")) << w.log();
   EXPECT_TRUE(w.screenshot("inspector-gui-pages.png"));
+}
+
+// How far a part of the inspector ("inspector-sections", "inspector-details") stands
+// scrolled, as the trace last placed it and its content: none while either is untraced.
+std::optional<float> part_scroll(const WindowSession& w, const std::string& part) {
+  const auto frame = control_rect(w.program, part);
+  const auto content = control_rect(w.program, part + "-content");
+  if (!frame || !content) return std::nullopt;
+  return (*frame)[1] - (*content)[1];
+}
+
+// An agent's inspector opened again after it was closed for longer than the toolkit keeps
+// the buffers of a window not drawn (kMemoryCompactTime here, a minute in use), as a new
+// user does it in the smallest window: the card part of the inspector scrolls there;
+// "Application connections" closes the inspector; past that time the campus and the same
+// team card open it again, drawn as before, and its card scrolls with the wheel.
+TEST(InspectorWindow, AnInspectorClosedPastTheCompactTimeOpensAgain) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Scene scene("inspector-compacted");
+  WindowSession w(scene.argv(), scene.env({"KESTRANE_SMOKE_WIDTH=960", "KESTRANE_SMOKE_HEIGHT=600"}),
+                  kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_EQ(w.geometry->width, 960);
+  ASSERT_TRUE(located(w, "codex")) << w.log();
+  const std::string id = launch_agent(w, "launcher-codex");
+  ASSERT_FALSE(id.empty());
+  const std::string lines = "console-lines-" + id;  // traced while the inspector is drawn
+  ASSERT_TRUE(newest_text_holds(w.program, lines, {}, WindowSession::kBound)) << w.log();
+  ASSERT_TRUE(wait_for_control(w.program, "inspector-sections-scrollbar", WindowSession::kBound))
+      << "the card does not scroll at 960 × 600\n" << w.log();
+
+  ASSERT_TRUE(w.click("application-connections")) << w.log();
+  ASSERT_TRUE(w.page_is("application-connections")) << w.log();
+  ASSERT_TRUE(newest_text_is(w.program, lines, "-", WindowSession::kBound)) << "the inspector stays open\n" << w.log();
+  // Nothing to wait on but the time itself: the toolkit frees the parts' buffers in the
+  // first frame after it.
+  std::this_thread::sleep_for(2 * kMemoryCompactTime);
+  ASSERT_TRUE(w.click("header-campus")) << w.log();
+  ASSERT_TRUE(w.page_is("campus")) << w.log();
+  ASSERT_TRUE(w.click("team-card-" + id)) << w.log();
+  ASSERT_TRUE(newest_text_holds(w.program, lines, {}, WindowSession::kBound))
+      << "the inspector did not open again" << (program_ended(w.program.pid()) ? " (the program ended)" : "") << "\n"
+      << w.log();
+  const auto sections = wait_for_control(w.program, "inspector-sections", WindowSession::kBound);
+  ASSERT_TRUE(sections) << w.log();
+  w.input->scroll_down(static_cast<int>((*sections)[0] + (*sections)[2] / 2),
+                       static_cast<int>((*sections)[1] + (*sections)[3] / 2), 3);
+  EXPECT_TRUE(eventually([&] { return part_scroll(w, "inspector-sections").value_or(0) > 0; }, 50ms,
+                         WindowSession::kBound))
+      << "the card does not scroll after it opened again\n" << w.log();
+  EXPECT_FALSE(program_ended(w.program.pid())) << w.log();
+  EXPECT_TRUE(w.screenshot("inspector-gui-compacted.png"));
 }
 
 // The newest number the trace gave under `key` once pred holds for it.
@@ -450,8 +504,9 @@ std::vector<std::string> part_moves(const WindowSession& w, std::size_t from) {
 }
 
 // The details' scroll bar held while the agent works (its spinner keeps the window
-// drawing): the parts keep their places for the whole drag, nothing moves while the
-// pointer rests, and once the bar is let go the footer is whole and the layout still.
+// drawing): the press catches the bar the details show, their content follows the pointer
+// down step by step, the parts keep their places for the whole drag, nothing moves while
+// the pointer rests, and once the bar is let go the footer is whole and the layout still.
 TEST(InspectorWindow, APartsHeldScrollBarLeavesTheLayoutStill) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   AcpScene scene("inspector-held", "basic");
@@ -474,12 +529,29 @@ TEST(InspectorWindow, APartsHeldScrollBarLeavesTheLayoutStill) {
   // The toolkit's scroll bar can be dragged only where its grab (24 px at least) is shorter
   // than its track.
   ASSERT_GE((*details)[3], 48) << "the details are too short for a scroll bar to drag";
-  // The grab stands at the top of the bar (the right edge of the part): pressed there and
-  // dragged down a few pixels at a time, the pointer resting after each.
-  const int bar_x = static_cast<int>((*details)[0] + (*details)[2] - 3), top = static_cast<int>((*details)[1] + 6);
+  // The bar the details show now runs down their right edge, their whole height.
+  const auto bar = control_rect(w.program, "inspector-details-scrollbar");
+  ASSERT_TRUE(bar) << "the details show no scroll bar\n" << w.log();
+  EXPECT_NEAR((*bar)[0] + (*bar)[2], (*details)[0] + (*details)[2], 1.0f) << "the bar is not the details' own";
+  ASSERT_NEAR((*bar)[1], (*details)[1], 1.0f) << "the bar is not the details' own";
+  ASSERT_NEAR((*bar)[3], (*details)[3], 1.0f) << "the bar is not the details' own";
+  // Unscrolled, the grab stands at the top of the bar: pressed there and dragged down a few
+  // pixels at a time, the pointer resting after each.
+  ASSERT_EQ(part_scroll(w, "inspector-details"), 0.0f) << w.log();
+  const int bar_x = static_cast<int>((*bar)[0] + (*bar)[2] / 2), top = static_cast<int>((*bar)[1] + 6);
   w.input->press(bar_x, top);
+  float scrolled = 0;
+  // The details' content ends at their foot: the bar's end holds the scroll there.
+  auto at_foot = [&] {
+    const auto content = control_rect(w.program, "inspector-details-content");
+    return content && (*content)[1] + (*content)[3] <= (*details)[1] + (*details)[3] + 1.0f;
+  };
   for (const int down : {5, 9, 13, 17, 21}) {
     w.input->move(bar_x, top + down);
+    EXPECT_TRUE(eventually([&] { return part_scroll(w, "inspector-details").value_or(0) > scrolled || at_foot(); },
+                           50ms, WindowSession::kBound))
+        << "the details did not follow the pointer " << down << " px down the scroll bar\n" << w.log();
+    scrolled = part_scroll(w, "inspector-details").value_or(0);
     ASSERT_TRUE(frames_pass(w, 4)) << w.log();
     const std::size_t resting = trace_lines(w.program).size();
     ASSERT_TRUE(frames_pass(w, 12)) << w.log();
@@ -490,6 +562,7 @@ TEST(InspectorWindow, APartsHeldScrollBarLeavesTheLayoutStill) {
       EXPECT_EQ(control_rect(w.program, parts[i]), before[i]) << parts[i] << " moved during the drag, "
                                                                << down << " px down the scroll bar";
   }
+  EXPECT_GT(scrolled, 0.0f) << "the drag scrolled nothing";
   EXPECT_TRUE(w.screenshot("inspector-gui-held.png"));
   w.input->release();
   ASSERT_TRUE(frames_pass(w, 4)) << w.log();

@@ -416,6 +416,7 @@ struct HeldPane {
   static constexpr float kRowHeights[] = {80, 120, 40, 120, 40};
   float height = 0, scroll = 0, below = 0;
   ImRect bar;
+  ImGuiWindow* window = nullptr;  // the part's own
 
   void frame() {
     fixture.frame([&] {
@@ -423,7 +424,7 @@ struct HeldPane {
       RowPane pane(ImGui::GetID("rows"));
       pane.fit(140);
       pane.begin("rows");
-      ImGuiWindow* window = ImGui::GetCurrentWindow();
+      window = ImGui::GetCurrentWindow();
       height = window->Size.y;
       scroll = window->Scroll.y;
       bar = window->ScrollbarY ? ImGui::GetWindowScrollbarRect(window, ImGuiAxis_Y) : ImRect();
@@ -441,6 +442,10 @@ struct HeldPane {
   void pointer(float share, bool down) {
     fixture.mouse(bar.GetCenter().x, bar.Min.y + bar.GetHeight() * share, down);
     frame();
+  }
+  // Frames without the part, `seconds` of the toolkit's time apart.
+  void closed_for(float seconds) {
+    for (int i = 0; i < 2; ++i) fixture.frame([] { ImGui::TextUnformatted("closed"); }, seconds / 2);
   }
 };
 
@@ -478,6 +483,44 @@ TEST(RowPaneView, AHeldScrollBarIsFollowedAndLetGoOnARow) {
     EXPECT_FLOAT_EQ(p.scroll, 80) << "frame " << i << " after the drag";
     EXPECT_FLOAT_EQ(p.height, 120) << "frame " << i << " after the drag: the second row whole";
   }
+}
+
+// A part closed for longer than the toolkit keeps an unused window's buffers (it then
+// frees the window's ID stack and draw list until its next Begin) and drawn again: it
+// opens where it stood, on the second row, and its scroll bar is held and followed as
+// before.
+TEST(RowPaneView, APartTheToolkitCompactedOpensAgainWhereItStood) {
+  HeldPane p;
+  p.fixture.io().ConfigMemoryCompactTimer = 1.0f;
+  for (int i = 0; i < 3; ++i) p.frame();
+  ASSERT_GT(p.bar.GetHeight(), 0) << "no scroll bar";
+  // Dragged to the second row and let go there.
+  p.pointer(0.12f, false);
+  p.pointer(0.12f, true);
+  p.pointer(0.36f, true);
+  p.pointer(0.36f, false);
+  for (int i = 0; i < 2; ++i) p.pointer(0.36f, false);
+  ASSERT_FLOAT_EQ(p.scroll, 80);
+  ASSERT_FLOAT_EQ(p.height, 120);
+
+  ImGuiWindow* const part = p.window;
+  p.closed_for(2.0f);
+  ASSERT_TRUE(part->MemoryCompacted) << "the toolkit did not compact the closed part";
+  for (int i = 0; i < 2; ++i) {
+    p.frame();
+    EXPECT_FLOAT_EQ(p.scroll, 80) << "frame " << i << " after it opened again";
+    EXPECT_FLOAT_EQ(p.height, 120) << "frame " << i << " after it opened again";
+  }
+  // The grab stands from a fifth of the bar down (80 of the 280 the content scrolls).
+  p.pointer(0.3f, false);
+  p.pointer(0.3f, true);
+  p.pointer(0.45f, true);
+  const float held = p.scroll, below = p.below;
+  EXPECT_GT(held, 80) << "the drag is followed";
+  p.pointer(0.45f, true);
+  EXPECT_FLOAT_EQ(p.scroll, held) << "the pointer resting";
+  EXPECT_FLOAT_EQ(p.height, 120) << "the part keeps its height while its bar is held";
+  EXPECT_FLOAT_EQ(p.below, below);
 }
 
 }  // namespace
