@@ -15,16 +15,20 @@
 
 namespace kestrane::testing {
 
+// Whether every teardown under way is one stuck for the process (stack.h), which never
+// ends: the others, a dropped peer's references still to be let go of among them, ended.
+// One that will stick counts as stuck only `kTeardownStuckAfter` after it began.
+inline bool only_stuck_teardowns_left() {
+  return remote::webrtc_teardowns_under_way() <= remote::stuck_webrtc_teardowns();
+}
+
 // Waits until the work posted to the stack so far has run and every teardown under way has
-// ended (at once when the stack never started). A teardown stuck for the process (stack.h)
-// never ends: once only such ones are left they are not waited for. Empty when settled,
-// else what was left.
+// ended (at once when the stack never started); once only stuck ones are left they are not
+// waited for. Empty when settled, else what was left.
 inline std::string settle_webrtc_stack_at_end() {
-  const auto only_stuck_left = [] { return remote::webrtc_teardowns_under_way() <= remote::stuck_webrtc_teardowns(); };
-  // One that will stick counts as stuck only `kTeardownStuckAfter` after it began.
-  (void)eventually(only_stuck_left, std::chrono::milliseconds(5), kPatience);
+  (void)eventually(only_stuck_teardowns_left, std::chrono::milliseconds(5), kPatience);
   const std::size_t under_way = remote::webrtc_teardowns_under_way();
-  if (under_way == 0 ? remote::settle_webrtc_stack(kPatience) : only_stuck_left()) return {};
+  if (under_way == 0 ? remote::settle_webrtc_stack(kPatience) : only_stuck_teardowns_left()) return {};
   return fmt::format("The WebRTC stack did not settle before the program's end: {} teardowns under way ({} stuck)",
                      remote::webrtc_teardowns_under_way(), remote::stuck_webrtc_teardowns());
 }
