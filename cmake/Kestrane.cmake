@@ -232,22 +232,22 @@ function(kestrane_test_support name)
     KESTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
-# Whether any of the targets links the drawing library, directly or through others: a
-# test that does is built only where the window is.
-function(_kestrane_draws targets out)
+# Whether any of the targets links the library kestrane_<library>, directly or through
+# others.
+function(_kestrane_links targets library out)
   set(${out} FALSE PARENT_SCOPE)
   foreach(t IN LISTS targets)
     if(t MATCHES "^kestrane::(.+)$")
       set(name "${CMAKE_MATCH_1}")
       _kestrane_closure(${name} closure "")
-      if(name STREQUAL "ui" OR "ui" IN_LIST closure)
+      if(name STREQUAL library OR library IN_LIST closure)
         set(${out} TRUE PARENT_SCOPE)
         return()
       endif()
     elseif(TARGET ${t})
       get_target_property(linked ${t} LINK_LIBRARIES)
       if(linked)
-        _kestrane_draws("${linked}" below)
+        _kestrane_links("${linked}" ${library} below)
         if(below)
           set(${out} TRUE PARENT_SCOPE)
           return()
@@ -255,6 +255,13 @@ function(_kestrane_draws targets out)
       endif()
     endif()
   endforeach()
+endfunction()
+
+# Whether any of the targets links the drawing library: a test that does is built only
+# where the window is.
+function(_kestrane_draws targets out)
+  _kestrane_links("${targets}" ui draws)
+  set(${out} ${draws} PARENT_SCOPE)
 endfunction()
 
 # kestrane_test(NAME [LABEL unit|integration|gui] [TIMEOUT s] SOURCES ... DEPS ...
@@ -290,6 +297,13 @@ function(kestrane_test name)
   endif()
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A program that can start the WebRTC stack settles it before it returns.
+  if(TARGET kestrane_webrtc_settle)
+    _kestrane_links("${ARG_DEPS}" remote_webrtc starts_webrtc)
+    if(starts_webrtc)
+      target_link_libraries(${name} PRIVATE kestrane_webrtc_settle)
+    endif()
+  endif()
   target_compile_options(${name} PRIVATE ${KESTRANE_TEST_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     KESTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

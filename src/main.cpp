@@ -1,4 +1,5 @@
 // The program entry: turns the command line into one mode and runs it.
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "providers/providers.h"
 #include "providers/provider_profile.h"
 #include "remote/loopback.h"
+#include "remote/webrtc/stack.h"
 #include "store/profile.h"
 #include "store/profile_env.h"
 #include "tools/mcp_server.h"
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
   };
   hooks.smoke_passed = app::smoke_passed;
   const int code = app::run_entry(args, hooks, std::cout, std::cerr);
+  // Whichever mode started the WebRTC stack settles it before the program returns: a thread
+  // of it still at work would meet the libraries' cleanup at exit. A closing window gave it
+  // its bound already; what still runs then ends with the process, below.
+  if (!kestrane::remote::process_ending()) (void)kestrane::remote::settle_webrtc_stack(std::chrono::seconds(5));
   // A remote runtime still running after the window closed is not waited for.
   kestrane::remote::exit_ending_process(code);
   return code;

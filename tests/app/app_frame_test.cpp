@@ -701,8 +701,7 @@ TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusL
   // A refusal in the words of the report, after it: the change it refused was undone.
   for (const Save& save : saves) {
     SCOPED_TRACE(save.how);
-    fs::remove_all(file);
-    fs::create_directories(file / "in-the-way");
+    kestrane::testing::fail_next_save(file);
     save.change();
     const std::string report = app.status;
     ASSERT_TRUE(report.starts_with("Could not save workspace: ")) << report;

@@ -441,10 +441,7 @@ TEST(HostAdministrationApp, ARenameServedBetweenFramesIsCarriedOutOnlyOnceItsSta
     ASSERT_NE(receipt(rt.saved_snapshot.remote_commands), nullptr);
     ASSERT_EQ(receipt(rt.saved_snapshot.remote_commands)->outcome, manager::CommandState::Accepted);
     ASSERT_FALSE(rt.pending_commit);
-    if (c.save == Save::Fails) {
-      std::filesystem::remove(state_file);
-      std::filesystem::create_directories(state_file / "kept");
-    }
+    if (c.save == Save::Fails) kestrane::testing::fail_next_save(state_file);
     (void)serve_host_requests_between_frames(app);
     note_rename();
     EXPECT_TRUE(on_disk_when_renamed.empty()) << "renamed by the serve, before its start was on disk";

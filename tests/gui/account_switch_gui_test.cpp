@@ -65,9 +65,8 @@ struct Scene {
                         << (usage_limit ? "export FAKE_USAGE_LIMIT=1\n" : "") << "exec node '" << KESTRANE_SOURCE_DIR
                         << "/tests/fixtures/codex/fake_app_server.js' uuid '" << base.string() << "/server-'$$'.log'\n";
     ::chmod(shim.c_str(), 0755);
-    env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-           "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
-           "KESTRANE_AGENT_TRACE=1", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + base.string()};
+    env = profile_env(base, {"PATH=" + bin.string() + ":/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=",
+                             "XDG_RUNTIME_DIR=" + base.string()});
     args = {KESTRANE_EXE, "--candidate-profile-root", root.string()};
     saved = root / "config" / "workspaces.json";
   }
@@ -235,10 +234,8 @@ TEST(AccountSwitchWindow, ANewUserInstallsSignsInASecondAccountAndMovesAnAgentAt
                                << "exec node '" << KESTRANE_SOURCE_DIR << "/tests/fixtures/codex/fake_app_server.js' uuid '"
                                << base.string() << "/server-'$$'.log'\n";
   ::chmod((bin / "codex").c_str(), 0755);
-  const std::vector<std::string> env = {
-      "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-      "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
-      "KESTRANE_AGENT_TRACE=1", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + base.string()};
+  const std::vector<std::string> env = profile_env(
+      base, {"PATH=" + bin.string() + ":/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + base.string()});
   const std::vector<std::string> args = {KESTRANE_EXE, "--candidate-profile-root", root.string()};
   const fs::path saved = root / "config" / "workspaces.json";
 

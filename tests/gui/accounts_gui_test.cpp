@@ -35,9 +35,8 @@ struct Scene {
     const fs::path home = base / "home";
     fs::create_directories(home);
     const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
-    env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-           "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
-           "KESTRANE_AGENT_TRACE=1", "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + base.string()};
+    env = profile_env(base, {"PATH=" + bin.string() + ":/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=",
+                             "XDG_RUNTIME_DIR=" + base.string()});
   }
   std::vector<std::string> args() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
 };

@@ -65,9 +65,7 @@ TEST(ConnectionAgentsWindow, ReferencesAreKeptAndTheAgentChosenFromTheListIsTheO
   { std::ofstream(config / "workspaces.json") << kept_agent_settings(project, "Builder", {{"Codex", "thr-old-1", "Scout"}}); }
   const fs::path store = config / "application-connections-v1.json";
   const fs::path bundle = make_sidecar_bundle(base, true);
-  std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                  "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-                                  "PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1"};
+  std::vector<std::string> env = profile_env(base, {"PATH=" + bin.string() + ":/usr/bin:/bin"});
   for (std::string& v : sidecar_bundle_env(bundle)) env.push_back(std::move(v));
   WindowSession w({KESTRANE_EXE}, env, "Vantorell Crewstead", project);
   ASSERT_TRUE(w.geometry) << w.log();

@@ -207,10 +207,7 @@ TEST(GlyphsWindow, SymbolsOfAPlanAndARoomNameAreDrawnAsThemselvesInTheToolkitsWi
   fs::create_directories(config / "Vantorell" / "AgentKestrane");
   ASSERT_TRUE(store::save_settings_file(config / "Vantorell" / "AgentKestrane" / "workspaces.json", settings));
 
-  WindowSession w({KESTRANE_EXE},
-                  {"HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + config.string(),
-                   "XDG_DATA_HOME=" + (base / "home" / ".local" / "share").string(), "KESTRANE_AGENT_TRACE=1"},
-                  kTitle, project);
+  WindowSession w({KESTRANE_EXE}, profile_env(base), kTitle, project);
   ASSERT_TRUE(w.geometry) << w.log();
   // The fonts the first frame drew with held the characters of the settings' names
   // already, in every face: the room's symbols and the workspace's "⌘".

@@ -42,11 +42,7 @@ TEST(SidePanelWindow, SavedAgentsAndPastSessionsOpenWithOneClick) {
                                {{"Codex", "thr-old-1", "Earlier work"}, {"OpenCode", "ses-open-9", "Old OpenCode run"}});
   }
 
-  WindowSession w({KESTRANE_EXE},
-                  {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                   "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
-                   "KESTRANE_AGENT_TRACE=1"},
-                  kTitle);
+  WindowSession w({KESTRANE_EXE}, profile_env(base, {"PATH=" + bin.string() + ":/usr/bin:/bin"}), kTitle);
   ASSERT_TRUE(w.geometry) << w.log();
   const RunningProgram& program = w.program;
   auto has = [&](const std::string& line, std::chrono::seconds bound) { return w.traced(line, bound); };

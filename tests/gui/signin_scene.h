@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui/gui_harness.h"
+#include "gui/window_session.h"
 #include "platform/process.h"
 #include "signin/fake_service.h"
 #include "support/command_output.h"
@@ -97,10 +98,9 @@ struct SignInScene {
     std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=signin-test-browser.desktop\n";
     const std::string spki = command_output("openssl pkey -in '" + fake.key_file().string() +
                                             "' -pubout -outform der | openssl dgst -sha256 -binary | base64");
-    env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string(), "XDG_DATA_HOME=" + data.string(),
-           "XDG_DATA_DIRS=/usr/share", "PATH=/usr/local/bin:/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
-           "SIGNIN_BROWSER_SPKI=" + spki, "SIGNIN_BROWSER_PROFILE=" + (base / "profiles").string(),
-           "SIGNIN_BROWSER_LOG=" + browser_log.string()};
+    env = profile_env(base, {"XDG_DATA_DIRS=/usr/share", "PATH=/usr/local/bin:/usr/bin:/bin",
+                             "SIGNIN_BROWSER_SPKI=" + spki, "SIGNIN_BROWSER_PROFILE=" + (base / "profiles").string(),
+                             "SIGNIN_BROWSER_LOG=" + browser_log.string()});
     env.insert(env.end(), extra.begin(), extra.end());
   }
   std::vector<std::string> args() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }

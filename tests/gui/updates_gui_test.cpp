@@ -39,10 +39,9 @@ struct Scene {
     marker = base / "installer";
     const fs::path home = base / "home";
     fs::create_directories(home);
-    env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-           "XDG_DATA_HOME=" + (home / ".local" / "share").string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
-           "PATH=/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1", "DBUS_SESSION_BUS_ADDRESS=",
-           "XDG_RUNTIME_DIR=" + base.string(), "FAKE_INSTALLER_OUT=" + marker.string()};
+    env = profile_env(base, {"XDG_CACHE_HOME=" + (home / ".cache").string(), "PATH=/usr/bin:/bin",
+                             "DBUS_SESSION_BUS_ADDRESS=", "XDG_RUNTIME_DIR=" + base.string(),
+                             "FAKE_INSTALLER_OUT=" + marker.string()});
   }
   std::vector<std::string> args() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
   // The candidate root exists after a first start; its config folder then names the fake.

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
+#include <memory>
+#include <string>
 
 #include "support/command_output.h"
+#include "support/eventually.h"
 #include "platform/credential_vault.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
@@ -23,6 +25,8 @@ namespace {
 using testing::TempDir;
 
 using kestrane::testing::command_output;
+using kestrane::testing::eventually;
+using kestrane::testing::kPatience;
 
 VaultPlace keyring_place(const std::filesystem::path& folder) {
     VaultPlace place;
@@ -136,7 +140,16 @@ TEST_F(Keyring, AProviderThatDoesNotAnswerTimesOutAtTheDeadline) {
     ASSERT_EQ(open_secret_vault(keyring_place(tmp / "credentials"))->write("hung.target", "kept"), VaultOutcome::Found);
     auto place = keyring_place(tmp / "credentials");
     place.deadline = std::chrono::milliseconds(400);
-    auto vault = open_secret_vault(place);
+    // The vault's probe asks the bus, under the short deadline too: on a loaded machine it
+    // may miss it, and the vault opened is then the files'. It is opened until it answers.
+    std::shared_ptr<SecretVault> vault;
+    ASSERT_TRUE(eventually(
+        [&] {
+            vault = open_secret_vault(place);
+            return vault->backend() == VaultBackend::SystemKeyring;
+        },
+        std::chrono::milliseconds(100), kPatience))
+        << "the keyring's probe never answered within 400 ms";
     pid_t pid = daemon_pid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
@@ -167,9 +180,11 @@ TEST_F(Keyring, ALockedCollectionIsReportedNeverUnlockedOrBypassed) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "credentials")) << "nothing went to files instead";
 
     // Unlocked by the user (here: the daemon replaced with one fed the password), the same
-    // vault reads the item intact. Until the new daemon owns the name, nothing may ask for
-    // it (a call would activate a second, locked daemon): the owner's pid is watched.
-    pid_t old_daemon = daemon_pid();
+    // vault reads the item intact. The old daemon leaves the name before the new one takes
+    // it, and until then nothing may ask for it (a call would activate a second, locked
+    // daemon): the owner's pid is asked of the bus alone.
+    const pid_t old_daemon = daemon_pid();
+    ASSERT_GT(old_daemon, 0) << "no keyring daemon owns org.freedesktop.secrets";
     SpawnOptions options;
     options.argv = {"bash", "-c",
                     "printf %s \"$KEYRING_TEST_PASSWORD\" | exec gnome-keyring-daemon --replace --foreground "
@@ -178,14 +193,24 @@ TEST_F(Keyring, ALockedCollectionIsReportedNeverUnlockedOrBypassed) {
     options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
     auto replacement = spawn(options);
     ASSERT_TRUE(replacement) << replacement.error().text();
-    for (int i = 0; i < 100; ++i) {
-        pid_t now = daemon_pid();
-        if (now > 0 && now != old_daemon) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    for (int i = 0; i < 50 && login_locked() != "(<false>,)"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(login_locked(), "(<false>,)");
+    pid_t owner = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            owner = daemon_pid();
+            return owner > 0 && owner != old_daemon;
+        },
+        std::chrono::milliseconds(100), kPatience))
+        << "the replacing keyring daemon did not take org.freedesktop.secrets within " << kPatience.count()
+        << " s (owner pid " << owner << ", the old daemon's " << old_daemon << ")";
+    std::string locked;
+    ASSERT_TRUE(eventually(
+        [&] {
+            locked = login_locked();
+            return locked == "(<false>,)";
+        },
+        std::chrono::milliseconds(100), kPatience))
+        << "the replacing keyring daemon did not unlock the login collection within " << kPatience.count()
+        << " s: " << locked;
     auto read = vault->read("locked.target");
     EXPECT_EQ(read.outcome, VaultOutcome::Found);
     EXPECT_EQ(read.blob.view(), "kept");

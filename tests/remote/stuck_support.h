@@ -15,6 +15,7 @@
 #include "pair_support.h"
 #include "remote/webrtc/stack.h"
 #include "support/eventually.h"
+#include "support/webrtc_settle.h"
 
 namespace kestrane::remote {
 
@@ -71,6 +72,8 @@ private:
 // closes the host's end. True once its teardown counts as stuck, or with `only_begun` as
 // soon as it is under way (it sticks later).
 inline Task<bool> leave_stuck_teardown(SilentViewer& viewer, bool only_begun = false) {
+  // The counts are taken once what the process tore down before has ended (or stuck).
+  if (!co_await kestrane::testing::co_eventually(kestrane::testing::only_stuck_teardowns_left)) co_return false;
   const std::size_t stuck_before = stuck_webrtc_teardowns();
   const std::size_t under_way_before = webrtc_teardowns_under_way();
   auto config = read_ice_config("[]", std::nullopt);

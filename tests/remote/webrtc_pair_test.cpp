@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -17,13 +21,33 @@
 #include "remote/webrtc/frames.h"
 #include "remote/webrtc/ice_config.h"
 #include "remote/webrtc/peer.h"
+#include "remote/webrtc/stack.h"
 #include "remote/webrtc/transport.h"
+#include "support/eventually.h"
 #include "support/thread_limit.h"
 
 namespace kestrane::remote {
 namespace {
 
 using testing::run_async;
+
+// What the process meets as the program ends, after every test environment's tear-down:
+// a started stack is settled by then, with no teardown under way but stuck ones, or its
+// threads may meet the libraries' cleanup at exit. The end is failed otherwise.
+class EndsSettled final : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    const std::size_t under_way = webrtc_teardowns_under_way();
+    if (under_way <= stuck_webrtc_teardowns()) return;
+    std::fprintf(stderr, "The program ended with %zu WebRTC teardowns under way: the stack was not settled\n",
+                 under_way);
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+};
+[[maybe_unused]] const bool g_ends_settled = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndsSettled());
+  return true;
+}();
 
 TEST(WebRtcPair, NegotiatedChannelsOpenAndCarryAWholeMessageInSixteenFrames) {
   run_async([]() -> Task<void> {
@@ -282,6 +306,61 @@ TEST(WebRtcPair, ConnectedPeersFollowNoChecks) {
     EXPECT_EQ(ice_check_watches(), 0u);
     co_await pair->viewer->close_and_wait();
     co_await pair->host->close_and_wait();
+  });
+}
+
+// Holds the WebRTC thread inside a call of its own until opened (at most kPatience), so
+// that what is posted to the thread meanwhile stays queued.
+class HeldThread {
+public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kestrane::testing::kPatience, [this] { return open_; });
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, open_ = false;
+};
+
+// A peer dropped after its close leaves its own references to the elements for the WebRTC
+// thread to let go of, and the last of them frees the DTLS elements' OpenSSL state. Until
+// they are let go of, the peer's teardown is under way, so a program that settles the
+// stack before it returns waits for them rather than meet OpenSSL's cleanup at exit with
+// them. The test returns with them still queued: its program's settle waits for them.
+TEST(WebRtcPair, APeerDroppedAfterItsCloseIsUnderWayUntilTheStackLetsGoOfItsElements) {
+  run_async([]() -> Task<void> {
+    const auto no_teardown = [] { return webrtc_teardowns_under_way() == 0; };
+    CO_ASSERT_TRUE(co_await testing::co_eventually(no_teardown));
+    auto config = read_ice_config("[]", std::nullopt);
+    CO_ASSERT_TRUE(config.has_value());
+    auto peer = co_await create_workspace_peer(*config, kLoopback);
+    CO_ASSERT_TRUE(peer.has_value());
+    co_await close_workspace_peer(*peer);
+    CO_ASSERT_TRUE(co_await testing::co_eventually(no_teardown));
+
+    // A closed peer answers a later close on the WebRTC thread: there it holds the thread.
+    auto thread = std::make_shared<HeldThread>();
+    struct Opens {
+      std::shared_ptr<HeldThread> thread;
+      ~Opens() { thread->open(); }
+    } opens{thread};
+    peer->connection->close([thread] { thread->hold(); });
+    CO_ASSERT_TRUE(co_await testing::co_eventually([&] { return thread->held(); }));
+    peer->connection.reset();
+    EXPECT_EQ(webrtc_teardowns_under_way(), 1u) << "the dropped peer's references are still to be let go of";
   });
 }
 

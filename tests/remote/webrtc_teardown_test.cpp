@@ -13,6 +13,8 @@
 #include "pair_support.h"
 #include "remote/webrtc/stack.h"
 #include "stuck_support.h"
+#include "support/eventually.h"
+#include "support/webrtc_settle.h"
 
 namespace kestrane::remote {
 namespace {
@@ -24,6 +26,8 @@ using testing::run_async;
 // the viewer is gone. The teardown is counted once it has not ended after a while; other
 // peers of the process work on.
 TEST(WebRtcTeardown, AViewerThatStopsReadingLeavesAStuckTeardownThatIsCountedAndHoldsUpNoOtherPeer) {
+  // Counted once what the process tore down before has ended (or stuck).
+  ASSERT_TRUE(kestrane::testing::eventually(kestrane::testing::only_stuck_teardowns_left));
   const std::size_t stuck_before = stuck_webrtc_teardowns();
   const std::size_t under_way_before = webrtc_teardowns_under_way();
   run_async(

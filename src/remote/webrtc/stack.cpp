@@ -513,11 +513,15 @@ public:
     // Our own references go on the WebRTC thread too: the last reference of an element
     // joins its streaming threads, which must never happen on a thread of the runtimes
     // (it can wait there for ever), and this may be the last one once the teardown ended.
+    // Until they have run they count as a teardown under way: the last one frees the DTLS
+    // elements' OpenSSL state, which must not meet OpenSSL's own cleanup at exit.
     if (channel_ || ice_ || webrtc_) {
+      teardowns().add();
       GlibLoop::instance().post([channel = channel_, ice = ice_, webrtc = webrtc_] {
         if (channel) g_object_unref(channel);
         if (ice) gst_object_unref(ice);
         if (webrtc) gst_object_unref(webrtc);
+        teardowns().done();
       });
     }
   }

@@ -124,7 +124,8 @@ bool webrtc_stack_ready();
 // at once when the thread was never started.
 bool settle_webrtc_stack(std::chrono::milliseconds limit);
 
-// Peers being torn down: closed or dropped, and not yet let go of by the stack.
+// Peers being torn down: closed or dropped, and not yet let go of by the stack (a dropped
+// peer's last references to its elements are let go on the WebRTC thread, later).
 std::size_t webrtc_teardowns_under_way();
 // Teardowns whose pipeline has not stopped `kTeardownStuckAfter` after it was asked to: a
 // streaming thread of it is stuck sending towards a peer that stopped taking data (1.22
