@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app/campus_host.h"
 #include "app/connections_host.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
@@ -15,6 +16,8 @@
 #include "connections/host.h"
 #include "imgui_internal.h"
 
+#include <atomic>
+#include <ostream>
 #include <thread>
 
 namespace kestrane::app::testing {
@@ -645,9 +648,9 @@ TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {
 // over it fails as a full disk fails it) says so in the status line, and memory keeps the
 // change. Once the folder is gone, the next change that saves writes it too and takes that
 // line away, whether it was saved at once or by the writer's thread: the user is not told
-// that a save failed after one succeeded. Every other status line is kept by a save that
-// succeeds, as the status line's rule is: a refusal above all, whose change was undone and
-// is in no document, also when it reads as the report did.
+// that a save failed after one succeeded. A refusal that reports a failed write, its change
+// undone, goes too. Every other status line is kept by a save that succeeds, as the status
+// line's rule is: a refusal for another cause above all, also when it reads as a report.
 TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusLine) {
   namespace fs = std::filesystem;
   kestrane::testing::TempDir temp{"kestrane-status-after-save"};
@@ -698,23 +701,140 @@ TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusL
     for (const Save& save : saves) save.change();
     EXPECT_EQ(app.status, other);
   }
-  // A refusal in the words of the report, after it: the change it refused was undone.
+  // A refusal that reports the write which just failed, its change undone (as a room's
+  // rename is), goes as well once a save succeeds: its cause was the write. One for
+  // another cause stays, also in the words of a write's report.
+  const std::string too_large = "Could not save workspace: " + std::string(store::kSettingsTooLarge);
   for (const Save& save : saves) {
     SCOPED_TRACE(save.how);
-    fs::remove_all(file);
-    fs::create_directories(file / "in-the-way");
+    kestrane::testing::fail_next_save(file);
     save.change();
     const std::string report = app.status;
     ASSERT_TRUE(report.starts_with("Could not save workspace: ")) << report;
     app.report_refusal(report);
     fs::remove_all(file);
     save.change();
-    EXPECT_EQ(app.status, report);
-    // Once a save succeeded, no mark is left for a later one to take the refusal by.
+    EXPECT_EQ(app.status, "");
+    app.report_refusal(too_large);
     save.change();
-    EXPECT_EQ(app.status, report);
+    EXPECT_EQ(app.status, too_large);
+    // After a write that failed, too: the refusal is not that write's report.
+    kestrane::testing::fail_next_save(file);
+    save.change();
+    app.report_refusal(too_large);
+    fs::remove_all(file);
+    save.change();
+    EXPECT_EQ(app.status, too_large);
   }
 }
+
+// The report of a failed write against the saves that succeed around it, in the order
+// their tickets were taken and their reports came in. A success takes the line out only
+// when its document was handed over after the failure: then it holds the change memory
+// kept, or shows the write works again where the change was undone. An older document's
+// success, reported after the failure, holds no kept change: memory has it and the file
+// does not, so the line stays, else quitting would lose it with nothing said.
+namespace report_order {
+
+enum class Step {
+  Hand,         // a change in memory handed to the writer's thread; its write ends, its report waits
+  Collect,      // the frames take the writer's reports
+  AtOnce,       // a change saved at once, kept in memory when the save fails
+  UndoneAtOnce, // a room's rename saved at once, undone when the save fails
+  Full,         // from now on every write fails, as on a full disk
+  Free,         // the space is freed
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  bool line_stays;  // "Could not save workspace: …" is still the status line at the end
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ReportOrder : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReportOrder, ASuccessTakesTheReportOutOnlyWhenItsDocumentCameAfterTheFailure) {
+  constexpr const char* kFull = "No space left on device (os error 28)";
+  struct Disk {
+    std::atomic<bool> full{false};
+    std::atomic<int> writer_writes{0};  // writes the writer's thread ended
+  };
+  const auto disk = std::make_shared<Disk>();
+  Harness h;
+  App& app = *h.app;
+  h.frame();
+  h.file->refuse_save = [disk, ui = std::this_thread::get_id()](const store::Settings&) -> std::optional<std::string> {
+    const bool full = disk->full;
+    if (std::this_thread::get_id() != ui) ++disk->writer_writes;
+    if (full) return std::string(kFull);
+    return std::nullopt;
+  };
+  int changes = 0;
+  for (Step step : GetParam().steps) {
+    const std::string change = "Change " + std::to_string(++changes);
+    switch (step) {
+      case Step::Hand: {
+        const int writes = disk->writer_writes;
+        app.settings.workspaces[0].groups[1] = change;
+        defer_settings_save(app, DeferredSettingsChange{{}, [&app](const SettingsSaveOutcome& outcome) {
+                                                          if (!outcome) app.report_unsaved_write(outcome.error().text);
+                                                        }});
+        flush_settings_saves(app);
+        // Its report waits in the channel until a frame takes it.
+        ASSERT_TRUE(kestrane::testing::eventually([&] { return disk->writer_writes > writes; }));
+        break;
+      }
+      case Step::Collect:
+        ASSERT_TRUE(h.frames_until([&] { return app.settings_writer->outstanding() == 0; }));
+        break;
+      case Step::AtOnce:
+        app.settings.workspaces[0].groups[1] = change;
+        app.save_settings_reporting();
+        break;
+      case Step::UndoneAtOnce: {
+        const store::Settings before = app.settings;
+        apply_campus_action(app, campus::action::RenameRoom{2, change});
+        if (disk->full) ASSERT_EQ(app.settings, before);
+        break;
+      }
+      case Step::Full: disk->full = true; break;
+      case Step::Free: disk->full = false; break;
+    }
+  }
+  const std::string line = std::string("Could not save workspace: ") + kFull;
+  if (GetParam().line_stays) {
+    EXPECT_EQ(app.status, line);
+  } else {
+    EXPECT_EQ(app.status, "");
+    // What the line no longer says is true: the file holds what memory does.
+    std::lock_guard lock(h.file->saved_mutex);
+    ASSERT_FALSE(h.file->saved.empty());
+    EXPECT_EQ(h.file->saved.back(), app.settings);
+  }
+}
+
+using enum Step;
+INSTANTIATE_TEST_SUITE_P(
+    Tickets, ReportOrder,
+    ::testing::Values(
+        // The order: T1 handed over, T2 fails at once, T1's success comes in.
+        Case{"OlderSuccessAfterAFailureAtOnce", {Hand, Full, AtOnce, Free, Collect}, true},
+        Case{"TwoOlderSuccessesAfterAFailureAtOnce", {Hand, Hand, Full, AtOnce, Free, Collect}, true},
+        Case{"OlderSuccessAfterAnUndoneFailure", {Hand, Full, UndoneAtOnce, Free, Collect}, true},
+        Case{"OlderSuccessBeforeAFailureAtOnce", {Hand, Collect, Full, AtOnce, Free}, true},
+        Case{"LaterDocumentAfterAFailureAtOnce", {Full, AtOnce, Free, Hand, Collect}, false},
+        Case{"LaterDocumentAfterAnUndoneFailure", {Full, UndoneAtOnce, Free, Hand, Collect}, false},
+        Case{"OlderSuccessThenASaveAtOnce", {Hand, Full, AtOnce, Free, Collect, AtOnce}, false},
+        Case{"OlderSuccessThenAnotherDocument", {Hand, Full, AtOnce, Free, Collect, Hand, Collect}, false},
+        Case{"LaterDocumentHandedBeforeTheOlderSuccessCameIn", {Hand, Full, AtOnce, Free, Hand, Collect}, false},
+        Case{"FailureOnTheWritersThreadThenALaterDocument", {Full, Hand, Collect, Free, Hand, Collect}, false},
+        Case{"FailureOnTheWritersThreadThenASaveAtOnce", {Full, Hand, Collect, Free, AtOnce}, false},
+        Case{"FailureOnTheWritersThreadAlone", {Full, Hand, Collect, Free}, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace report_order
 
 TEST(CreateWorkspace, RefusalsKeepTheDialogAndTheDocument) {
   struct Case {
