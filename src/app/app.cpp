@@ -495,9 +495,6 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   show_update_window(*this);
   release_undrawn_terminal_screen(*this);
   campus::set_editor_notes_enabled(true);  // as they are outside a frame of the window
-  trace_conversations(*this);
-  trace_terminals(*this);
-  trace_fonts(*this);
   // The Voice settings window, once per frame after the views.
   if (context.dictation) {
     dictation::show_voice_settings_window(*dictation_ui);
@@ -511,6 +508,10 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
                             voice->InnerRect.Min + voice->ContentSize + voice->WindowPadding * 2.0f));
       }
   }
+  // The trace, once everything of the frame is drawn: a control it names was drawn in it.
+  trace_conversations(*this);
+  trace_terminals(*this);
+  trace_fonts(*this);
   // 23. Live conversations (a quiet one is woken by its provider's next frame). Asked
   // after the views, which may hand a conversation a prompt (a dictated one comes with no
   // input to bring the next frame) that the next frame sends.

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "store/settings_file.h"
 #include "support/save_failure.h"
+#include "ui/control_trace.h"
 #include "connections/host.h"
 #include "imgui_internal.h"
 
@@ -835,6 +836,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace report_order
+
+// A control drawn greyed and then not drawn leaves the trace with its state. The remote
+// view's campus takes the state noted under a name for its own control ("remote-" and the
+// name): a local control of that name that the frame does not draw is not traced enabled
+// for it.
+TEST(ControlTrace, AGreyedControlNotDrawnLeavesTheTraceAndIsNotTracedEnabled) {
+  Harness h({"kestrane"}, nullptr, [](AppContext& c) { c.env = layout_trace_env; });
+  App& app = *h.app;
+  ASSERT_TRUE(h.settle_discovery());  // nothing located: the dialog greys every CLI's button
+  const std::string name = "launch-cli-0";
+  const std::string line = "agent-trace control " + name + " ";
+  const auto traced_since = [&](std::size_t from) {
+    std::vector<std::string> found;
+    for (std::size_t i = from; i < h.lines->err.size(); ++i)
+      if (h.lines->err[i].starts_with(line)) found.push_back(h.lines->err[i]);
+    return found;
+  };
+  app.terminal_launch_dialog_open = true;
+  h.frame();
+  h.frame();
+  ASSERT_TRUE(app.control_rects.contains(name));
+  ASSERT_TRUE(app.disabled_controls.contains(name));
+  const std::vector<std::string> greyed = traced_since(0);
+  ASSERT_FALSE(greyed.empty());
+  EXPECT_NE(greyed.back().find(" disabled"), std::string::npos) << greyed.back();
+
+  app.terminal_launch_dialog_open = false;
+  h.frame();
+  EXPECT_FALSE(app.control_rects.contains(name));
+  EXPECT_FALSE(app.disabled_controls.contains(name));
+  // What the remote view's campus does to the state under the name, between the frames.
+  {
+    ui::DisabledControlsScope scope(&app.disabled_controls);
+    ui::move_control_state(name, "remote-" + name);
+  }
+  const std::size_t from = h.lines->err.size();
+  h.frame();
+  h.frame();
+  EXPECT_EQ(traced_since(from), std::vector<std::string>{});
+  EXPECT_FALSE(app.control_rects.contains(name));
+
+  // Drawn greyed again: it is in the trace, and nothing the trace says of it since calls
+  // it enabled.
+  app.terminal_launch_dialog_open = true;
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(app.control_rects.contains(name));
+  EXPECT_TRUE(app.disabled_controls.contains(name));
+  for (const std::string& said : traced_since(from)) EXPECT_NE(said.find(" disabled"), std::string::npos) << said;
+}
 
 TEST(CreateWorkspace, RefusalsKeepTheDialogAndTheDocument) {
   struct Case {

@@ -230,5 +230,31 @@ TEST_F(TaskBoardPage, ARefusedChangeIsSaidAsEveryOtherRefusalIs) {
   EXPECT_EQ(app().status, "Select an active conversation in this workspace");
 }
 
+// A column's scroll bar and a card's buttons are in the trace while they are drawn, and
+// leave it once they are not: a window test does not scroll a bar that is gone, nor click
+// a card that moved to another column.
+TEST_F(TaskBoardPage, ABarOrAButtonNotDrawnIsNotInTheTrace) {
+  for (std::uint64_t id = 4; id <= 60; ++id) app().settings.tasks.push_back(task(id, "Task " + std::to_string(id)));
+  h.frame();
+  h.frame();
+  ASSERT_TRUE(app().control_rects.contains("todo-column-0-scrollbar"));
+  EXPECT_FALSE(app().control_rects.contains("todo-column-2-scrollbar"));
+  ASSERT_TRUE(app().control_rects.contains("todo-5-done"));
+  app().settings.tasks.resize(3);
+  app().settings.tasks[1].state = store::TaskState::Done;
+  // The toolkit shows a bar from the content the column had in the frame before.
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(app().control_rects.contains("todo-column-0-scrollbar"));
+  EXPECT_FALSE(app().control_rects.contains("todo-5-done"));
+  EXPECT_FALSE(app().control_rects.contains("todo-2-done"));  // Done: removed, not marked
+  EXPECT_TRUE(app().control_rects.contains("todo-2-remove"));
+  EXPECT_TRUE(app().control_rects.contains("todo-1-done"));
+  // The board left for the campus: none of its controls is drawn.
+  app().workspace_view = 0;
+  h.frame();
+  for (const auto& [name, rect] : app().control_rects) EXPECT_FALSE(name.starts_with("todo-")) << name;
+}
+
 }  // namespace
 }  // namespace kestrane::app
