@@ -158,9 +158,9 @@ TEST(TaskBoard, ColumnsShowTheSelectedWorkspaceInDocumentOrder) {
 
 // The task board drawn in the window's frames, its controls traced: a button is clicked
 // where the trace says it is.
-class TaskBoardPage : public ::testing::Test {
+class BoardInTheWindow : public ::testing::Test {
  protected:
-  TaskBoardPage() : h({"kestrane"}, nullptr, [](AppContext& c) { c.env = testing::layout_trace_env; }) {
+  BoardInTheWindow() : h({"kestrane"}, nullptr, [](AppContext& c) { c.env = testing::layout_trace_env; }) {
     app().workspace_view = 1;
     for (std::uint64_t id = 1; id <= 3; ++id) app().settings.tasks.push_back(task(id, "Task " + std::to_string(id)));
     h.frame();
@@ -181,7 +181,7 @@ class TaskBoardPage : public ::testing::Test {
 // line as every other refusal is: one whose cause was the write goes once a later save
 // succeeds; one for another cause stays, also where it reads as a write's report (the
 // document over its size limit, after a report of a kept change refused alike).
-TEST_F(TaskBoardPage, ARefusedChangeIsSaidAsEveryOtherRefusalIs) {
+TEST_F(BoardInTheWindow, ARefusedChangeIsSaidAsEveryOtherRefusalIs) {
   const std::string too_large = "Could not save workspace: " + std::string(store::kSettingsTooLarge);
   struct Case {
     const char* name;
@@ -233,7 +233,7 @@ TEST_F(TaskBoardPage, ARefusedChangeIsSaidAsEveryOtherRefusalIs) {
 // A column's scroll bar and a card's buttons are in the trace while they are drawn, and
 // leave it once they are not: a window test does not scroll a bar that is gone, nor click
 // a card that moved to another column.
-TEST_F(TaskBoardPage, ABarOrAButtonNotDrawnIsNotInTheTrace) {
+TEST_F(BoardInTheWindow, ABarOrAButtonNotDrawnIsNotInTheTrace) {
   for (std::uint64_t id = 4; id <= 60; ++id) app().settings.tasks.push_back(task(id, "Task " + std::to_string(id)));
   h.frame();
   h.frame();
