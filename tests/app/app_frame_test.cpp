@@ -654,12 +654,9 @@ TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {
 // line's rule is: a refusal for another cause above all, also when it reads as a report.
 TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusLine) {
   namespace fs = std::filesystem;
-  kestrane::testing::TempDir temp{"kestrane-status-after-save"};
-  const fs::path file = temp / "config" / "workspaces.json";
-  fs::create_directories(file.parent_path());
-  Harness h({"kestrane"}, nullptr, [&](AppContext& context) {
-    context.settings_file = std::make_shared<StoreSettingsFile>(file, temp.path().string());
-  });
+  HarnessOnDisk disk("kestrane-status-after-save");
+  const fs::path& file = disk.file;
+  Harness& h = disk.h;
   App& app = *h.app;
   ASSERT_TRUE(app.saving_enabled);
   const auto flip = [](App& a) { a.settings.campus_reduced_motion = !a.settings.campus_reduced_motion; };
@@ -691,7 +688,7 @@ TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusL
     fs::remove_all(file);
     save.change();
     EXPECT_EQ(app.status, "");
-    EXPECT_EQ(store::load_settings_file(file, temp.path().string())->settings.campus_reduced_motion,
+    EXPECT_EQ(disk.on_disk().campus_reduced_motion,
               app.settings.campus_reduced_motion);
   }
   // What a save that succeeds leaves as it is.

@@ -12,10 +12,7 @@
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/room_occupants.h"
-#include "app/window_run.h"
-#include "store/settings_file.h"
 #include "support/save_failure.h"
-#include "support/temp_dir.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -337,16 +334,12 @@ TEST_F(CampusActions, RenamesFollowTheRoomNameRule) {
 // a refusal for another cause, a name taken, stays after a save that succeeds.
 TEST(CampusRoomRename, AWriteFailedRenameSaysSoUntilASaveSucceeds) {
   namespace fs = std::filesystem;
-  kestrane::testing::TempDir temp{"kestrane-rename-full-disk"};
-  const fs::path file = temp / "config" / "workspaces.json";
-  fs::create_directories(file.parent_path());
-  Harness h({"kestrane"}, nullptr, [&](AppContext& context) {
-    context.settings_file = std::make_shared<StoreSettingsFile>(file, temp.path().string());
-  });
-  App& app = *h.app;
+  HarnessOnDisk disk("kestrane-rename-full-disk");
+  const fs::path& file = disk.file;
+  App& app = *disk.h.app;
   ASSERT_TRUE(app.saving_enabled);
-  h.frame();
-  const auto on_disk = [&] { return store::load_settings_file(file, temp.path().string())->settings; };
+  disk.h.frame();
+  const auto on_disk = [&] { return disk.on_disk(); };
   struct Later {
     const char* how;
     std::function<void(const std::string& name)> save;  // a save that succeeds
