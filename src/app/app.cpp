@@ -25,6 +25,8 @@
 #include "app/accounts_host.h"
 #include "app/provider_installs.h"
 #include "app/remote_host.h"
+#include "app/settings_saves.h"
+#include "app/settings_writer.h"
 #include "remote/host_administration.h"
 #include "app/smoke_fixtures.h"
 #include "app/terminal_sessions.h"
@@ -37,6 +39,8 @@
 #include "inspector/account_switch_dialog.h"
 #include "manager/view/task_views.h"
 #include "store/defaults.h"
+#include "store/settings_file.h"
+#include "store/validation.h"
 #include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/repaint.h"
@@ -87,21 +91,33 @@ void trace_fonts(App& app) {
   }
 }
 
-// The settings as the application saves them at once: through the writer, each success
+// The settings as the application saves them at once: through the writer, each outcome
 // told to the application.
 class SavesTold final : public SettingsFile {
  public:
-  SavesTold(std::shared_ptr<SettingsFile> file, App& app) : file_(std::move(file)), app_(app) {}
-  std::expected<Loaded, std::string> load() override { return file_->load(); }
+  SavesTold(std::shared_ptr<SettingsWriter> writer, App& app) : writer_(std::move(writer)), app_(app) {}
+  std::expected<Loaded, std::string> load() override { return writer_->load(); }
   std::expected<void, std::string> save(const store::Settings& settings) override {
-    auto saved = file_->save(settings);
-    if (saved) app_.settings_saved();
+    auto saved = writer_->save(settings);
+    if (saved) {
+      app_.settings_saved(writer_->last_ticket());
+    } else {
+      app_.settings_write_failed(saved.error(), refused(settings, saved.error()), writer_->last_ticket());
+    }
     return saved;
   }
-  std::expected<std::filesystem::path, std::string> path() const override { return file_->path(); }
+  std::expected<std::filesystem::path, std::string> path() const override { return writer_->path(); }
 
  private:
-  std::shared_ptr<SettingsFile> file_;
+  // The file's save checks the document before it writes: its refusal (the size limit,
+  // the rules) is no failure of the write. Checked again on this path only.
+  static bool refused(const store::Settings& settings, const std::string& error) {
+    if (error == store::kSettingsTooLarge) return true;
+    auto valid = store::validate_settings(settings);
+    return !valid && valid.error() == error;
+  }
+
+  std::shared_ptr<SettingsWriter> writer_;
   App& app_;
 };
 
@@ -266,22 +282,39 @@ void App::save_settings_reporting() {
 void App::report_unsaved_write(std::string_view error) {
   status = std::string(kSettingsSaveFailed);
   status += error;
-  unsaved_write_report = status;
+  mark_write_report();
 }
 
 void App::report_refusal(std::string text) {
   status = std::move(text);
-  unsaved_write_report.clear();
+  const bool the_write =
+      failed_write && !failed_write->refused && status.starts_with(kSettingsSaveFailed) &&
+      std::string_view(status).substr(kSettingsSaveFailed.size()) == failed_write->error;
+  if (the_write)
+    mark_write_report();
+  else
+    write_report.clear();
 }
 
-void App::settings_saved() {
+void App::mark_write_report() {
+  write_report = status;
+  write_report_after = settings_writer ? settings_writer->last_ticket() : 0;
+}
+
+void App::settings_write_failed(std::string_view error, bool refused, SettingsWriter::Ticket ticket) {
+  failed_write = FailedWrite{std::string(error), refused, ticket};
+}
+
+void App::settings_saved(SettingsWriter::Ticket ticket) {
+  if (failed_write && ticket > failed_write->ticket) failed_write.reset();
   // Here a success does change the status line, though the rule is that it leaves it
   // alone: after the space was freed, a save that succeeds has put the settings on disk,
-  // the change that failed with them, and a line still saying it could not be saved would
-  // report the opposite. Only that report goes: a refusal in the same words is of a change
-  // that was undone, which no save holds.
-  if (!unsaved_write_report.empty() && status == unsaved_write_report) status.clear();
-  unsaved_write_report.clear();
+  // with the change that failed when memory kept it, and a line still saying they could
+  // not be saved would report the opposite. Only a document handed over after the report
+  // tells so: an older one's write may have ended before the failure, or lack the change.
+  if (write_report.empty() || ticket <= write_report_after) return;
+  if (status == write_report) status.clear();
+  write_report.clear();
 }
 
 bool App::busy() const {
@@ -462,9 +495,6 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   show_update_window(*this);
   release_undrawn_terminal_screen(*this);
   campus::set_editor_notes_enabled(true);  // as they are outside a frame of the window
-  trace_conversations(*this);
-  trace_terminals(*this);
-  trace_fonts(*this);
   // The Voice settings window, once per frame after the views.
   if (context.dictation) {
     dictation::show_voice_settings_window(*dictation_ui);
@@ -478,6 +508,10 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
                             voice->InnerRect.Min + voice->ContentSize + voice->WindowPadding * 2.0f));
       }
   }
+  // The trace, once everything of the frame is drawn: a control it names was drawn in it.
+  trace_conversations(*this);
+  trace_terminals(*this);
+  trace_fonts(*this);
   // 23. Live conversations (a quiet one is woken by its provider's next frame). Asked
   // after the views, which may hand a conversation a prompt (a dictated one comes with no
   // input to bring the next frame) that the next frame sends.

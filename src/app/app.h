@@ -28,6 +28,7 @@
 #include "app/self_check.h"
 #include "app/settings_file.h"
 #include "app/settings_saves.h"
+#include "app/settings_writer.h"
 #include "app/terminal_launch.h"
 #include "app/workspace_forms.h"
 #include "codex/start.h"
@@ -220,18 +221,28 @@ class App {
   // (report_unsaved_write: the change stays in memory).
   void save_settings_reporting();
   // Reports a failed write of the settings whose change memory still holds: the status
-  // line reads "Could not save workspace: {error}", marked as that report, since a later
-  // save that succeeds writes the change too.
+  // line reads "Could not save workspace: {error}", marked as that write's report, since a
+  // later save that succeeds writes the change too.
   void report_unsaved_write(std::string_view error);
-  // Puts a refusal in the status line: its change was undone or never made, so no later
-  // save holds it and the line stays whatever saves later, also where its words are those
-  // of a failed write's report.
+  // Puts a refusal in the status line. One that is the report of the write of the settings
+  // that failed last ("Could not save workspace: " and that write's error), its change
+  // undone, has the write for its cause: it is marked as report_unsaved_write marks its
+  // line, since a later save that succeeds shows the write works again. A refusal for any
+  // other cause (a name taken, a folder missing, a document over the file's size limit)
+  // stays whatever saves later, also where its words are those of a write's report.
   void report_refusal(std::string text);
+  // Told of every write of the settings that failed (at once, or by the writer's thread
+  // once its report is taken), on the UI thread, before anything reports it, with the
+  // ticket its document was handed over under. `refused`: the document was refused
+  // (invalid, or over the size limit) and no write was tried.
+  void settings_write_failed(std::string_view error, bool refused, SettingsWriter::Ticket ticket);
   // Told of every save of the settings that succeeded (at once, or by the writer's thread
-  // once its report is taken), on the UI thread: a status line that is still the report of
-  // a failed write whose change memory held (report_unsaved_write) is no longer true and
-  // goes; every other status line stays, a refusal above all.
-  void settings_saved();
+  // once its report is taken), on the UI thread, with the ticket its document was handed
+  // over under. A status line that is still the report of a failed write goes once a
+  // document handed over after that report is on disk: it holds the kept change, or
+  // shows that the write works again. An older document's success leaves it (the change
+  // may be in memory only), and every other status line stays, a refusal above all.
+  void settings_saved(SettingsWriter::Ticket ticket);
   // The create-workspace dialog's "Create": validates the form, appends the workspace
   // with its three default rooms and saves (not during a self-check run).
   void create_workspace_confirmed();
@@ -307,8 +318,19 @@ class App {
   std::vector<std::unique_ptr<TerminalProcess>> terminals;
   std::vector<TerminalLaunch> terminal_launches;  // terminal start-ups that have not reported
   std::string status;
-  // The status line as report_unsaved_write left it, until a save succeeds; empty: none.
-  std::string unsaved_write_report;
+  // The status line as the report of a failed write left it (report_unsaved_write, or a
+  // refusal whose cause was the write), and the writer's newest ticket then, until a save
+  // handed over later succeeds; empty: none.
+  std::string write_report;
+  SettingsWriter::Ticket write_report_after = 0;
+  // The last write of the settings, when it failed: its error, whether the document was
+  // refused, and its ticket; kept until a save handed over later succeeds.
+  struct FailedWrite {
+    std::string error;
+    bool refused = false;
+    SettingsWriter::Ticket ticket = 0;
+  };
+  std::optional<FailedWrite> failed_write;
   // The saved agents still to be launched again after a restart, one per frame; absent
   // until the frame that builds it.
   std::optional<std::deque<store::ConversationProfile>> restore_queue;
@@ -404,6 +426,10 @@ class App {
   // Where the controls a window test clicks were drawn this frame, and what the agent
   // trace last wrote of them (terminal_sessions.h).
   std::map<std::string, std::array<float, 4>> control_rects, traced_control_rects;
+  // The trace's passes so far, and the pass each control that note_control keeps was last
+  // noted in: one noted in none since the last pass was not drawn (terminal_sessions.h).
+  std::uint64_t trace_passes = 0;
+  std::map<std::string, std::uint64_t, std::less<>> control_passes;
   // Those of them drawn disabled, with the line that said why, and what the trace last
   // wrote of that.
   ui::DisabledControls disabled_controls, traced_disabled_controls;
@@ -487,6 +513,8 @@ class App {
   SmokeChecks evaluate_smoke_checks() const;
   void line_out(std::string_view text) const;
   void line_err(std::string_view text) const;
+  // Marks the status line as the report of a failed write (write_report).
+  void mark_write_report();
 
   App() = default;
 

@@ -135,8 +135,8 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
     campus::take_editor_texts();
     return;
   }
-  for (const auto& [name, r] : campus::take_editor_controls())
-    app.control_rects[name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
+  // Their states were noted where the editors drew them.
+  for (const auto& [name, r] : campus::take_editor_controls()) note_control_rect(app, name, r);
   auto texts = campus::take_editor_texts();
   // The rooms the campus drew, in order.
   if (ws < app.settings.workspaces.size()) {
@@ -157,9 +157,7 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
   trace_text_changes(app, app.traced_editor_texts, texts);
   const auto facts = campus::last_campus_frame(static_cast<int>(ws));
   if (!facts) return;
-  const auto note_rect = [&](const std::string& name, const ImRect& r) {
-    app.control_rects[name] = {r.Min.x, r.Min.y, r.GetWidth(), r.GetHeight()};
-  };
+  const auto note_rect = [&](const std::string& name, const ImRect& r) { note_control_rect(app, name, r); };
   note_rect("campus-director", facts->director);
   for (std::size_t i = 0; i < facts->manager_slots.size(); ++i) {
     const ImRect& slot = facts->manager_slots[i];
@@ -192,8 +190,7 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
   }
   for (const campus::EditorAgent& a : view.agents)
     if (auto it = facts->desk_screen_rects.find(a.desk_key); it != facts->desk_screen_rects.end())
-      app.control_rects["desk-" + std::to_string(a.id)] = {it->second.Min.x, it->second.Min.y,
-                                                          it->second.GetWidth(), it->second.GetHeight()};
+      note_rect("desk-" + std::to_string(a.id), it->second);
   std::string links = traced_links(indexes, *facts);
   if (links != app.traced_links) {
     app.traced_links = links;

@@ -315,7 +315,7 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
     trace_text(app, "remote-window", app.traced_remote_window, trace_joined(lines));
     // The host's campus and its editors, apart from this computer's own.
     for (const auto& [name, r] : campus::take_editor_controls()) {
-      note_control(app, "remote-" + name, r);
+      note_control_rect(app, "remote-" + name, r);
       ui::move_control_state(name, "remote-" + name);  // as it was drawn, not as the frame ends
     }
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "store/settings_file.h"
 #include "store/settings_json.h"
 
 namespace kestrane::app {
@@ -44,7 +45,13 @@ bool collect_settings_saves(App& app) {
   SettingsWriter& writer = *app.settings_writer;
   SettingsSaves& saves = app.settings_saves;
   while (auto written = writer.take()) {
-    if (written->result) app.settings_saved();
+    if (written->result) {
+      app.settings_saved(written->ticket);
+    } else {
+      const SettingsWriter::Failure& failure = written->result.error();
+      app.settings_write_failed(failure.text, failure.invalid || failure.text == store::kSettingsTooLarge,
+                                written->ticket);
+    }
     if (written->bytes && written->ticket >= saves.measured_ticket) {
       saves.measured_bytes = written->bytes;
       saves.measured_ticket = written->ticket;

@@ -136,7 +136,7 @@ void show_task_board(TaskBoardPage& page) {
       page.title_input.clear();
       page.instructions_input.clear();
     } else {
-      page.status = added.error();
+      page.refused(added.error());
     }
   }
 
@@ -197,7 +197,7 @@ void show_task_board(TaskBoardPage& page) {
     case CardAction::Kind::Done: done = mark_task_done(page.settings, page.storage, action.task); break;
     case CardAction::Kind::Remove: done = remove_task(page.settings, page.storage, action.task); break;
   }
-  if (!done) page.status = done.error();
+  if (!done) page.refused(done.error());
 }
 
 }  // namespace kestrane::app

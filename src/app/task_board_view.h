@@ -25,7 +25,8 @@ struct TaskBoardPage {
   std::span<const TaskBoardAgent> agents;
   const SendPrompt& send;
   const SetStatusLine& status_line;
-  std::string& status;
+  // Says why a button's change was refused or undone, in the window's status line.
+  std::function<void(std::string text)> refused;
   // Where a control or a column's visible area was drawn (the window's trace); may be empty.
   std::function<void(std::string_view name, const ImRect& rect)> note_area = {};
 };

@@ -82,13 +82,18 @@ bool poll_terminals(App& app);
 //   agent-trace drawn <count> ran <count>                 a frame the window ran and drew
 //   agent-trace ran <count>                               a frame it ran and did not draw
 //                                                         (both counted by App::frame_done)
-// The controls named by note_control are those a window test clicks.
+// The controls named by note_control are those a window test clicks. A control noted in
+// no frame since the trace's last pass was not drawn in this one: it leaves the controls
+// traced (App::control_rects) with its state, and a line is written again once it is
+// drawn other than the trace last said.
 void trace_terminals(App& app);
 bool agent_trace_enabled(const App& app);
 // Remembers where the last item was drawn under `name` (only while the trace is on).
 void note_control(App& app, std::string_view name);
 // The same for a rectangle of a hand-drawn control (a part of a card).
 void note_control(App& app, std::string_view name, const ImRect& rect);
+// The rectangle alone, for a control whose disabled state was noted where it was drawn.
+void note_control_rect(App& app, std::string_view name, const ImRect& rect);
 // "text <key> <json text>" when `now` differs from what the trace wrote last (`last`).
 void trace_text(App& app, std::string_view key, std::string& last, const std::string& now);
 // A view's lines as one text for trace_text, " | " between them.

@@ -416,7 +416,7 @@ void show_task_board_area(App& app) {
                      links.agents,
                      links.send,
                      links.status_line,
-                     app.status};
+                     [&app](std::string text) { app.report_refusal(std::move(text)); }};
   page.note_area = [&app](std::string_view name, const ImRect& rect) { note_control(app, name, rect); };
   show_task_board(page);
 }

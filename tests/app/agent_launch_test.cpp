@@ -1499,12 +1499,15 @@ TEST_F(Launching, TheNewSessionOfAnAccountSwitchIsRecordedInItsSavedAgent) {
   EXPECT_EQ(app().settings, before);
   EXPECT_EQ(c.pending_handoff, std::optional<std::string>("Again"));
   EXPECT_EQ(app().status, "Could not save workspace: disk full");
-  // A save of something else that succeeds holds no new session: the refusal stays.
+  // The line's cause was the write: a save of something else that succeeds takes it out,
+  // and holds no new session, which waits for a later frame.
   h->file->save_error.reset();
   const std::size_t saves = h->file->saved.size();
   app().save_settings_reporting();
   ASSERT_EQ(h->file->saved.size(), saves + 1);
-  EXPECT_EQ(app().status, "Could not save workspace: disk full");
+  EXPECT_EQ(app().status, "");
+  EXPECT_EQ(h->file->saved.back(), before);
+  EXPECT_EQ(c.pending_handoff, std::optional<std::string>("Again"));
 }
 
 // ---- The diagnostic trace ---------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
 
+#include "app/window_run.h"
+#include "store/settings_file.h"
 #include "ui/fonts.h"
 
 namespace kestrane::app::testing {
@@ -93,6 +95,27 @@ void tap_escape(Harness& h) {
   ui::KeyEvent up = down;
   up.down = false;
   h.frame({down, up});
+}
+
+namespace {
+
+std::filesystem::path settings_file_in(const kestrane::testing::TempDir& temp) {
+  const std::filesystem::path file = temp / "config" / "workspaces.json";
+  std::filesystem::create_directories(file.parent_path());
+  return file;
+}
+
+}  // namespace
+
+HarnessOnDisk::HarnessOnDisk(std::string_view folder)
+    : temp(folder), file(settings_file_in(temp)), h({"kestrane"}, nullptr, [this](AppContext& context) {
+        context.settings_file = std::make_shared<StoreSettingsFile>(file, temp.path().string());
+      }) {}
+
+store::Settings HarnessOnDisk::on_disk() const {
+  auto loaded = store::load_settings_file(file, temp.path().string());
+  EXPECT_TRUE(loaded) << loaded.error();
+  return loaded ? loaded->settings : store::Settings{};
 }
 
 Harness::Harness(std::vector<std::string> args, std::shared_ptr<MemorySettingsFile> f,

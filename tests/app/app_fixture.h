@@ -131,6 +131,18 @@ struct Harness {
   int width = 1380, height = 850;
 };
 
+// The window application over a real "workspaces.json" in a fresh folder, written by the
+// store's own file writer: a test can make a save fail for real (support/save_failure.h)
+// and read what the file holds.
+struct HarnessOnDisk {
+  explicit HarnessOnDisk(std::string_view folder);
+  store::Settings on_disk() const;
+
+  kestrane::testing::TempDir temp;
+  std::filesystem::path file;  // config/workspaces.json in `temp`
+  Harness h;
+};
+
 // An environment of only the agent trace: the window records every control's rectangle in
 // `App::control_rects` and writes its pages' texts to the trace.
 inline std::optional<std::string> layout_trace_env(std::string_view name) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app/campus_host.h"
 #include "app/connections_host.h"
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
@@ -12,9 +13,12 @@
 #include "platform/clock.h"
 #include "store/settings_file.h"
 #include "support/save_failure.h"
+#include "ui/control_trace.h"
 #include "connections/host.h"
 #include "imgui_internal.h"
 
+#include <atomic>
+#include <ostream>
 #include <thread>
 
 namespace kestrane::app::testing {
@@ -645,17 +649,14 @@ TEST(Settings, AFailedSaveIsReportedAndKeepsTheChange) {
 // over it fails as a full disk fails it) says so in the status line, and memory keeps the
 // change. Once the folder is gone, the next change that saves writes it too and takes that
 // line away, whether it was saved at once or by the writer's thread: the user is not told
-// that a save failed after one succeeded. Every other status line is kept by a save that
-// succeeds, as the status line's rule is: a refusal above all, whose change was undone and
-// is in no document, also when it reads as the report did.
+// that a save failed after one succeeded. A refusal that reports a failed write, its change
+// undone, goes too. Every other status line is kept by a save that succeeds, as the status
+// line's rule is: a refusal for another cause above all, also when it reads as a report.
 TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusLine) {
   namespace fs = std::filesystem;
-  kestrane::testing::TempDir temp{"kestrane-status-after-save"};
-  const fs::path file = temp / "config" / "workspaces.json";
-  fs::create_directories(file.parent_path());
-  Harness h({"kestrane"}, nullptr, [&](AppContext& context) {
-    context.settings_file = std::make_shared<StoreSettingsFile>(file, temp.path().string());
-  });
+  HarnessOnDisk disk("kestrane-status-after-save");
+  const fs::path& file = disk.file;
+  Harness& h = disk.h;
   App& app = *h.app;
   ASSERT_TRUE(app.saving_enabled);
   const auto flip = [](App& a) { a.settings.campus_reduced_motion = !a.settings.campus_reduced_motion; };
@@ -687,7 +688,7 @@ TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusL
     fs::remove_all(file);
     save.change();
     EXPECT_EQ(app.status, "");
-    EXPECT_EQ(store::load_settings_file(file, temp.path().string())->settings.campus_reduced_motion,
+    EXPECT_EQ(disk.on_disk().campus_reduced_motion,
               app.settings.campus_reduced_motion);
   }
   // What a save that succeeds leaves as it is.
@@ -698,7 +699,10 @@ TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusL
     for (const Save& save : saves) save.change();
     EXPECT_EQ(app.status, other);
   }
-  // A refusal in the words of the report, after it: the change it refused was undone.
+  // A refusal that reports the write which just failed, its change undone (as a room's
+  // rename is), goes as well once a save succeeds: its cause was the write. One for
+  // another cause stays, also in the words of a write's report.
+  const std::string too_large = "Could not save workspace: " + std::string(store::kSettingsTooLarge);
   for (const Save& save : saves) {
     SCOPED_TRACE(save.how);
     kestrane::testing::fail_next_save(file);
@@ -708,11 +712,176 @@ TEST(Settings, ASaveThatSucceedsTakesAReportOfAnEarlierFailedSaveOutOfTheStatusL
     app.report_refusal(report);
     fs::remove_all(file);
     save.change();
-    EXPECT_EQ(app.status, report);
-    // Once a save succeeded, no mark is left for a later one to take the refusal by.
+    EXPECT_EQ(app.status, "");
+    app.report_refusal(too_large);
     save.change();
-    EXPECT_EQ(app.status, report);
+    EXPECT_EQ(app.status, too_large);
+    // After a write that failed, too: the refusal is not that write's report.
+    kestrane::testing::fail_next_save(file);
+    save.change();
+    app.report_refusal(too_large);
+    fs::remove_all(file);
+    save.change();
+    EXPECT_EQ(app.status, too_large);
   }
+}
+
+// The report of a failed write against the saves that succeed around it, in the order
+// their tickets were taken and their reports came in. A success takes the line out only
+// when its document was handed over after the failure: then it holds the change memory
+// kept, or shows the write works again where the change was undone. An older document's
+// success, reported after the failure, holds no kept change: memory has it and the file
+// does not, so the line stays, else quitting would lose it with nothing said.
+namespace report_order {
+
+enum class Step {
+  Hand,         // a change in memory handed to the writer's thread; its write ends, its report waits
+  Collect,      // the frames take the writer's reports
+  AtOnce,       // a change saved at once, kept in memory when the save fails
+  UndoneAtOnce, // a room's rename saved at once, undone when the save fails
+  Full,         // from now on every write fails, as on a full disk
+  Free,         // the space is freed
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  bool line_stays;  // "Could not save workspace: …" is still the status line at the end
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ReportOrder : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReportOrder, ASuccessTakesTheReportOutOnlyWhenItsDocumentCameAfterTheFailure) {
+  constexpr const char* kFull = "No space left on device (os error 28)";
+  struct Disk {
+    std::atomic<bool> full{false};
+    std::atomic<int> writer_writes{0};  // writes the writer's thread ended
+  };
+  const auto disk = std::make_shared<Disk>();
+  Harness h;
+  App& app = *h.app;
+  h.frame();
+  h.file->refuse_save = [disk, ui = std::this_thread::get_id()](const store::Settings&) -> std::optional<std::string> {
+    const bool full = disk->full;
+    if (std::this_thread::get_id() != ui) ++disk->writer_writes;
+    if (full) return std::string(kFull);
+    return std::nullopt;
+  };
+  int changes = 0;
+  for (Step step : GetParam().steps) {
+    const std::string change = "Change " + std::to_string(++changes);
+    switch (step) {
+      case Step::Hand: {
+        const int writes = disk->writer_writes;
+        app.settings.workspaces[0].groups[1] = change;
+        defer_settings_save(app, DeferredSettingsChange{{}, [&app](const SettingsSaveOutcome& outcome) {
+                                                          if (!outcome) app.report_unsaved_write(outcome.error().text);
+                                                        }});
+        flush_settings_saves(app);
+        // Its report waits in the channel until a frame takes it.
+        ASSERT_TRUE(kestrane::testing::eventually([&] { return disk->writer_writes > writes; }));
+        break;
+      }
+      case Step::Collect:
+        ASSERT_TRUE(h.frames_until([&] { return app.settings_writer->outstanding() == 0; }));
+        break;
+      case Step::AtOnce:
+        app.settings.workspaces[0].groups[1] = change;
+        app.save_settings_reporting();
+        break;
+      case Step::UndoneAtOnce: {
+        const store::Settings before = app.settings;
+        apply_campus_action(app, campus::action::RenameRoom{2, change});
+        if (disk->full) ASSERT_EQ(app.settings, before);
+        break;
+      }
+      case Step::Full: disk->full = true; break;
+      case Step::Free: disk->full = false; break;
+    }
+  }
+  const std::string line = std::string("Could not save workspace: ") + kFull;
+  if (GetParam().line_stays) {
+    EXPECT_EQ(app.status, line);
+  } else {
+    EXPECT_EQ(app.status, "");
+    // What the line no longer says is true: the file holds what memory does.
+    std::lock_guard lock(h.file->saved_mutex);
+    ASSERT_FALSE(h.file->saved.empty());
+    EXPECT_EQ(h.file->saved.back(), app.settings);
+  }
+}
+
+using enum Step;
+INSTANTIATE_TEST_SUITE_P(
+    Tickets, ReportOrder,
+    ::testing::Values(
+        // The order: T1 handed over, T2 fails at once, T1's success comes in.
+        Case{"OlderSuccessAfterAFailureAtOnce", {Hand, Full, AtOnce, Free, Collect}, true},
+        Case{"TwoOlderSuccessesAfterAFailureAtOnce", {Hand, Hand, Full, AtOnce, Free, Collect}, true},
+        Case{"OlderSuccessAfterAnUndoneFailure", {Hand, Full, UndoneAtOnce, Free, Collect}, true},
+        Case{"OlderSuccessBeforeAFailureAtOnce", {Hand, Collect, Full, AtOnce, Free}, true},
+        Case{"LaterDocumentAfterAFailureAtOnce", {Full, AtOnce, Free, Hand, Collect}, false},
+        Case{"LaterDocumentAfterAnUndoneFailure", {Full, UndoneAtOnce, Free, Hand, Collect}, false},
+        Case{"OlderSuccessThenASaveAtOnce", {Hand, Full, AtOnce, Free, Collect, AtOnce}, false},
+        Case{"OlderSuccessThenAnotherDocument", {Hand, Full, AtOnce, Free, Collect, Hand, Collect}, false},
+        Case{"LaterDocumentHandedBeforeTheOlderSuccessCameIn", {Hand, Full, AtOnce, Free, Hand, Collect}, false},
+        Case{"FailureOnTheWritersThreadThenALaterDocument", {Full, Hand, Collect, Free, Hand, Collect}, false},
+        Case{"FailureOnTheWritersThreadThenASaveAtOnce", {Full, Hand, Collect, Free, AtOnce}, false},
+        Case{"FailureOnTheWritersThreadAlone", {Full, Hand, Collect, Free}, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace report_order
+
+// A control drawn greyed and then not drawn leaves the trace with its state. The remote
+// view's campus takes the state noted under a name for its own control ("remote-" and the
+// name): a local control of that name that the frame does not draw is not traced enabled
+// for it.
+TEST(ControlTrace, AGreyedControlNotDrawnLeavesTheTraceAndIsNotTracedEnabled) {
+  Harness h({"kestrane"}, nullptr, [](AppContext& c) { c.env = layout_trace_env; });
+  App& app = *h.app;
+  ASSERT_TRUE(h.settle_discovery());  // nothing located: the dialog greys every CLI's button
+  const std::string name = "launch-cli-0";
+  const std::string line = "agent-trace control " + name + " ";
+  const auto traced_since = [&](std::size_t from) {
+    std::vector<std::string> found;
+    for (std::size_t i = from; i < h.lines->err.size(); ++i)
+      if (h.lines->err[i].starts_with(line)) found.push_back(h.lines->err[i]);
+    return found;
+  };
+  app.terminal_launch_dialog_open = true;
+  h.frame();
+  h.frame();
+  ASSERT_TRUE(app.control_rects.contains(name));
+  ASSERT_TRUE(app.disabled_controls.contains(name));
+  const std::vector<std::string> greyed = traced_since(0);
+  ASSERT_FALSE(greyed.empty());
+  EXPECT_NE(greyed.back().find(" disabled"), std::string::npos) << greyed.back();
+
+  app.terminal_launch_dialog_open = false;
+  h.frame();
+  EXPECT_FALSE(app.control_rects.contains(name));
+  EXPECT_FALSE(app.disabled_controls.contains(name));
+  // What the remote view's campus does to the state under the name, between the frames.
+  {
+    ui::DisabledControlsScope scope(&app.disabled_controls);
+    ui::move_control_state(name, "remote-" + name);
+  }
+  const std::size_t from = h.lines->err.size();
+  h.frame();
+  h.frame();
+  EXPECT_EQ(traced_since(from), std::vector<std::string>{});
+  EXPECT_FALSE(app.control_rects.contains(name));
+
+  // Drawn greyed again: it is in the trace, and nothing the trace says of it since calls
+  // it enabled.
+  app.terminal_launch_dialog_open = true;
+  h.frame();
+  h.frame();
+  EXPECT_TRUE(app.control_rects.contains(name));
+  EXPECT_TRUE(app.disabled_controls.contains(name));
+  for (const std::string& said : traced_since(from)) EXPECT_NE(said.find(" disabled"), std::string::npos) << said;
 }
 
 TEST(CreateWorkspace, RefusalsKeepTheDialogAndTheDocument) {

@@ -12,6 +12,7 @@
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/room_occupants.h"
+#include "support/save_failure.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -211,12 +212,13 @@ TEST_F(CampusActions, AMovedRoomIsSavedAndAFailedSaveChangesNothing) {
   EXPECT_EQ(app().status, "Could not save workspace: disk full");
   EXPECT_EQ(app().settings, before);
   EXPECT_EQ(h.file->saved.size(), saves);
-  // A later save that succeeds holds no move: the refusal stays.
+  // The line's cause was the write: once a later save succeeds it goes, and the move
+  // stays undone.
   h.file->save_error.reset();
   app().save_settings_reporting();
   EXPECT_EQ(h.file->saved.size(), saves + 1);
-  EXPECT_EQ(app().status, "Could not save workspace: disk full");
-  h.file->save_error = "disk full";
+  EXPECT_EQ(app().status, "");
+  EXPECT_EQ(h.file->saved.back(), before);
 
   // A room that is gone is refused.
   h.file->save_error.reset();
@@ -324,6 +326,60 @@ TEST_F(CampusActions, RenamesFollowTheRoomNameRule) {
     EXPECT_EQ(app().status, "Choose a unique room name (1–100 bytes).") << name;
     EXPECT_EQ(app().settings, before);
   }
+}
+
+// A room renamed on a full disk (the file's place taken by a folder, whose rename over it
+// fails as a full disk fails it) keeps its name and says why. Once there is room, the
+// next rename is saved and takes that line out, as does any save that succeeds after it;
+// a refusal for another cause, a name taken, stays after a save that succeeds.
+TEST(CampusRoomRename, AWriteFailedRenameSaysSoUntilASaveSucceeds) {
+  namespace fs = std::filesystem;
+  HarnessOnDisk disk("kestrane-rename-full-disk");
+  const fs::path& file = disk.file;
+  App& app = *disk.h.app;
+  ASSERT_TRUE(app.saving_enabled);
+  disk.h.frame();
+  const auto on_disk = [&] { return disk.on_disk(); };
+  struct Later {
+    const char* how;
+    std::function<void(const std::string& name)> save;  // a save that succeeds
+  };
+  const Later laters[] = {
+      {"the rename made again", [&](const std::string& name) { apply_campus_action(app, act::RenameRoom{0, name}); }},
+      {"a save of another change", [&](const std::string&) {
+         app.settings.campus_reduced_motion = !app.settings.campus_reduced_motion;
+         app.save_settings_reporting();
+       }},
+  };
+  int n = 0;
+  for (const Later& later : laters) {
+    SCOPED_TRACE(later.how);
+    const std::string kept = app.settings.workspaces[0].groups[0];
+    const std::string name = "Forge " + std::to_string(++n);
+    kestrane::testing::fail_next_save(file);
+    apply_campus_action(app, act::RenameRoom{0, name});
+    EXPECT_TRUE(app.status.starts_with("Could not save workspace: ")) << app.status;
+    EXPECT_EQ(app.settings.workspaces[0].groups[0], kept);
+    fs::remove_all(file);
+    later.save(name);
+    EXPECT_EQ(app.status, "");
+    EXPECT_EQ(on_disk(), app.settings);
+    // A second save that succeeds leaves the line as it is now.
+    apply_campus_action(app, act::RenameRoom{0, name + " again"});
+    EXPECT_EQ(app.status, "");
+    EXPECT_EQ(on_disk().workspaces[0].groups[0], name + " again");
+  }
+  // A name taken: the refusal stays, also after a write that failed and one that succeeds.
+  const std::string taken = app.settings.workspaces[0].groups[1];
+  kestrane::testing::fail_next_save(file);
+  app.save_settings_reporting();
+  apply_campus_action(app, act::RenameRoom{0, taken});
+  const std::string refusal = "Choose a unique room name (1–100 bytes).";
+  EXPECT_EQ(app.status, refusal);
+  fs::remove_all(file);
+  apply_campus_action(app, act::RenameRoom{0, "Forge at last"});
+  EXPECT_EQ(on_disk().workspaces[0].groups[0], "Forge at last");
+  EXPECT_EQ(app.status, refusal);
 }
 
 TEST_F(CampusActions, OtherRequestsOpenTheirWindowsOrAreRefusedPlainly) {

@@ -216,11 +216,13 @@ TEST(DiscoveryApp, TheAdministrationCheckboxIsSavedAndARefusedSaveTakesItBack) {
   ASSERT_TRUE(written());
   EXPECT_TRUE(t.h.app->settings.remote_administration);  // taken back
   EXPECT_EQ(t.h.app->status, "Could not save workspace: Permission denied (os error 13)");
-  // A later save that succeeds holds no untick: the refusal stays, as a refusal for size
-  // does (a document at its limit keeps the tick, "false" being one byte longer).
+  // The line's cause was the write: a later save that succeeds takes it out, and holds no
+  // untick. A refusal for size stays (a document at its limit keeps the tick, "false"
+  // being one byte longer), though its words are those of a write's report.
   t.h.file->save_error.reset();
   t.h.app->save_settings_reporting();
-  EXPECT_EQ(t.h.app->status, "Could not save workspace: Permission denied (os error 13)");
+  EXPECT_EQ(t.h.app->status, "");
+  EXPECT_TRUE(t.h.file->saved.back().remote_administration);
   t.h.app->settings_saves.measured_bytes = store::kMaxSettingsBytes;
   click();
   EXPECT_TRUE(t.h.app->settings.remote_administration);

@@ -237,11 +237,13 @@ TEST(AgentRename, AFailedSavePutsEverythingBack) {
   EXPECT_EQ(commit_rename(app, AgentKind::Terminal, 0, "Build shell"), "Shell");
   EXPECT_EQ(app.status, "Could not save workspace: disk full");
   EXPECT_EQ(app.settings, before);
-  // No later save holds the rename: the refusal stays when one succeeds.
+  // The line's cause was the write: a later save that succeeds takes it out, and holds no
+  // rename.
   h.file->save_error.reset();
   app.save_settings_reporting();
   ASSERT_EQ(h.file->saved.size(), 1u);
-  EXPECT_EQ(app.status, "Could not save workspace: disk full");
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(h.file->saved[0], before);
 }
 
 TEST(AgentRename, SavingRulesOfTheRun) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
+#include "app/app_fixture.h"
 #include "app/rooms_support.h"
 #include "store/validation.h"
 
@@ -150,6 +152,108 @@ TEST(TaskBoard, ColumnsShowTheSelectedWorkspaceInDocumentOrder) {
   EXPECT_EQ(todo[0].title, "a");
   EXPECT_EQ(todo[1].title, "c");
   EXPECT_TRUE(column_tasks(disk.settings, 0, store::TaskState::Done).empty());
+}
+
+// ---- The page in the window ---------------------------------------------------------
+
+// The task board drawn in the window's frames, its controls traced: a button is clicked
+// where the trace says it is.
+class BoardInTheWindow : public ::testing::Test {
+ protected:
+  BoardInTheWindow() : h({"kestrane"}, nullptr, [](AppContext& c) { c.env = testing::layout_trace_env; }) {
+    app().workspace_view = 1;
+    for (std::uint64_t id = 1; id <= 3; ++id) app().settings.tasks.push_back(task(id, "Task " + std::to_string(id)));
+    h.frame();
+  }
+  static store::Task task(std::uint64_t id, std::string title) {
+    store::Task t;
+    t.id = id;
+    t.workspace = 0;
+    t.title = std::move(title);
+    t.state = store::TaskState::Todo;
+    return t;
+  }
+  App& app() { return *h.app; }
+  testing::Harness h;
+};
+
+// A button's change that its save refused or failed is undone and said in the status
+// line as every other refusal is: one whose cause was the write goes once a later save
+// succeeds; one for another cause stays, also where it reads as a write's report (the
+// document over its size limit, after a report of a kept change refused alike).
+TEST_F(BoardInTheWindow, ARefusedChangeIsSaidAsEveryOtherRefusalIs) {
+  const std::string too_large = "Could not save workspace: " + std::string(store::kSettingsTooLarge);
+  struct Case {
+    const char* name;
+    std::string refusal;            // what the file answers a save with the task done
+    bool kept_report_first;         // a kept change was refused alike before the click
+    std::string line_after;         // the status line once a later save succeeded
+  };
+  const Case cases[] = {
+      {"a full disk", "No space left on device (os error 28)", false, ""},
+      {"the size limit", std::string(store::kSettingsTooLarge), false, too_large},
+      {"the size limit after a kept change's report", std::string(store::kSettingsTooLarge), true, too_large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().status.clear();
+    bool refuse_all = false;
+    h.file->refuse_save = [&](const store::Settings& s) -> std::optional<std::string> {
+      if (refuse_all) return c.refusal;
+      for (const store::Task& t : s.tasks)
+        if (t.id == 1 && t.state == store::TaskState::Done) return c.refusal;
+      return std::nullopt;
+    };
+    if (c.kept_report_first) {
+      refuse_all = true;
+      app().settings.campus_reduced_motion = !app().settings.campus_reduced_motion;
+      app().save_settings_reporting();
+      ASSERT_EQ(app().status, "Could not save workspace: " + c.refusal);
+      refuse_all = false;
+    }
+    const store::Settings before = app().settings;
+    click_control(h, app(), "todo-1-done");
+    EXPECT_EQ(app().status, "Could not save workspace: " + c.refusal);
+    EXPECT_EQ(app().settings, before);
+    app().settings.campus_reduced_motion = !app().settings.campus_reduced_motion;
+    app().save_settings_reporting();
+    ASSERT_FALSE(h.file->saved.empty());
+    EXPECT_EQ(h.file->saved.back(), app().settings);
+    EXPECT_EQ(app().status, c.line_after);
+    EXPECT_EQ(app().settings.tasks[0].state, store::TaskState::Todo);
+  }
+  // A refusal for another cause in its own words stays as well.
+  h.file->refuse_save = {};
+  click_control(h, app(), "todo-1-send");
+  EXPECT_EQ(app().status, "Select an active conversation in this workspace");
+  app().save_settings_reporting();
+  EXPECT_EQ(app().status, "Select an active conversation in this workspace");
+}
+
+// A column's scroll bar and a card's buttons are in the trace while they are drawn, and
+// leave it once they are not: a window test does not scroll a bar that is gone, nor click
+// a card that moved to another column.
+TEST_F(BoardInTheWindow, ABarOrAButtonNotDrawnIsNotInTheTrace) {
+  for (std::uint64_t id = 4; id <= 60; ++id) app().settings.tasks.push_back(task(id, "Task " + std::to_string(id)));
+  h.frame();
+  h.frame();
+  ASSERT_TRUE(app().control_rects.contains("todo-column-0-scrollbar"));
+  EXPECT_FALSE(app().control_rects.contains("todo-column-2-scrollbar"));
+  ASSERT_TRUE(app().control_rects.contains("todo-5-done"));
+  app().settings.tasks.resize(3);
+  app().settings.tasks[1].state = store::TaskState::Done;
+  // The toolkit shows a bar from the content the column had in the frame before.
+  h.frame();
+  h.frame();
+  EXPECT_FALSE(app().control_rects.contains("todo-column-0-scrollbar"));
+  EXPECT_FALSE(app().control_rects.contains("todo-5-done"));
+  EXPECT_FALSE(app().control_rects.contains("todo-2-done"));  // Done: removed, not marked
+  EXPECT_TRUE(app().control_rects.contains("todo-2-remove"));
+  EXPECT_TRUE(app().control_rects.contains("todo-1-done"));
+  // The board left for the campus: none of its controls is drawn.
+  app().workspace_view = 0;
+  h.frame();
+  for (const auto& [name, rect] : app().control_rects) EXPECT_FALSE(name.starts_with("todo-")) << name;
 }
 
 }  // namespace

@@ -174,11 +174,14 @@ TEST(WorkspaceWindows, ATerminalMovesWithItsSavedProfileOrNotAtAll) {
   EXPECT_EQ(app.status, "Could not save workspace: disk full");
   EXPECT_EQ(app.terminals[0]->room(), 0u);
   EXPECT_EQ(app.settings, before);
-  // A later save that succeeds holds no move: the refusal stays.
+  // The line's cause was the write: once a later save succeeds it goes, and the move
+  // stays undone, in memory and on disk.
   h.file->save_error.reset();
   app.save_settings_reporting();
-  EXPECT_EQ(app.status, "Could not save workspace: disk full");
-  h.file->save_error = "disk full";
+  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(app.terminals[0]->room(), 0u);
+  ASSERT_FALSE(h.file->saved.empty());
+  EXPECT_EQ(h.file->saved.back(), before);
 
   h.file->save_error.reset();
   move(0, "Agent 1", 2);
