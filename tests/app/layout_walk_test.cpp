@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <SDL_keycode.h>
@@ -30,6 +33,7 @@
 #include "support/layout_check.h"
 #include "support/temp_dir.h"
 #include "ui/chrome.h"
+#include "ui/imgui_fixture.h"  // tests/ui
 
 namespace kestrane::app::testing {
 namespace {
@@ -269,6 +273,74 @@ TEST(LayoutWalk, EveryTabAndThePanelsMenuAreReachedByAClickAtEverySize) {
         EXPECT_TRUE(inside_panel(rects, "floating-area", entries)) << "the menu runs out of the window";
         tap_escape(scene.h);  // the menu closes: it would stay open into the next scene
       }
+}
+
+// ---- The strip's texts at every size -------------------------------------------------------
+
+ImRect traced_rect(const LayoutRects& rects, const std::string& name) {
+  const std::array<float, 4>& r = rects.at(name);
+  return ImRect(r[0], r[1], r[0] + r[2], r[1] + r[3]);
+}
+
+// At every size, beside the inspector or not, with the update offered or not, and with a
+// workspace name too long to show whole beside the tabs: the name plate (left of the first
+// tab) and each tab the header traces show their text there, read back from the glyphs
+// drawn, whole or shortened with "…", and a shortened one says itself whole on hover. The
+// plate's text is the one the trace reports. From the diagnostics page, where no tab is
+// current (a current tab's label is drawn twice, for weight).
+TEST(LayoutWalk, EachTextOfTheTabStripIsWholeOrShortenedAndSaidWholeOnHoverAtEverySize) {
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  // No space in it: a space draws no glyph to read back.
+  constexpr std::string_view kLongName = "Marrowfen-harbour-crossing-east-annex";
+  std::size_t names_shortened = 0, labels_shortened = 0;
+  // A short name, which stays whole while the labels give way, and a long one.
+  for (const std::string_view name : {std::string_view("MARROWFEN"), kLongName})
+    for (const WalkSize size : kWalkSizes)
+      for (const bool inspector : {false, true})
+        for (const bool update : {false, true}) {
+          const StripCase c{size, inspector, update};
+          SCOPED_TRACE(std::string(name) + " at " + strip_case_name(c));
+          WalkScene scene(size.width, size.height);
+          App& app = *scene.h.app;
+          app.settings.workspaces[app.selected_workspace].name = name;
+          if (inspector) app.selected_agent = 0;
+          if (update) offer_update(app);
+          app.workspace_view = 2;
+          const LayoutRects rects = scene.settled();
+          ASSERT_TRUE(rects.contains("tab-campus")) << "no tab is drawn";
+          const ImRect header = traced_rect(rects, "header-visible");
+          struct Text {
+            std::string_view whole;
+            ImRect place;
+          };
+          std::vector<Text> texts = {
+              {name, ImRect(header.Min, ImVec2(traced_rect(rects, "tab-campus").Min.x, header.Min.y + ui::kTabHeight))}};
+          for (const ui::WorkspaceTab& tab : ui::kWorkspaceTabs)
+            if (const std::string control = std::string("tab-") + tab.label; rects.contains(control))
+              texts.push_back({tab.label, traced_rect(rects, control)});
+          const auto plate = app.traced_name_plate.find("header-workspace");
+          ASSERT_NE(plate, app.traced_name_plate.end()) << "no name plate was traced";
+          EXPECT_EQ(ui::testing::drawn_text(texts[0].place), plate->second) << "the trace says another name than the plate";
+          for (const Text& text : texts) {
+            SCOPED_TRACE(std::string(text.whole));
+            const std::string drawn = ui::testing::drawn_text(text.place);
+            const ImVec2 at = text.place.GetCenter();
+            scene.h.frame({ui::MouseMoveEvent{at.x, at.y}});
+            scene.h.frame();
+            const std::optional<std::string> hover = ui::testing::shown_tooltip_text();
+            if (drawn == text.whole) {
+              EXPECT_EQ(hover, std::nullopt) << "a whole text says more on hover";
+              continue;
+            }
+            ++(text.whole == name ? names_shortened : labels_shortened);
+            EXPECT_TRUE(drawn.ends_with(kEllipsis) && text.whole.starts_with(drawn.substr(0, drawn.size() - kEllipsis.size())))
+                << "neither whole nor shortened with \"…\": " << drawn;
+            EXPECT_EQ(hover, std::optional<std::string>(text.whole)) << "shortened to " << drawn << ", not said whole on hover";
+          }
+        }
+  // The sizes walked shorten both: the test reads what a shortened text does.
+  EXPECT_GT(names_shortened, 0u);
+  EXPECT_GT(labels_shortened, 0u);
 }
 
 // ---- A sideways wheel -------------------------------------------------------------------
