@@ -910,7 +910,7 @@ void App::draw_create_workspace_dialog() {
       ImGui::TextUnformatted("Project folder");
       // The field gives way to the button beside it, so the row ends inside the dialog.
       const ImGuiStyle& style = ImGui::GetStyle();
-      const float browse = ImGui::CalcTextSize("Browse folders…").x + style.FramePadding.x * 2;
+      const float browse = ui::button_width("Browse folders…");
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - browse - style.ItemSpacing.x, 1.0f));
       ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
       ImGui::SameLine();

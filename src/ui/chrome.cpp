@@ -392,7 +392,7 @@ constexpr const char* kOverflowCaption = "⋯";
 }  // namespace
 
 float overflow_button_width() {
-  return ImGui::CalcTextSize(kOverflowCaption).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+  return button_width(kOverflowCaption);
 }
 
 OverflowButtonResult show_overflow_button(float row_top, std::size_t first_listed, bool show_selected,

@@ -175,6 +175,10 @@ bool fitted_button(std::string_view caption, float width, std::string_view hover
   return clicked;
 }
 
+float button_width(std::string_view label) {
+  return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
 // ---- Text fields ---------------------------------------------------------------------
 
 void load_changed_text(ImGuiID id, const std::string& text) {

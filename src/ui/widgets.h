@@ -79,6 +79,11 @@ bool fitted_text(std::string_view text, float width);
 // that fits allocates nothing.
 bool fitted_button(std::string_view caption, float width, std::string_view hover = {});
 
+// The width Dear ImGui's button (and its small button) gives `label` in the current font:
+// its text up to any "##" and the frame padding on either side. A row that wraps measures
+// its buttons with it.
+float button_width(std::string_view label);
+
 // ---- Page areas ----------------------------------------------------------------------
 
 // A page's own scroll region, a child window of `size` (0 fills what is left) with

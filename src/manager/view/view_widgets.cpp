@@ -101,11 +101,7 @@ void Wrap::next(float width) {
   first_ = false;
 }
 
-void Wrap::next_button(std::string_view label) {
-  const std::size_t hash = label.find("##");
-  const std::string_view shown = hash == std::string_view::npos ? label : label.substr(0, hash);
-  next(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x + ImGui::GetStyle().FramePadding.x * 2);
-}
+void Wrap::next_button(std::string_view label) { next(ui::button_width(label)); }
 
 void Wrap::next_text(std::string_view text) {
   next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);

@@ -73,10 +73,6 @@ void fitted_in(Color colour, std::string_view text, float size = 0.0f,
   ImGui::PopStyleColor();
 }
 
-float button_width(const char* label) {
-  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
-}
-
 // A row of controls that wraps onto further lines rather than run past the pane's edge.
 ui::WrapLayout control_row() { return ui::WrapLayout(ImGui::GetStyle().ItemSpacing.x); }
 
@@ -130,7 +126,7 @@ void note_scrollbar_y(std::string_view key) {
 }
 
 bool button(const char* label, bool enabled = true, ui::WrapLayout* row = nullptr) {
-  if (row) row->next(button_width(label));
+  if (row) row->next(ui::button_width(label));
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(label);
   ImGui::EndDisabled();
