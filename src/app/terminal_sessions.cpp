@@ -172,9 +172,11 @@ void note_control(App& app, std::string_view name) {
 }
 
 void note_control(App& app, std::string_view name, const ImRect& rect) {
-  if (!agent_trace_enabled(app)) return;
-  app.control_rects[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
-  ui::note_control_state(name, rect);
+  if (agent_trace_enabled(app)) ui::note_control_rect(app.control_rects, name, rect);
+}
+
+void note_control(App& app, std::string_view name, const std::optional<ImRect>& rect) {
+  if (agent_trace_enabled(app)) ui::note_control_rect(app.control_rects, name, rect);
 }
 
 void trace_text(App& app, std::string_view key, std::string& last, const std::string& now) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,9 @@ bool agent_trace_enabled(const App& app);
 void note_control(App& app, std::string_view name);
 // The same for a rectangle of a hand-drawn control (a part of a card).
 void note_control(App& app, std::string_view name, const ImRect& rect);
+// The same for a part not always drawn (a scroll bar, a tab left out of its strip): none
+// takes `name` out, which would otherwise keep where it was drawn last.
+void note_control(App& app, std::string_view name, const std::optional<ImRect>& rect);
 // "text <key> <json text>" when `now` differs from what the trace wrote last (`last`).
 void trace_text(App& app, std::string_view key, std::string& last, const std::string& now);
 // A view's lines as one text for trace_text, " | " between them.

@@ -98,6 +98,9 @@ void begin_page_area(const char* id, ImVec2 size = ImVec2(0, 0), ImGuiWindowFlag
 // Ends the region; where its sideways scroll bar was drawn, when it showed one.
 std::optional<ImRect> end_page_area();
 
+// Where the current window's scroll bar along `axis` is drawn; none while it shows none.
+std::optional<ImRect> window_scrollbar(ImGuiAxis axis);
+
 // ---- Text fields ---------------------------------------------------------------------
 
 // While a text field is being edited Dear ImGui keeps its own copy of the text and writes
