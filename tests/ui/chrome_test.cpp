@@ -405,6 +405,8 @@ TEST(WorkspaceTabs, EachTabDrawsItsTextAndAShortenedOneEndsWithAnEllipsisAndSays
   };
   using enum Shown;
   const Case cases[] = {
+      // A point to spare: the fit sums the same widths in another order, and at its whole
+      // width to the last bit the strip may give way.
       {"room for all", "MARROWFEN", 0.0f, -1.0f, {Whole, Whole, Whole, Whole, Whole}},
       // A short name stays whole; the widest labels give way.
       {"a little short", "MARROWFEN", 0.0f, 12.0f, {Whole, Shortened, Whole, Shortened, Whole}},
