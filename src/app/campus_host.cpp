@@ -30,6 +30,7 @@
 #include "ui/editor_state.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::app {
 namespace {
@@ -242,7 +243,7 @@ void show_room_launch_row(App& app, const store::Workspace& w) {
   // before it goes to the next line, rather than under the page's edge.
   constexpr const char* kLaunch = "Launch terminal";
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float launch_width = ImGui::CalcTextSize(kLaunch).x + style.FramePadding.x * 2;
+  const float launch_width = ui::button_width(kLaunch);
   ui::WrapLayout row(18.0f);
   for (std::size_t r = 0; r < w.groups.size(); ++r) {
     ImGui::PushID(static_cast<int>(r));

@@ -156,11 +156,7 @@ void show_launch_arguments_editor(std::string& arguments_text) {
 void show_cli_quick_picks(App& app) {
   // A button that does not fit beside the one before it goes to the next line, rather than
   // under the body's edge or its scrollbar.
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const auto button_width = [&](std::string_view label) {
-    return ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + style.FramePadding.x * 2;
-  };
-  ui::WrapLayout row(style.ItemSpacing.x);
+  ui::WrapLayout row(ImGui::GetStyle().ItemSpacing.x);
   for (const ProviderCli cli : providers::kProviderClis) {
     std::optional<providers::Command> located;
     for (const auto& [entry, command] : app.provider_installations)
@@ -169,7 +165,7 @@ void show_cli_quick_picks(App& app) {
         break;
       }
     const std::string label(providers::display_name(cli));
-    row.next(button_width(label));
+    row.next(ui::button_width(label));
     ImGui::BeginDisabled(!located);
     if (ImGui::Button(label.c_str()) && located) {
       app.launch_executable = located->executable;
@@ -180,7 +176,7 @@ void show_cli_quick_picks(App& app) {
     if (agent_trace_enabled(app)) note_control(app, "launch-cli-" + std::to_string(static_cast<int>(cli)));
   }
   constexpr std::string_view kInstall = "Install / find CLIs";
-  row.next(button_width(kInstall));
+  row.next(ui::button_width(kInstall));
   if (ImGui::Button(kInstall.data())) app.show_application_settings = true;
   note_control(app, "launch-install-clis");
 }

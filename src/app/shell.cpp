@@ -3,6 +3,7 @@
 // frame. Drawn every frame from `App`; user choices change `App` directly.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -122,15 +123,6 @@ void coloured_text(Color colour, float size, ui::FontFamily family, const std::s
 
 void note(const char* text, float size) {
   coloured_text(palette::kHint, size, ui::FontFamily::Proportional, text, true);
-}
-
-// Where a scroll bar was drawn, traced under `name`; traced no more once it is not drawn.
-void note_scrollbar(App& app, const char* name, const std::optional<ImRect>& bar) {
-  if (!agent_trace_enabled(app)) return;
-  if (bar)
-    note_control(app, name, *bar);
-  else
-    app.control_rects.erase(name);
 }
 
 // What of the page area being drawn shows ("page-visible") and where its content reaches
@@ -452,13 +444,9 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
   const bool show_selected = !page_open && !remote && tab_view;
   auto picked = ui::show_workspace_tabs(strip, show_selected, current, &tab_rects);
   // A tab left out of the strip is not drawn, so it is not traced either.
-  for (std::size_t i = 0; i < tab_rects.size(); ++i) {
-    const std::string name = "tab-" + std::string(ui::kWorkspaceTabs[i].label);
-    if (i < strip.tabs)
-      note_control(*this, name, tab_rects[i]);
-    else
-      control_rects.erase(name);
-  }
+  for (std::size_t i = 0; i < tab_rects.size(); ++i)
+    note_control(*this, "tab-" + std::string(ui::kWorkspaceTabs[i].label),
+                 i < strip.tabs ? std::optional<ImRect>(tab_rects[i]) : std::nullopt);
   ImGui::SameLine();
   const ui::OverflowButtonResult panels = ui::show_overflow_button(min.y, strip.tabs, show_selected, current);
   note_control(*this, "workspace-panels", panels.button);
@@ -470,13 +458,9 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
       note_control(*this, name, (*panels.entry_rects)[i]);
     }
     // A tab the menu lists is traced as "workspace-panels-tab-plans".
-    for (std::size_t i = 0; i < ui::kWorkspaceTabs.size(); ++i) {
-      const std::string name = "workspace-panels-tab-" + std::string(ui::kWorkspaceTabs[i].label);
-      if (i >= strip.tabs)
-        note_control(*this, name, panels.tab_entry_rects[i]);
-      else
-        control_rects.erase(name);
-    }
+    for (std::size_t i = 0; i < ui::kWorkspaceTabs.size(); ++i)
+      note_control(*this, "workspace-panels-tab-" + std::string(ui::kWorkspaceTabs[i].label),
+                   i >= strip.tabs ? std::optional<ImRect>(panels.tab_entry_rects[i]) : std::nullopt);
   }
   if (panels.view) picked = panels.view;
   if (picked) {
@@ -794,7 +778,7 @@ void show_process_rows_page(App& app) {
     }
     app.terminal_keyboard_captured = false;
   }
-  note_scrollbar(app, "process-rows-scrollbar", ui::end_page_area());
+  note_control(app, "process-rows-scrollbar", ui::end_page_area());
 }
 
 }  // namespace
@@ -837,7 +821,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     ui::begin_page_area(id, ImVec2(0, 0), 0, kPageLeastWidth);
     page();
     note_page_area(*this);
-    note_scrollbar(*this, "page-scrollbar", ui::end_page_area());
+    note_control(*this, "page-scrollbar", ui::end_page_area());
   };
   // The open view of another computer's workspace takes the place of the local pages.
   const bool remote = remote_workspace_shown(*this);
@@ -861,7 +845,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     }
     f.repaint_after(show_accounts_page(*this));
     note_page_area(*this);
-    note_scrollbar(*this, "page-scrollbar", ui::end_page_area());
+    note_control(*this, "page-scrollbar", ui::end_page_area());
   } else if (show_application_connections) {
     show_application_connections_page(*this);
   } else if (remote) {
@@ -910,7 +894,7 @@ void App::draw_create_workspace_dialog() {
       ImGui::TextUnformatted("Project folder");
       // The field gives way to the button beside it, so the row ends inside the dialog.
       const ImGuiStyle& style = ImGui::GetStyle();
-      const float browse = ImGui::CalcTextSize("Browse folders…").x + style.FramePadding.x * 2;
+      const float browse = ui::button_width("Browse folders…");
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - browse - style.ItemSpacing.x, 1.0f));
       ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
       ImGui::SameLine();

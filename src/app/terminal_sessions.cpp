@@ -177,6 +177,17 @@ void note_control(App& app, std::string_view name, const ImRect& rect) {
   ui::note_control_state(name, rect);
 }
 
+void note_control(App& app, std::string_view name, const std::optional<ImRect>& rect) {
+  if (!agent_trace_enabled(app)) return;
+  if (rect) {
+    note_control(app, name, *rect);
+    return;
+  }
+  if (auto it = app.control_passes.find(name); it != app.control_passes.end()) app.control_passes.erase(it);
+  if (auto it = app.disabled_controls.find(name); it != app.disabled_controls.end()) app.disabled_controls.erase(it);
+  app.control_rects.erase(std::string(name));
+}
+
 void note_control_rect(App& app, std::string_view name, const ImRect& rect) {
   if (!agent_trace_enabled(app)) return;
   app.control_rects[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};

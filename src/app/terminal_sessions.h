@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,9 @@ bool agent_trace_enabled(const App& app);
 void note_control(App& app, std::string_view name);
 // The same for a rectangle of a hand-drawn control (a part of a card).
 void note_control(App& app, std::string_view name, const ImRect& rect);
+// The same for a part not always drawn (a scroll bar, a tab left out of its strip): none
+// takes `name` out at once, rather than at the trace's next pass.
+void note_control(App& app, std::string_view name, const std::optional<ImRect>& rect);
 // The rectangle alone, for a control whose disabled state was noted where it was drawn.
 void note_control_rect(App& app, std::string_view name, const ImRect& rect);
 // "text <key> <json text>" when `now` differs from what the trace wrote last (`last`).

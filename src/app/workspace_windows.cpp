@@ -354,13 +354,7 @@ std::expected<void, std::string> send_task_from_app(App& app, std::uint64_t task
 }
 
 void note_dialog(App& app, std::string_view name, const ui::DialogFrame& dialog) {
-  if (!agent_trace_enabled(app)) return;
-  ui::note_dialog_parts(name, dialog, [&app](const std::string& part, const std::optional<ImRect>& rect) {
-    if (rect)
-      note_control(app, part, *rect);
-    else
-      app.control_rects.erase(part);
-  });
+  if (agent_trace_enabled(app)) ui::note_dialog_parts(name, dialog, app.control_rects);
 }
 
 void show_workspace_windows(App& app) {

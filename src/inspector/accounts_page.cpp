@@ -60,10 +60,6 @@ void note(AccountsPageModel& model, std::string_view name) {
   if (model.note_control) model.note_control(name);
 }
 
-float button_width(const std::string& label) {
-  return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
-}
-
 // A row of controls that goes on below rather than past `right` (a screen position; 0 for
 // the window's edge).
 ui::WrapLayout control_row(float right = 0.0f) { return ui::WrapLayout(ImGui::GetStyle().ItemSpacing.x, right); }
@@ -80,7 +76,7 @@ float width_left(float right) {
 // line shortens its caption with "…".
 bool button(const std::string& label, bool enabled, std::string_view hover = {}, ui::WrapLayout* row = nullptr,
             float right = 0.0f) {
-  if (row) row->next(button_width(label));
+  if (row) row->next(ui::button_width(label));
   ImGui::BeginDisabled(!enabled);
   // A shortened caption and the hover note share one tooltip.
   const bool clicked = row ? ui::fitted_button(label, width_left(right), hover) : ImGui::Button(label.c_str());

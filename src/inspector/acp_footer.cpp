@@ -78,7 +78,7 @@ void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSe
   for (std::size_t i = 0; i < request.options.size(); ++i) {
     const auto& option = request.options[i];
     ImGui::PushID(static_cast<int>(i));
-    row.next(ImGui::CalcTextSize(option.name.c_str(), nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2);
+    row.next(ui::button_width(option.name));
     const bool clicked = ImGui::Button(option.name.c_str());
     note_numbered(note_control, "acp-permission-", i);
     if (clicked) {

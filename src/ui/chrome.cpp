@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "text/fit_text.h"
 #include "text/utf8.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -139,13 +140,6 @@ ImRect top_bar_divider() {
   return ImRect(ImVec2(x0, y), ImVec2(x1, y + 1.0f));
 }
 
-std::string name_plate_text(std::string_view name, float plate_width) {
-  return text::fit_text(name, plate_width, [](std::string_view text) {
-    return name_plate_width(
-        text_size(FontFamily::Proportional, kNamePlateTextSize, text.data(), text.data() + text.size()).x);
-  });
-}
-
 bool tab_shape_contains(float x, float y, float w, ImVec2 p) {
   if (p.x < x || p.x >= x + w || p.y < y || p.y >= y + kTabHeight) return false;
   const float e = x + kTabSlant * std::clamp((y + kTabHeight - p.y) / kTabHeight, 0.0f, 1.0f);
@@ -250,37 +244,28 @@ void fit_workspace_tabs(WorkspaceTabStrip& strip, std::string_view workspace_nam
   }
   const TabStripFit fit = fit_tab_strip(width, whole, shortest);
   strip.tabs = fit.tabs;
-  strip.cut = fit.tabs < kWorkspaceTabs.size();
-  const auto fitted = [&strip](std::string& out, std::string_view text, float most, float (*measure)(std::string_view)) {
-    text::fit_text_into(out, text, most, measure);
-    // A cut text can be as long as the whole one ("manag…" and "managers").
-    if (out != text) strip.cut = true;
-  };
-  fitted(strip.name, workspace_name, fit.text_widths[0], name_text_width);
+  strip.whole_name.assign(workspace_name);
+  text::fit_text_into(strip.name, workspace_name, fit.text_widths[0], name_text_width);
   for (std::size_t i = 0; i < kWorkspaceTabs.size(); ++i)
-    fitted(strip.labels[i], kWorkspaceTabs[i].label, fit.text_widths[i + 1], label_text_width);
+    text::fit_text_into(strip.labels[i], kWorkspaceTabs[i].label, fit.text_widths[i + 1], label_text_width);
 }
 
-namespace {
-
-// The strip as drawn: the plate with `workspace_name`, then the first `tabs` tabs, each
-// with its label from `label`.
-std::optional<WorkspaceView> draw_workspace_tabs(std::string_view workspace_name, std::size_t tabs,
-                                                 const std::function<std::string_view(std::size_t)>& label,
-                                                 bool show_selected, WorkspaceView current,
-                                                 std::array<ImRect, 4>* rects) {
+std::optional<WorkspaceView> show_workspace_tabs(const WorkspaceTabStrip& strip, bool show_selected,
+                                                 WorkspaceView current, std::array<ImRect, 4>* rects) {
   ImGuiContext& g = *GImGui;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::PushID("workspace-tabs");
   std::optional<WorkspaceView> activated;
 
   // Name plate: its right edge leans 7 to the right at the top.
-  const char* name_begin = workspace_name.data();
-  const char* name_end = name_begin + workspace_name.size();
+  const char* name_begin = strip.name.data();
+  const char* name_end = name_begin + strip.name.size();
   const ImVec2 name_size =
       text_size(FontFamily::Proportional, kNamePlateTextSize, name_begin, name_end);
   const Response plate =
       allocate(ImVec2(name_plate_width(name_size.x), kTabHeight), 0, Sense::Hover);
+  // Texts, not sizes, tell a shortened text: "manag…" has as many bytes as "managers".
+  if (strip.name != strip.whole_name) whole_text_tooltip(strip.whole_name);
   {
     const float x0 = plate.rect.Min.x, y0 = plate.rect.Min.y;
     const float x1 = plate.rect.Max.x, y1 = plate.rect.Max.y;
@@ -298,9 +283,9 @@ std::optional<WorkspaceView> draw_workspace_tabs(std::string_view workspace_name
               name_begin, name_end);
   }
 
-  for (std::size_t i = 0; i < std::min(tabs, kWorkspaceTabs.size()); ++i) {
+  for (std::size_t i = 0; i < std::min(strip.tabs, kWorkspaceTabs.size()); ++i) {
     const WorkspaceTab& tab = kWorkspaceTabs[i];
-    const std::string_view text = label(i);
+    const std::string_view text = strip.labels[i];
     ImGui::SameLine(0.0f, 0.0f);
     const ImVec2 label_size =
         text_size(FontFamily::Proportional, kTabLabelSize, text.data(), text.data() + text.size());
@@ -313,6 +298,8 @@ std::optional<WorkspaceView> draw_workspace_tabs(std::string_view workspace_name
     const bool pressed = inside && g.IO.MouseDown[ImGuiMouseButton_Left];
     if (r.clicked && (r.keyboard_activated || tab_shape_contains(x, y, w, g.IO.MousePos)))
       activated = tab.view;
+    // Over the slanted shape only, as the tab lights up.
+    if (inside && text != tab.label) whole_text_tooltip(tab.label);
 
     const Color fill = selected  ? Color::hex(0x2C3031)
                        : pressed ? Color::hex(0x1E1E21)
@@ -338,22 +325,6 @@ std::optional<WorkspaceView> draw_workspace_tabs(std::string_view workspace_name
   }
   ImGui::PopID();
   return activated;
-}
-
-}  // namespace
-
-std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name, bool show_selected,
-                                                 WorkspaceView current, std::array<ImRect, 4>* rects) {
-  return draw_workspace_tabs(
-      workspace_name, kWorkspaceTabs.size(), [](std::size_t i) { return std::string_view(kWorkspaceTabs[i].label); },
-      show_selected, current, rects);
-}
-
-std::optional<WorkspaceView> show_workspace_tabs(const WorkspaceTabStrip& strip, bool show_selected,
-                                                 WorkspaceView current, std::array<ImRect, 4>* rects) {
-  return draw_workspace_tabs(
-      strip.name, strip.tabs, [&strip](std::size_t i) { return std::string_view(strip.labels[i]); }, show_selected,
-      current, rects);
 }
 
 std::array<ResizeZone, 8> resize_zones(const ImRect& w) {
@@ -421,7 +392,7 @@ constexpr const char* kOverflowCaption = "⋯";
 }  // namespace
 
 float overflow_button_width() {
-  return ImGui::CalcTextSize(kOverflowCaption).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+  return button_width(kOverflowCaption);
 }
 
 OverflowButtonResult show_overflow_button(float row_top, std::size_t first_listed, bool show_selected,

@@ -62,10 +62,6 @@ constexpr float tab_width(float label_width) { return label_width + 51.0f; }
 // Width of the name plate for a name `text_width` wide.
 constexpr float name_plate_width(float text_width) { return text_width + 22.0f; }
 
-// The name as a name plate at most `plate_width` wide shows it: whole when it fits, else
-// cut on a character boundary and ended with "…" (only "…" when nothing more fits).
-std::string name_plate_text(std::string_view name, float plate_width);
-
 // Whether `p` hits the slanted tab whose allocated rectangle starts at (x, y) and is `w`
 // wide: inside the rectangle and right of the slanted left edge at p's height.
 bool tab_shape_contains(float x, float y, float w, ImVec2 p);
@@ -102,24 +98,21 @@ TabStripFit fit_tab_strip(float width, const std::array<float, kWorkspaceTabs.si
 // The strip's texts as they fit a width. Fitted again into the same value, a text of an
 // earlier frame keeps its memory (no string is built per frame).
 struct WorkspaceTabStrip {
-  std::string name;
+  std::string whole_name;  // as given: a plate that shortens it says it whole on hover
+  std::string name;        // as the plate shows it
   std::array<std::string, kWorkspaceTabs.size()> labels;
   std::size_t tabs = kWorkspaceTabs.size();  // drawn, from the left
-  bool cut = false;                          // some text is shortened or some tab left out
 };
 // Fits the plate of `workspace_name` and the tabs into `width` (fit_tab_strip).
 void fit_workspace_tabs(WorkspaceTabStrip& strip, std::string_view workspace_name, float width);
 // The width the plate and the four tabs take whole.
 float workspace_tabs_width(std::string_view workspace_name);
 
-// Draws the name plate and the four tabs; returns the view of the tab activated this frame.
+// Draws the name plate and the tabs of a fitted strip with its texts; a shortened text
+// says itself whole on hover. Returns the view of the tab activated this frame.
 // `show_selected` false draws no tab as selected (the window shows a secondary screen).
-// With `rects`, each tab's rectangle in kWorkspaceTabs order (for the diagnostic trace).
-std::optional<WorkspaceView> show_workspace_tabs(std::string_view workspace_name,
-                                                 bool show_selected, WorkspaceView current,
-                                                 std::array<ImRect, 4>* rects = nullptr);
-// The same with the texts and the tabs of a fitted strip: the tabs left out of it are not
-// drawn (their `rects` stay empty).
+// With `rects`, each tab's rectangle in kWorkspaceTabs order (for the diagnostic trace);
+// the tabs left out of the strip are not drawn and their `rects` stay empty.
 std::optional<WorkspaceView> show_workspace_tabs(const WorkspaceTabStrip& strip, bool show_selected,
                                                  WorkspaceView current, std::array<ImRect, 4>* rects = nullptr);
 

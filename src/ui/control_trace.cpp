@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace kestrane::ui {
@@ -38,6 +40,28 @@ std::string_view reason_here() {
 }
 
 }  // namespace
+
+void note_control_rect(ControlRects& rects, std::string_view name, const ImRect& rect) {
+  // Its memory is kept from one call to the next.
+  thread_local std::string key;
+  key.assign(name);
+  const std::array<float, 4> at = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
+  if (const auto it = rects.find(key); it != rects.end())
+    it->second = at;
+  else
+    rects.emplace(key, at);
+  note_control_state(name, rect);
+}
+
+void note_control_rect(ControlRects& rects, std::string_view name, const std::optional<ImRect>& rect) {
+  if (rect) {
+    note_control_rect(rects, name, *rect);
+    return;
+  }
+  thread_local std::string key;
+  key.assign(name);
+  rects.erase(key);
+}
 
 DisabledControlsScope::DisabledControlsScope(DisabledControls* controls) : previous_(g_controls) {
   g_controls = controls;

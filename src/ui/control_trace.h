@@ -1,11 +1,14 @@
-// Whether a control the window's trace reports is drawn disabled, read from the toolkit's
-// own disabled scope (ImGui::BeginDisabled) where the control is noted, so that no caller
-// has to say it; and the line drawn above a disabled region to say why. A window test reads
-// both before it clicks: a greyed control is not clicked as though it were live.
+// Where the controls the window's trace reports were drawn, and whether each is drawn
+// disabled, read from the toolkit's own disabled scope (ImGui::BeginDisabled) where the
+// control is noted, so that no caller has to say it; and the line drawn above a disabled
+// region to say why. A window test reads them before it clicks: a greyed control is not
+// clicked as though it were live.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,17 @@
 #include "imgui_internal.h"
 
 namespace kestrane::ui {
+
+// Where traced controls were drawn, by name: x, y, width and height on the screen.
+using ControlRects = std::map<std::string, std::array<float, 4>>;
+
+// Records `rect` under `name` in `rects`, and whether it is drawn disabled
+// (note_control_state). A name noted before costs no allocation. UI thread only.
+void note_control_rect(ControlRects& rects, std::string_view name, const ImRect& rect);
+// The same for a part not always drawn (a scroll bar, a dialog's part, a tab left out of
+// its strip): with no place, `name` is taken out of `rects`, which would otherwise keep
+// where it was drawn last.
+void note_control_rect(ControlRects& rects, std::string_view name, const std::optional<ImRect>& rect);
 
 // The controls drawn disabled when last noted, each with the line that said why ("" when
 // none was drawn above it). A control drawn enabled has no entry.

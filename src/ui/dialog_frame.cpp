@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "ui/repaint.h"
 
@@ -124,14 +125,15 @@ DialogFrame::~DialogFrame() {
   ImGui::End();
 }
 
-void note_dialog_parts(std::string_view name, const DialogFrame& dialog, const DialogPartNote& note) {
+void note_dialog_parts(std::string_view name, const DialogFrame& dialog, ControlRects& rects) {
   const std::string base(name);
-  note(base, dialog.window());
-  note(base + "-visible", dialog.visible());
-  note(base + "-body", dialog.body());
+  note_control_rect(rects, base, dialog.window());
+  note_control_rect(rects, base + "-visible", dialog.visible());
+  note_control_rect(rects, base + "-body", dialog.body());
   const ImRect body = dialog.body();
-  note(base + "-content", ImRect(body.Min, ImVec2(body.Max.x, body.Min.y + dialog.body_content_height())));
-  note(base + "-scrollbar", dialog.scrollbar());
+  note_control_rect(rects, base + "-content",
+                    ImRect(body.Min, ImVec2(body.Max.x, body.Min.y + dialog.body_content_height())));
+  note_control_rect(rects, base + "-scrollbar", dialog.scrollbar());
 }
 
 }  // namespace kestrane::ui

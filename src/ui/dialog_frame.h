@@ -16,13 +16,13 @@
 // before its content is drawn), so a body that grows settles one frame later.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "ui/control_trace.h"
 
 namespace kestrane::ui {
 
@@ -80,13 +80,11 @@ class DialogFrame {
   float body_content_ = 0.0f;
 };
 
-// Takes a traced part's name and where it is, or no place for a part no longer drawn.
-using DialogPartNote = std::function<void(const std::string& name, const std::optional<ImRect>& rect)>;
-
-// Where a dialog's parts are, for the traces that check it keeps its buttons in view: its
-// window under `name`, then `name` with "-visible", "-body", "-content" (all of the body's
-// content, shown or scrolled away) and "-scrollbar" (no place while the body does not
-// scroll: a trace keeps what it noted last).
-void note_dialog_parts(std::string_view name, const DialogFrame& dialog, const DialogPartNote& note);
+// Where a dialog's parts are, noted into `rects` (note_control_rect) for the traces that
+// check it keeps its buttons in view: its window under `name`, then `name` with
+// "-visible", "-body", "-content" (all of the body's content, shown or scrolled away) and
+// "-scrollbar" (taken out while the body does not scroll: a trace keeps what it noted
+// last).
+void note_dialog_parts(std::string_view name, const DialogFrame& dialog, ControlRects& rects);
 
 }  // namespace kestrane::ui

@@ -30,7 +30,6 @@ AddRoomRowResult show_add_room_row(std::string& room_name_input,
   // What does not fit beside the item before it goes to the next line, rather than under
   // the page's edge; the two buttons stay together.
   const ImGuiStyle& style = ImGui::GetStyle();
-  const auto button_width = [&](const char* label) { return ImGui::CalcTextSize(label).x + style.FramePadding.x * 2; };
   WrapLayout row(style.ItemSpacing.x);
   // A page narrower than the field gives it its own width.
   const float line = ImGui::GetCurrentWindow()->WorkRect.Max.x - ImGui::GetCursorScreenPos().x;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "text/utf8.h"
+#include "ui/widgets.h"
 
 namespace kestrane::ui {
 namespace {
@@ -79,7 +80,7 @@ LaunchRowResult launch_settings_row(std::string_view name) {
     const Response title = title_subtitle_job(name, std::nullopt, false, kLaunchRowReserve);
     hover_text(title, kReviewLaunchHover);
     r.clicked = title.clicked;
-    const float button_w = ImGui::CalcTextSize("×").x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    const float button_w = button_width("×");
     to_right_edge(layout, button_w, button_h);
     show_forget_launch_settings(r.forget);
     r.forget_button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());

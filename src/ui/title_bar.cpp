@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace kestrane::ui {
 namespace {
@@ -148,8 +149,7 @@ WindowStripResult show_window_controls(const WindowStripInput& input,
   if (input.update_label) {
     ScopedFont font(FontFamily::Proportional, 12.0f);
     const std::string text = *input.update_label + "##update";
-    const float w = ImGui::CalcTextSize(input.update_label->c_str()).x +
-                    ImGui::GetStyle().FramePadding.x * 2.0f;
+    const float w = button_width(text);
     place(right - w, bar_top, ImGui::GetFrameHeight());
     if (ImGui::Button(text.c_str())) result.update_clicked = true;
     result.update_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());

@@ -141,11 +141,15 @@ void begin_page_area(const char* id, ImVec2 size, ImGuiWindowFlags flags, float 
 }
 
 std::optional<ImRect> end_page_area() {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  std::optional<ImRect> bar;
-  if (window->ScrollbarX) bar = ImGui::GetWindowScrollbarRect(window, ImGuiAxis_X);
+  const std::optional<ImRect> bar = window_scrollbar(ImGuiAxis_X);
   ImGui::EndChild();
   return bar;
+}
+
+std::optional<ImRect> window_scrollbar(ImGuiAxis axis) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (!(axis == ImGuiAxis_X ? window->ScrollbarX : window->ScrollbarY)) return std::nullopt;
+  return ImGui::GetWindowScrollbarRect(window, axis);
 }
 
 bool fitted_button(std::string_view caption, float width, std::string_view hover) {
@@ -173,6 +177,10 @@ bool fitted_button(std::string_view caption, float width, std::string_view hover
     g.Style.Alpha = alpha;
   }
   return clicked;
+}
+
+float button_width(std::string_view label) {
+  return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 
 // ---- Text fields ---------------------------------------------------------------------

@@ -79,6 +79,11 @@ bool fitted_text(std::string_view text, float width);
 // that fits allocates nothing.
 bool fitted_button(std::string_view caption, float width, std::string_view hover = {});
 
+// The width Dear ImGui's button (and its small button) gives `label` in the current font:
+// its text up to any "##" and the frame padding on either side. A row that wraps measures
+// its buttons with it.
+float button_width(std::string_view label);
+
 // ---- Page areas ----------------------------------------------------------------------
 
 // A page's own scroll region, a child window of `size` (0 fills what is left) with
@@ -92,6 +97,9 @@ void begin_page_area(const char* id, ImVec2 size = ImVec2(0, 0), ImGuiWindowFlag
                      float least_width = 0.0f);
 // Ends the region; where its sideways scroll bar was drawn, when it showed one.
 std::optional<ImRect> end_page_area();
+
+// Where the current window's scroll bar along `axis` is drawn; none while it shows none.
+std::optional<ImRect> window_scrollbar(ImGuiAxis axis);
 
 // ---- Text fields ---------------------------------------------------------------------
 

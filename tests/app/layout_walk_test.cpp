@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <SDL_keycode.h>
@@ -30,6 +33,7 @@
 #include "support/layout_check.h"
 #include "support/temp_dir.h"
 #include "ui/chrome.h"
+#include "ui/imgui_fixture.h"  // tests/ui
 
 namespace kestrane::app::testing {
 namespace {
@@ -219,6 +223,22 @@ std::string strip_case_name(const StripCase& c) {
          (c.update ? " with the update offered" : "");
 }
 
+// Every size walked, beside the inspector and without, with the update offered and without.
+std::vector<StripCase> strip_cases() {
+  std::vector<StripCase> cases;
+  for (const WalkSize size : kWalkSizes)
+    for (const bool inspector : {false, true})
+      for (const bool update : {false, true}) cases.push_back({size, inspector, update});
+  return cases;
+}
+
+// A case's scene on the diagnostics page, where no tab is current.
+void open_strip_case(App& app, const StripCase& c) {
+  if (c.inspector) app.selected_agent = 0;
+  if (c.update) offer_update(app);
+  app.workspace_view = 2;
+}
+
 // The strip as drawn this frame: its tabs and "⋯" lie within the header as it is drawn
 // (a control traced there is one a click reaches), clear of each other and of the
 // inspector.
@@ -234,42 +254,100 @@ void check_strip_drawn(const LayoutRects& rects) {
 // one click: on the tab where the strip draws it, else on its entry in the "⋯" menu, which
 // one click opens. "⋯" itself opens its menu of panels.
 TEST(LayoutWalk, EveryTabAndThePanelsMenuAreReachedByAClickAtEverySize) {
-  for (const WalkSize size : kWalkSizes)
-    for (const bool inspector : {false, true})
-      for (const bool update : {false, true}) {
-        const StripCase c{size, inspector, update};
-        SCOPED_TRACE(strip_case_name(c));
-        WalkScene scene(size.width, size.height);
-        App& app = *scene.h.app;
-        if (inspector) app.selected_agent = 0;
-        if (update) offer_update(app);
-        app.workspace_view = 2;
-        LayoutRects rects = scene.settled();
-        ASSERT_EQ(rects.contains("update-entry"), update);
-        check_strip_drawn(rects);
-        for (const ui::WorkspaceTab& tab : ui::kWorkspaceTabs) {
-          SCOPED_TRACE(tab.label);
-          const std::string name = std::string("tab-") + tab.label;
-          if (rects.contains(name)) {
-            click_control(scene.h, app, name);
-          } else {
-            click_control(scene.h, app, "workspace-panels");
-            rects = scene.settled();
-            const std::string entry = "workspace-panels-tab-" + std::string(tab.label);
-            ASSERT_TRUE(rects.contains(entry)) << "the tab is neither in the strip nor in the menu";
-            EXPECT_TRUE(inside_panel(rects, "floating-area", {entry}));
-            click_control(scene.h, app, entry);
-          }
-          EXPECT_EQ(app.workspace_view, static_cast<int>(tab.view));
-          rects = scene.settled();
-          check_strip_drawn(rects);
-        }
+  for (const StripCase& c : strip_cases()) {
+    SCOPED_TRACE(strip_case_name(c));
+    WalkScene scene(c.size.width, c.size.height);
+    App& app = *scene.h.app;
+    open_strip_case(app, c);
+    LayoutRects rects = scene.settled();
+    ASSERT_EQ(rects.contains("update-entry"), c.update);
+    check_strip_drawn(rects);
+    for (const ui::WorkspaceTab& tab : ui::kWorkspaceTabs) {
+      SCOPED_TRACE(tab.label);
+      const std::string name = std::string("tab-") + tab.label;
+      if (rects.contains(name)) {
+        click_control(scene.h, app, name);
+      } else {
         click_control(scene.h, app, "workspace-panels");
         rects = scene.settled();
-        const auto entries = controls_named(rects, {"workspace-panels-"}, kestrane::testing::at_least(4));
-        EXPECT_TRUE(inside_panel(rects, "floating-area", entries)) << "the menu runs out of the window";
-        tap_escape(scene.h);  // the menu closes: it would stay open into the next scene
+        const std::string entry = "workspace-panels-tab-" + std::string(tab.label);
+        ASSERT_TRUE(rects.contains(entry)) << "the tab is neither in the strip nor in the menu";
+        EXPECT_TRUE(inside_panel(rects, "floating-area", {entry}));
+        click_control(scene.h, app, entry);
       }
+      EXPECT_EQ(app.workspace_view, static_cast<int>(tab.view));
+      rects = scene.settled();
+      check_strip_drawn(rects);
+    }
+    click_control(scene.h, app, "workspace-panels");
+    rects = scene.settled();
+    const auto entries = controls_named(rects, {"workspace-panels-"}, kestrane::testing::at_least(4));
+    EXPECT_TRUE(inside_panel(rects, "floating-area", entries)) << "the menu runs out of the window";
+    tap_escape(scene.h);  // the menu closes: it would stay open into the next scene
+  }
+}
+
+// ---- The strip's texts at every size -------------------------------------------------------
+
+ImRect traced_rect(const LayoutRects& rects, const std::string& name) {
+  const std::array<float, 4>& r = rects.at(name);
+  return ImRect(r[0], r[1], r[0] + r[2], r[1] + r[3]);
+}
+
+// At every size, beside the inspector or not, with the update offered or not, and with a
+// workspace name too long to show whole beside the tabs: the name plate (left of the first
+// tab) and each tab the header traces show their text there, read back from the glyphs
+// drawn, whole or shortened with "…", and a shortened one says itself whole on hover. The
+// plate's text is the one the trace reports. From the diagnostics page, where no tab is
+// current (a current tab's label is drawn twice, for weight).
+TEST(LayoutWalk, EachTextOfTheTabStripIsWholeOrShortenedAndSaidWholeOnHoverAtEverySize) {
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  // No space in it: a space draws no glyph to read back.
+  constexpr std::string_view kLongName = "Marrowfen-harbour-crossing-east-annex";
+  std::size_t names_shortened = 0, labels_shortened = 0;
+  // A short name, which stays whole while the labels give way, and a long one.
+  for (const std::string_view name : {std::string_view("MARROWFEN"), kLongName})
+    for (const StripCase& c : strip_cases()) {
+      SCOPED_TRACE(std::string(name) + " at " + strip_case_name(c));
+      WalkScene scene(c.size.width, c.size.height);
+      App& app = *scene.h.app;
+      app.settings.workspaces[app.selected_workspace].name = name;
+      open_strip_case(app, c);
+      const LayoutRects rects = scene.settled();
+      ASSERT_TRUE(rects.contains("tab-campus")) << "no tab is drawn";
+      const ImRect header = traced_rect(rects, "header-visible");
+      struct Text {
+        std::string_view whole;
+        ImRect place;
+      };
+      std::vector<Text> texts = {
+          {name, ImRect(header.Min, ImVec2(traced_rect(rects, "tab-campus").Min.x, header.Min.y + ui::kTabHeight))}};
+      for (const ui::WorkspaceTab& tab : ui::kWorkspaceTabs)
+        if (const std::string control = std::string("tab-") + tab.label; rects.contains(control))
+          texts.push_back({tab.label, traced_rect(rects, control)});
+      const auto plate = app.traced_name_plate.find("header-workspace");
+      ASSERT_NE(plate, app.traced_name_plate.end()) << "no name plate was traced";
+      EXPECT_EQ(ui::testing::drawn_text(texts[0].place), plate->second) << "the trace says another name than the plate";
+      for (const Text& text : texts) {
+        SCOPED_TRACE(std::string(text.whole));
+        const std::string drawn = ui::testing::drawn_text(text.place);
+        const ImVec2 at = text.place.GetCenter();
+        scene.h.frame({ui::MouseMoveEvent{at.x, at.y}});
+        scene.h.frame();
+        const std::optional<std::string> hover = ui::testing::shown_tooltip_text();
+        if (drawn == text.whole) {
+          EXPECT_EQ(hover, std::nullopt) << "a whole text says more on hover";
+          continue;
+        }
+        ++(text.whole == name ? names_shortened : labels_shortened);
+        EXPECT_TRUE(drawn.ends_with(kEllipsis) && text.whole.starts_with(drawn.substr(0, drawn.size() - kEllipsis.size())))
+            << "neither whole nor shortened with \"…\": " << drawn;
+        EXPECT_EQ(hover, std::optional<std::string>(text.whole)) << "shortened to " << drawn << ", not said whole on hover";
+      }
+    }
+  // The sizes walked shorten both: the test reads what a shortened text does.
+  EXPECT_GT(names_shortened, 0u);
+  EXPECT_GT(labels_shortened, 0u);
 }
 
 // ---- A sideways wheel -------------------------------------------------------------------

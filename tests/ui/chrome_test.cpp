@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "imgui_fixture.h"
@@ -60,28 +63,6 @@ TEST(TabLayout, WhichTabAPointHits) {
   EXPECT_FALSE(tab_hit(10, 0, 60, labels, {50, 20}).has_value());  // the name plate
 }
 
-// A name plate short of room keeps the start of the name and ends it with "…", cut on a
-// character boundary and without the spaces before the cut.
-TEST(TabLayout, ANarrowNamePlateCutsTheName) {
-  ImGuiFixture f{ImVec2(900, 300)};
-  f.frame([&] {
-    auto plate = [](std::string_view text) {
-      return name_plate_width(text_size(FontFamily::Proportional, kNamePlateTextSize, text.data(),
-                                        text.data() + text.size())
-                                  .x);
-    };
-    EXPECT_EQ(name_plate_text("MARROWFEN", plate("MARROWFEN")), "MARROWFEN");
-    EXPECT_EQ(name_plate_text("MARROWFEN", plate("MARRO\xE2\x80\xA6")), "MARRO\xE2\x80\xA6");
-    EXPECT_EQ(name_plate_text("MARROWFEN", plate("MARRO\xE2\x80\xA6") - 0.5f), "MARR\xE2\x80\xA6");
-    EXPECT_EQ(name_plate_text("Big plan", plate("Big p\xE2\x80\xA6") - 0.5f), "Big\xE2\x80\xA6");
-    // "é" is two bytes: never half of it.
-    EXPECT_EQ(name_plate_text("Caf\xC3\xA9 crew", plate("Caf\xC3\xA9\xE2\x80\xA6")), "Caf\xC3\xA9\xE2\x80\xA6");
-    EXPECT_EQ(name_plate_text("Caf\xC3\xA9 crew", plate("Caf\xC3\xA9\xE2\x80\xA6") - 0.5f), "Caf\xE2\x80\xA6");
-    EXPECT_EQ(name_plate_text("MARROWFEN", 0.0f), "\xE2\x80\xA6");
-    EXPECT_EQ(name_plate_text("", 0.0f), "");
-  });
-}
-
 TEST(TabTable, LabelsViewsAndOrder) {
   EXPECT_STREQ(kWorkspaceTabs[0].label, "campus");
   EXPECT_STREQ(kWorkspaceTabs[1].label, "tasks");
@@ -110,13 +91,26 @@ Strip strip_geometry(const char* name) {
   return s;
 }
 
+// Wide enough for any strip: every text shows whole.
+constexpr float kRoomForAll = 1.0e6f;
+
+// The strip of `name` fitted to `width` and drawn, as the workspace header draws it.
+std::optional<WorkspaceView> fitted_tabs(WorkspaceTabStrip& strip, std::string_view name, float width,
+                                         bool show_selected, WorkspaceView current,
+                                         std::array<ImRect, 4>* rects = nullptr) {
+  fit_workspace_tabs(strip, name, width);
+  if (rects) *rects = {};
+  return show_workspace_tabs(strip, show_selected, current, rects);
+}
+
 struct TabsHarness {
   ImGuiFixture f{ImVec2(900, 300)};
+  WorkspaceTabStrip tabs;
   std::optional<WorkspaceView> last;
   bool show_selected = true;
   WorkspaceView current = WorkspaceView::Campus;
   std::function<void()> body = [this] {
-    if (auto v = show_workspace_tabs("Alpha", show_selected, current)) last = v;
+    if (auto v = fitted_tabs(tabs, "Alpha", kRoomForAll, show_selected, current)) last = v;
   };
   Strip strip() {
     Strip s;
@@ -233,10 +227,11 @@ TEST(ResizeZones, DragInCornerStartsDiagonalResize) {
 // The "⋯" button drawn after the tabs, as the workspace header draws it, and its menu.
 struct PanelsMenuHarness {
   ImGuiFixture f{ImVec2(1200, 300)};
+  WorkspaceTabStrip tabs;
   OverflowButtonResult last;
   std::vector<WorkspacePanel> chosen;
   std::function<void()> body = [this] {
-    show_workspace_tabs("Alpha", true, WorkspaceView::Campus);
+    fitted_tabs(tabs, "Alpha", kRoomForAll, true, WorkspaceView::Campus);
     ImGui::SameLine();
     last = show_overflow_button(0.0f);
     if (last.chosen) chosen.push_back(*last.chosen);
@@ -359,9 +354,7 @@ TEST(PanelsMenu, ListsTheTabsTheStripLeavesOutAndChoosesTheirViews) {
   std::vector<WorkspaceView> chosen;
   float width = 0.0f;
   const auto body = [&] {
-    fit_workspace_tabs(strip, "MARROWFEN", width);
-    rects = {};
-    show_workspace_tabs(strip, true, WorkspaceView::Campus, &rects);
+    fitted_tabs(strip, "MARROWFEN", width, true, WorkspaceView::Campus, &rects);
     ImGui::SameLine();
     last = show_overflow_button(0.0f, strip.tabs, true, WorkspaceView::Campus);
     if (last.view) chosen.push_back(*last.view);
@@ -373,7 +366,6 @@ TEST(PanelsMenu, ListsTheTabsTheStripLeavesOutAndChoosesTheirViews) {
   // as many bytes as it has whole); the others stay whole.
   EXPECT_EQ(strip.name, "MARROWFEN");
   EXPECT_TRUE(strip.labels[2].starts_with("man") && strip.labels[2].ends_with("\xE2\x80\xA6")) << strip.labels[2];
-  EXPECT_TRUE(strip.cut);
   for (std::size_t i : {0, 1, 3}) EXPECT_EQ(strip.labels[i], kWorkspaceTabs[i].label);
   EXPECT_LE(rects[3].Max.x, width + 0.5f);
 
@@ -393,6 +385,85 @@ TEST(PanelsMenu, ListsTheTabsTheStripLeavesOutAndChoosesTheirViews) {
   f.frame(body);
   EXPECT_EQ(chosen, std::vector<WorkspaceView>{WorkspaceView::Plans});
   EXPECT_FALSE(last.entry_rects.has_value()) << "the menu stays open";
+}
+
+// What the strip draws at a width, read back from the glyphs drawn in each place, and what
+// each text says on hover: a text drawn whole says nothing more; one shortened to its room
+// ends with "…" inside it and says itself whole; a tab left out is drawn nowhere.
+TEST(WorkspaceTabs, EachTabDrawsItsTextAndAShortenedOneEndsWithAnEllipsisAndSaysItselfWholeOnHover) {
+  ImGuiFixture f{ImVec2(1200, 300), /*load_fonts=*/true};
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  // No space in the long name: a space draws no glyph, so none would be read back.
+  constexpr std::string_view kLongName = "Marrowfen-harbour-crossing-east-annex";
+  enum class Shown { Whole, Shortened, LeftOut };
+  struct Case {
+    const char* what;
+    std::string_view name;
+    float width;                 // 0: the whole strip's width less `short_of_room`
+    float short_of_room;
+    std::array<Shown, 5> texts;  // the name, then the tabs in kWorkspaceTabs order
+  };
+  using enum Shown;
+  const Case cases[] = {
+      // A point to spare: the fit sums the same widths in another order, and at its whole
+      // width to the last bit the strip may give way.
+      {"room for all", "MARROWFEN", 0.0f, -1.0f, {Whole, Whole, Whole, Whole, Whole}},
+      // A short name stays whole; the widest labels give way.
+      {"a little short", "MARROWFEN", 0.0f, 12.0f, {Whole, Shortened, Whole, Shortened, Whole}},
+      // The widest text gives way first: here the name.
+      {"a long name", kLongName, 0.0f, 40.0f, {Shortened, Whole, Whole, Whole, Whole}},
+      {"room for three tabs", "MARROWFEN", 355.0f, 0.0f, {Whole, Shortened, Whole, Shortened, LeftOut}},
+      {"room for the name alone", kLongName, 170.0f, 0.0f, {Shortened, LeftOut, LeftOut, LeftOut, LeftOut}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkspaceTabStrip strip;
+    std::array<ImRect, 4> rects;
+    float width = c.width;
+    f.frame([&] {
+      if (width == 0.0f) width = workspace_tabs_width(c.name) - c.short_of_room;
+    });
+    // No tab selected: a selected label is drawn twice, half a point apart, for weight.
+    const auto body = [&] { fitted_tabs(strip, c.name, width, false, WorkspaceView::Campus, &rects); };
+    f.mouse(-100, -100);
+    f.frame(body);
+    f.frame(body);
+    const float plate_right = rects[0].GetWidth() > 0.0f ? rects[0].Min.x : width;
+    const std::array<ImRect, 5> places = {ImRect(0, 0, plate_right, kTabHeight), rects[0], rects[1], rects[2],
+                                          rects[3]};
+    std::array<std::string, 5> drawn;
+    for (std::size_t i = 0; i < places.size(); ++i) drawn[i] = testing::drawn_text(places[i]);
+    const std::string everything = testing::drawn_text(ImRect(0, 0, 1200, 300));
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      const std::string_view whole = i == 0 ? c.name : std::string_view(kWorkspaceTabs[i - 1].label);
+      SCOPED_TRACE(std::string(whole));
+      if (c.texts[i] == LeftOut) {
+        EXPECT_EQ(places[i].GetWidth(), 0.0f) << "a tab left out was drawn";
+        EXPECT_EQ(everything.find(whole), std::string::npos) << "a tab left out is drawn: " << everything;
+        continue;
+      }
+      if (c.texts[i] == Whole) {
+        EXPECT_EQ(drawn[i], whole);
+      } else {
+        EXPECT_NE(drawn[i], whole);
+        EXPECT_TRUE(drawn[i].ends_with(kEllipsis)) << drawn[i];
+        EXPECT_TRUE(whole.starts_with(drawn[i].substr(0, drawn[i].size() - kEllipsis.size()))) << drawn[i];
+        EXPECT_GE(drawn[i].size(), kEllipsis.size() + 3) << "shorter than its first three characters";
+      }
+      EXPECT_LE(places[i].Max.x, width + 0.5f) << "drawn past the strip's width";
+      // Pointed at, in the middle of its place.
+      const ImVec2 at = places[i].GetCenter();
+      f.mouse(at.x, at.y);
+      f.frame(body);
+      f.frame(body);
+      if (c.texts[i] == Whole)
+        EXPECT_EQ(testing::shown_tooltip_text(), std::nullopt) << "a whole text says more on hover";
+      else
+        EXPECT_EQ(testing::shown_tooltip_text(), std::optional<std::string>(whole)) << "not said whole on hover";
+      f.mouse(-100, -100);
+      f.frame(body);
+    }
+  }
 }
 
 TEST(WindowControl, CloseHoverFillDiffersFromOthers) {
@@ -440,9 +511,10 @@ namespace {
 
 TEST(WorkspaceTabs, TabKeyMovesFocusOntoTheTabs) {
   testing::ImGuiFixture f(ImVec2(900, 300));
+  WorkspaceTabStrip tabs;
   std::optional<WorkspaceView> last;
   auto body = [&] {
-    if (auto v = show_workspace_tabs("Alpha", true, WorkspaceView::Campus)) last = v;
+    if (auto v = fitted_tabs(tabs, "Alpha", kRoomForAll, true, WorkspaceView::Campus)) last = v;
   };
   f.mouse(-100, -100);
   f.frame([&] {
@@ -478,9 +550,10 @@ namespace {
 
 TEST(WorkspaceTabs, ShiftTabMovesFocusBack) {
   testing::ImGuiFixture f(ImVec2(900, 300));
+  WorkspaceTabStrip tabs;
   std::optional<WorkspaceView> last;
   auto body = [&] {
-    if (auto v = show_workspace_tabs("Alpha", true, WorkspaceView::Campus)) last = v;
+    if (auto v = fitted_tabs(tabs, "Alpha", kRoomForAll, true, WorkspaceView::Campus)) last = v;
   };
   auto press = [&](int key) {
     f.key(key, true);

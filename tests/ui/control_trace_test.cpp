@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "imgui_fixture.h"
@@ -146,6 +148,31 @@ TEST(ControlTrace, EachFrameSaysTheStateItDrew) {
   }
   f.frame(go(false, "Stopped."));
   EXPECT_EQ(controls, (DisabledControls{{"remote-go", "Stopped."}})) << "no scope open";
+}
+
+// A part noted where it is drawn replaces where it was, with its disabled state; a part
+// no longer drawn is taken out, and the others stay.
+TEST(ControlTrace, APartIsNotedWhereItIsDrawnAndTakenOutOnceItIsNot) {
+  ImGuiFixture f;
+  ControlRects rects;
+  DisabledControls controls;
+  DisabledControlsScope scope(&controls);
+  std::optional<ImRect> bar = ImRect(10, 20, 40, 220);
+  const auto body = [&] {
+    ImGui::BeginDisabled();
+    note_control_rect(rects, "list", ImRect(0, 0, 100, 50));
+    ImGui::EndDisabled();
+    note_control_rect(rects, "list-scrollbar", bar);
+  };
+  f.frame(body);
+  EXPECT_EQ(rects, (ControlRects{{"list", {0, 0, 100, 50}}, {"list-scrollbar", {10, 20, 30, 200}}}));
+  EXPECT_EQ(controls, (DisabledControls{{"list", ""}}));
+  bar = ImRect(12, 20, 40, 120);
+  f.frame(body);
+  EXPECT_EQ(rects.at("list-scrollbar"), (std::array<float, 4>{12, 20, 28, 100}));
+  bar.reset();
+  f.frame(body);
+  EXPECT_EQ(rects, (ControlRects{{"list", {0, 0, 100, 50}}}));
 }
 
 }  // namespace

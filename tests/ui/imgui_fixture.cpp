@@ -1,6 +1,7 @@
 #include "imgui_fixture.h"
 
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,40 @@ std::optional<ImVec2> find_item(ImGuiFixture& f, ImGuiID id, ImRect area, float 
   return std::nullopt;
 }
 
+namespace {
+
+// The atlas's glyphs by the top-left corner of their rectangle in it.
+using GlyphsByCorner = std::map<std::pair<float, float>, std::vector<const ImFontGlyph*>>;
+
+GlyphsByCorner glyphs_by_corner() {
+  GlyphsByCorner glyphs;
+  for (const ImFont* font : GImGui->IO.Fonts->Fonts)
+    for (const ImFontGlyph& glyph : font->Glyphs)
+      if (glyph.Visible) glyphs[{glyph.U0, glyph.V0}].push_back(&glyph);
+  return glyphs;
+}
+
+// Appends the glyphs `dl` draws (inside `area`, when given) to `text`. A glyph is a quad
+// of four vertices from the top-left corner, clockwise, textured with the glyph's
+// rectangle of the atlas.
+void append_drawn_glyphs(std::string& text, const ImDrawList& dl, const GlyphsByCorner& glyphs,
+                         const ImRect* area) {
+  const ImVector<ImDrawVert>& vertices = dl.VtxBuffer;
+  for (int i = 0; i + 3 < vertices.Size; ++i) {
+    const auto it = glyphs.find({vertices[i].uv.x, vertices[i].uv.y});
+    if (it == glyphs.end()) continue;
+    for (const ImFontGlyph* glyph : it->second) {
+      if (vertices[i + 2].uv.x != glyph->U1 || vertices[i + 2].uv.y != glyph->V1) continue;
+      if (!area || (area->Contains(vertices[i].pos) && area->Contains(vertices[i + 2].pos)))
+        text::append_utf8(text, static_cast<char32_t>(glyph->Codepoint));
+      i += 3;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> shown_tooltip_text() {
   ImGuiContext& g = *GImGui;
   const ImGuiWindow* shown = nullptr;
@@ -90,24 +125,17 @@ std::optional<std::string> shown_tooltip_text() {
     shown = window;
   }
   if (!shown) return std::nullopt;
-  // A glyph is a quad of four vertices from the top-left corner, clockwise, textured with
-  // the glyph's rectangle of the atlas.
-  std::map<std::pair<float, float>, std::vector<const ImFontGlyph*>> by_corner;
-  for (const ImFont* font : g.IO.Fonts->Fonts)
-    for (const ImFontGlyph& glyph : font->Glyphs)
-      if (glyph.Visible) by_corner[{glyph.U0, glyph.V0}].push_back(&glyph);
   std::string text;
-  const ImVector<ImDrawVert>& vertices = shown->DrawList->VtxBuffer;
-  for (int i = 0; i + 3 < vertices.Size; ++i) {
-    const auto it = by_corner.find({vertices[i].uv.x, vertices[i].uv.y});
-    if (it == by_corner.end()) continue;
-    for (const ImFontGlyph* glyph : it->second) {
-      if (vertices[i + 2].uv.x != glyph->U1 || vertices[i + 2].uv.y != glyph->V1) continue;
-      text::append_utf8(text, static_cast<char32_t>(glyph->Codepoint));
-      i += 3;
-      break;
-    }
-  }
+  append_drawn_glyphs(text, *shown->DrawList, glyphs_by_corner(), nullptr);
+  return text;
+}
+
+std::string drawn_text(const ImRect& area) {
+  const GlyphsByCorner glyphs = glyphs_by_corner();
+  std::string text;
+  for (const ImGuiWindow* window : GImGui->Windows)
+    if (window->Active && !window->Hidden && !(window->Flags & ImGuiWindowFlags_Tooltip))
+      append_drawn_glyphs(text, *window->DrawList, glyphs, &area);
   return text;
 }
 

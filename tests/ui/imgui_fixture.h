@@ -52,6 +52,11 @@ ImGuiID item_id(ImGuiID scope, int pushed, const char* label);
 // tooltip set again in the same frame hides the earlier one, which then is not shown.
 std::optional<std::string> shown_tooltip_text();
 
+// The text drawn inside `area` after the last frame, read back from its glyphs in the
+// order they were drawn (white space draws none, so it has none), in every window shown
+// but the tooltips: what a person sees there.
+std::string drawn_text(const ImRect& area);
+
 // Whether anything drawn in `dl` has a vertex of exactly `colour`.
 inline bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {
   for (const ImDrawVert& vtx : dl->VtxBuffer)

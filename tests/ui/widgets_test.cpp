@@ -219,6 +219,20 @@ TEST(TitleJob, AllocatesWrapWidthAndClicks) {
   EXPECT_TRUE(clicked);
 }
 
+// A row that wraps measures a button as the toolkit draws it: its text without what follows
+// "##", and its padding; a small button is as wide.
+TEST(ButtonWidth, IsTheWidthTheButtonIsDrawn) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  f.frame([] {
+    for (const char* label : {"Create room", "Remove completed task##7", "\xC3\x97##forget", "Browse folders\xE2\x80\xA6"}) {
+      ImGui::Button(label);
+      EXPECT_FLOAT_EQ(button_width(label), ImGui::GetItemRectSize().x) << label;
+      ImGui::SmallButton(label);
+      EXPECT_FLOAT_EQ(button_width(label), ImGui::GetItemRectSize().x) << label << " (small)";
+    }
+  });
+}
+
 // A text or button short of room ends with "…" within its width and shows the whole text
 // in a tooltip while hovered; one that fits is drawn as it is, with no tooltip.
 TEST(FittedText, ShortOfRoomItEndsWithAnEllipsisWithinItsWidthAndShowsWholeOnHover) {

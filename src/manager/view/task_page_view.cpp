@@ -92,13 +92,7 @@ void show_cancel_window(TaskFrame& frame) {
         close = true;
       }
       note("cancel-confirm");
-      if (tracing())
-        ui::note_dialog_parts("cancel-dialog", dialog, [](const std::string& part, const std::optional<ImRect>& rect) {
-          if (rect)
-            note(part, *rect);
-          else
-            forget(part);
-        });
+      note_dialog("cancel-dialog", dialog);
     }
     open = dialog.open();
   }

@@ -40,14 +40,15 @@ bool tracing() { return g_texts != nullptr || g_controls != nullptr; }
 void note(std::string_view name) { note(name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax())); }
 
 void note(std::string_view name, const ImRect& rect) {
-  if (!g_controls) return;
-  (*g_controls)[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
-  ui::note_control_state(name, rect);
+  if (g_controls) ui::note_control_rect(*g_controls, name, rect);
 }
 
 void forget(std::string_view name) {
-  if (!g_controls) return;
-  g_controls->erase(std::string(name));
+  if (g_controls) ui::note_control_rect(*g_controls, name, std::nullopt);
+}
+
+void note_dialog(std::string_view name, const ui::DialogFrame& dialog) {
+  if (g_controls) ui::note_dialog_parts(name, dialog, *g_controls);
 }
 
 ui::Color colour(std::uint32_t rgb) { return ui::Color::hex(rgb); }
@@ -101,11 +102,7 @@ void Wrap::next(float width) {
   first_ = false;
 }
 
-void Wrap::next_button(std::string_view label) {
-  const std::size_t hash = label.find("##");
-  const std::string_view shown = hash == std::string_view::npos ? label : label.substr(0, hash);
-  next(ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x + ImGui::GetStyle().FramePadding.x * 2);
-}
+void Wrap::next_button(std::string_view label) { next(ui::button_width(label)); }
 
 void Wrap::next_text(std::string_view text) {
   next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);

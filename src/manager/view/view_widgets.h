@@ -19,12 +19,14 @@
 #include "imgui_internal.h"
 #include "manager/records/commands.h"
 #include "manager/records/records.h"
+#include "ui/control_trace.h"
+#include "ui/dialog_frame.h"
 #include "ui/theme.h"
 
 namespace kestrane::manager::view {
 
-// Where named controls were drawn: (x, y, width, height) in window coordinates.
-using ControlRects = std::map<std::string, std::array<float, 4>>;
+// Where named controls were drawn: (x, y, width, height) on the screen.
+using ControlRects = ui::ControlRects;
 
 // What the views showed under stable keys ("tasks-empty", "task-card-12"), for the
 // window's diagnostic trace and the window tests that read it.
@@ -48,6 +50,8 @@ void note(std::string_view name);
 void note(std::string_view name, const ImRect& rect);
 // Takes `name` out of the recorded rectangles (a part no longer drawn).
 void forget(std::string_view name);
+// Records where the parts of `dialog` are, under `name` (ui::note_dialog_parts).
+void note_dialog(std::string_view name, const ui::DialogFrame& dialog);
 void note_text(std::string_view key, std::string_view text);
 bool tracing();
 

@@ -73,10 +73,6 @@ void fitted_in(Color colour, std::string_view text, float size = 0.0f,
   ImGui::PopStyleColor();
 }
 
-float button_width(const char* label) {
-  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
-}
-
 // A row of controls that wraps onto further lines rather than run past the pane's edge.
 ui::WrapLayout control_row() { return ui::WrapLayout(ImGui::GetStyle().ItemSpacing.x); }
 
@@ -90,24 +86,19 @@ float line_width() {
 float field_width(float wanted) { return std::max(1.0f, std::min(wanted, ImGui::GetContentRegionAvail().x)); }
 
 // The controls map of the view being drawn (tests and the window's traces read it).
-thread_local std::map<std::string, std::array<float, 4>>* g_controls = nullptr;
+thread_local ui::ControlRects* g_controls = nullptr;
 
-// Notes `area` under the key `prefix` + `name`. The key is built only while the map is
-// kept, in memory kept from one call to the next: a key noted in an earlier frame costs
-// no allocation.
-void note_area(std::string_view prefix, std::string_view name, const ImRect& area) {
+// Notes `area` under the key `prefix` + `name`; no area (a part not drawn now) takes the
+// key out. The key is built only while the map is kept, in memory kept from one call to
+// the next: a key noted in an earlier frame costs no allocation.
+void note_area(std::string_view prefix, std::string_view name, const std::optional<ImRect>& area) {
   if (!g_controls) return;
   thread_local std::string key;
   key.assign(prefix);
   key += name;
-  const std::array<float, 4> rect = {area.Min.x, area.Min.y, area.GetWidth(), area.GetHeight()};
-  if (const auto it = g_controls->find(key); it != g_controls->end())
-    it->second = rect;
-  else
-    g_controls->emplace(key, rect);
-  ui::note_control_state(key, area);
+  ui::note_control_rect(*g_controls, key, area);
 }
-void note_area(std::string_view key, const ImRect& area) { note_area(key, {}, area); }
+void note_area(std::string_view key, const std::optional<ImRect>& area) { note_area(key, {}, area); }
 
 void note_control(std::string_view prefix, std::string_view name = {}) {
   if (g_controls) note_area(prefix, name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
@@ -118,19 +109,8 @@ void note_visible(std::string_view key) {
   if (g_controls) note_area(key, ImGui::GetCurrentWindow()->InnerClipRect);
 }
 
-// Where the current window's upright scroll bar is drawn, under `key`; no longer noted
-// once it is not.
-void note_scrollbar_y(std::string_view key) {
-  if (!g_controls) return;
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->ScrollbarY)
-    note_area(key, ImGui::GetWindowScrollbarRect(window, ImGuiAxis_Y));
-  else
-    g_controls->erase(std::string(key));
-}
-
 bool button(const char* label, bool enabled = true, ui::WrapLayout* row = nullptr) {
-  if (row) row->next(button_width(label));
+  if (row) row->next(ui::button_width(label));
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(label);
   ImGui::EndDisabled();
@@ -533,7 +513,7 @@ std::vector<PlansPageAction> show_workspace_plans(PlansView& v) {
   ImGui::BeginChild("##plan-editor", ImVec2(0, height), false);
   note_visible("plans/editor-visible");
   show_plan_editor(v, actions);
-  note_scrollbar_y("plans/editor-scrollbar");
+  note_area("plans/editor-scrollbar", ui::window_scrollbar(ImGuiAxis_Y));
   ImGui::EndChild();
   g_controls = nullptr;
   return actions;
