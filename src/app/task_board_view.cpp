@@ -81,7 +81,7 @@ CardAction show_task_card(const TaskBoardPage& page, const store::Task& task, st
   ui::WrapLayout row(ImGui::GetStyle().ItemSpacing.x, right);
   const std::string key = "todo-" + std::to_string(task.id);
   const auto button = [&](const char* caption, const char* name) {
-    row.next(ImGui::CalcTextSize(caption).x + ImGui::GetStyle().FramePadding.x * 2);
+    row.next(ui::button_width(caption));
     const bool clicked = ui::fitted_button(caption, right - ImGui::GetCursorScreenPos().x);
     if (page.note_area) page.note_area(key + "-" + name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     return clicked;

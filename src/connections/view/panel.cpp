@@ -114,8 +114,7 @@ class Card {
 
 // A button placed by the wrapping layout, traced under `name`.
 bool wrapped_button(ui::WrapLayout& row, const char* caption, bool enabled, std::string_view name) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  row.next(ImGui::CalcTextSize(caption, nullptr, true).x + style.FramePadding.x * 2);
+  row.next(ui::button_width(caption));
   if (!enabled) ImGui::BeginDisabled();
   const bool clicked = ImGui::Button(caption);
   if (!enabled) ImGui::EndDisabled();

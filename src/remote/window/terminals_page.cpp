@@ -63,9 +63,7 @@ bool page_button(const RemoteWindowIo& io, std::string_view text, bool enabled) 
 // the next row: in the panel at its first width a row of buttons would otherwise run past
 // the edge, where nothing can be clicked.
 void same_line_if_fits(std::string_view label) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float width = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + style.FramePadding.x * 2;
-  const float right = ImGui::GetItemRectMax().x + style.ItemSpacing.x + width;
+  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + ui::button_width(label);
   if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
 }
 
