@@ -274,8 +274,9 @@ TEST(DiscoveryWindow, TheKeyIsSafeFromASecondInstanceAnUnreadableSlotAndALockedK
     ASSERT_TRUE(s.click("discovery-availability")) << s.log();
     const bool reported = view_shows(s.program, {"Protected device storage is unavailable on this computer."});
     const std::size_t after = discovery::testing::all_requests(fake);
-    g_unlocked_daemon = unlock_keyring();
-    ASSERT_TRUE(g_unlocked_daemon);
+    auto replacement = unlock_keyring();
+    ASSERT_TRUE(replacement) << replacement.error();
+    g_unlocked_daemon = std::move(*replacement);
     ASSERT_TRUE(reported) << view(s.program);
     EXPECT_EQ(after, sent);
     EXPECT_EQ(keyring_read(target).second, key_blob);  // nothing was written over it

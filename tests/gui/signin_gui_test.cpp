@@ -138,7 +138,7 @@ TEST(SignInWindow, SignsInThroughTheBrowserStaysSignedInAndSignsOutLeavingNothin
         // Unlocked by the user (the daemon replaced with one fed the password): "Check
         // saved sign-in" signs in.
         auto replacement = unlock_keyring();
-        ASSERT_TRUE(replacement);
+        ASSERT_TRUE(replacement) << replacement.error();
         ASSERT_EQ(login_locked(), "(<false>,)");
         std::size_t mark = trace_lines(s.program).size();
         ASSERT_TRUE(s.click("signin-check-saved-sign-in")) << s.log();
@@ -184,8 +184,9 @@ TEST(SignInWindow, ABrowserThatCannotOpenSaysWhyAndTheCopiedAddressStillSignsIn)
     // locked one: the user unlocks it first, as they would.
     std::optional<platform::Child> unlocked;
     if (login_locked() != "(<false>,)") {
-        unlocked = unlock_keyring();
-        ASSERT_TRUE(unlocked) << login_locked();
+        auto replacement = unlock_keyring();
+        ASSERT_TRUE(replacement) << replacement.error();
+        unlocked = std::move(*replacement);
     }
     const fs::path empty_bin = scene.base / "empty-bin";
     fs::create_directories(empty_bin);

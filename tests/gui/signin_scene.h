@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "signin/fake_service.h"
 #include "support/command_output.h"
 #include "support/eventually.h"
+#include "support/keyring_daemon.h"
 
 namespace kestrane::testing {
 
@@ -31,49 +33,14 @@ inline std::size_t keyring_items() {
   return count(items, "/org/freedesktop/secrets/collection/login/");
 }
 
-inline pid_t keyring_daemon_pid() {
-  const std::string reply = command_output(
-      "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
-      "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
-  const auto space = reply.find(' ');  // "(uint32 1234,)"
-  return space == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(reply.c_str() + space + 1));
-}
-
-inline std::string login_locked() {
-  return command_output(
-      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
-      "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1");
-}
-
 inline void lock_keyring() {
   command_output(
       "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
       "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
 }
 
-// The user unlocks the keyring: the daemon is replaced by one fed the password. Nothing
-// may ask for the name until the new daemon owns it (a call would activate a second,
-// locked daemon), so its owner's pid is watched. The new daemon lives as long as the
-// returned child; none when the keyring stayed locked.
-inline std::optional<platform::Child> unlock_keyring() {
-  platform::SpawnOptions options;
-  options.argv = {"bash", "-c",
-                  "unset DISPLAY; printf %s \"$KEYRING_TEST_PASSWORD\" | exec gnome-keyring-daemon --replace "
-                  "--foreground --unlock --components=secrets >/dev/null 2>&1"};
-  options.env = platform::current_environment();
-  options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
-  const pid_t old_daemon = keyring_daemon_pid();
-  auto replacement = platform::spawn(options);
-  if (!replacement) return std::nullopt;
-  for (int i = 0; i < 100; ++i) {
-    const pid_t now = keyring_daemon_pid();
-    if (now > 0 && now != old_daemon) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  eventually([&] { return login_locked() == "(<false>,)"; }, std::chrono::milliseconds(100));
-  if (login_locked() != "(<false>,)") return std::nullopt;
-  return std::move(*replacement);
-}
+// The user unlocks the keyring (support/keyring_daemon.h), with no display for a prompter.
+inline std::expected<platform::Child, std::string> unlock_keyring() { return replace_keyring_daemon(true); }
 
 struct SignInScene {
   std::filesystem::path base;

@@ -14,6 +14,7 @@
 
 #include "support/command_output.h"
 #include "support/eventually.h"
+#include "support/keyring_daemon.h"
 #include "platform/credential_vault.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
@@ -27,6 +28,7 @@ using testing::TempDir;
 using kestrane::testing::command_output;
 using kestrane::testing::eventually;
 using kestrane::testing::kPatience;
+using kestrane::testing::login_locked;
 
 VaultPlace keyring_place(const std::filesystem::path& folder) {
     VaultPlace place;
@@ -35,19 +37,6 @@ VaultPlace keyring_place(const std::filesystem::path& folder) {
     if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) place.bus_address = bus;
     if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) place.runtime_dir = dir;
     return place;
-}
-
-std::string login_locked() {
-    return command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
-               "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1");
-}
-
-pid_t daemon_pid() {
-    std::string reply = command_output("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus "
-                            "-m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null");
-    // "(uint32 1234,)"
-    auto space = reply.find(' ');
-    return space == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(reply.c_str() + space + 1));
 }
 
 class Keyring : public ::testing::Test {
@@ -150,7 +139,7 @@ TEST_F(Keyring, AProviderThatDoesNotAnswerTimesOutAtTheDeadline) {
         },
         std::chrono::milliseconds(100), kPatience))
         << "the keyring's probe never answered within 400 ms";
-    pid_t pid = daemon_pid();
+    pid_t pid = kestrane::testing::keyring_daemon_pid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     auto read = vault->read("hung.target");
@@ -180,37 +169,9 @@ TEST_F(Keyring, ALockedCollectionIsReportedNeverUnlockedOrBypassed) {
     EXPECT_FALSE(std::filesystem::exists(tmp / "credentials")) << "nothing went to files instead";
 
     // Unlocked by the user (here: the daemon replaced with one fed the password), the same
-    // vault reads the item intact. The old daemon leaves the name before the new one takes
-    // it, and until then nothing may ask for it (a call would activate a second, locked
-    // daemon): the owner's pid is asked of the bus alone.
-    const pid_t old_daemon = daemon_pid();
-    ASSERT_GT(old_daemon, 0) << "no keyring daemon owns org.freedesktop.secrets";
-    SpawnOptions options;
-    options.argv = {"bash", "-c",
-                    "printf %s \"$KEYRING_TEST_PASSWORD\" | exec gnome-keyring-daemon --replace --foreground "
-                    "--unlock --components=secrets >/dev/null 2>&1"};
-    options.env = current_environment();
-    options.pipe_stdin = options.pipe_stdout = options.pipe_stderr = false;
-    auto replacement = spawn(options);
-    ASSERT_TRUE(replacement) << replacement.error().text();
-    pid_t owner = 0;
-    ASSERT_TRUE(eventually(
-        [&] {
-            owner = daemon_pid();
-            return owner > 0 && owner != old_daemon;
-        },
-        std::chrono::milliseconds(100), kPatience))
-        << "the replacing keyring daemon did not take org.freedesktop.secrets within " << kPatience.count()
-        << " s (owner pid " << owner << ", the old daemon's " << old_daemon << ")";
-    std::string locked;
-    ASSERT_TRUE(eventually(
-        [&] {
-            locked = login_locked();
-            return locked == "(<false>,)";
-        },
-        std::chrono::milliseconds(100), kPatience))
-        << "the replacing keyring daemon did not unlock the login collection within " << kPatience.count()
-        << " s: " << locked;
+    // vault reads the item intact.
+    auto replacement = kestrane::testing::replace_keyring_daemon();
+    ASSERT_TRUE(replacement) << replacement.error();
     auto read = vault->read("locked.target");
     EXPECT_EQ(read.outcome, VaultOutcome::Found);
     EXPECT_EQ(read.blob.view(), "kept");
