@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "ui/imgui_fixture.h"  // tests/ui
+#include <algorithm>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "console/console_view.h"
 #include "inspector/agent_inspector.h"
@@ -407,6 +411,59 @@ TEST(InspectorView, TheDiagnosticsShowAFullErrorStream) {
   ImGui::SetScrollY(area, area->ScrollMax.y);
   for (int i = 0; i < 2; ++i) f.frame(body);
   EXPECT_GT(area->Scroll.y, 0.0f);
+}
+
+// An error stream of words without a line break, longer than the 2 KB slices the area once
+// drew it in, reads in the diagnostics as one text wrapped at the area's edge: scrolled
+// through from its top to its foot, no line begins or ends within a word, and every word
+// shows.
+TEST(InspectorView, TheDiagnosticsWrapALongStreamAsOneText) {
+  ImGuiFixture f(ImVec2(420, 600), true);
+  std::vector<std::string> words;
+  std::string tail;
+  for (int i = 0; tail.size() < 6000; ++i) {
+    words.push_back("w" + std::to_string(10000 + i));
+    tail += words.back() + " ";
+  }
+  ImGuiWindow* area = nullptr;
+  auto body = [&] {
+    show_diagnostics_panel(DiagnosticsState::OutputAvailable, tail, "diagnostics-tail-area");
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("/diagnostics-tail-area_") != std::string_view::npos) area = w;
+  };
+  for (int i = 0; i < 2; ++i) f.frame(body);
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->ScrollMax.y, 0.0f) << "the stream fits its area; the test needs a longer one";
+  // The lines of the stream the area drew at each scroll, from its top to its foot.
+  std::vector<std::string> lines;
+  for (float scroll = 0;; scroll += 40) {
+    ImGui::SetScrollY(area, std::min(scroll, area->ScrollMax.y));
+    f.frame(body);
+    std::string shown;
+    f.frame([&] { shown = capture_text(body); });
+    for (std::size_t at = 0; at < shown.size();) {
+      const std::size_t end = std::min(shown.find('\n', at), shown.size());
+      const std::string line = shown.substr(at, end - at);
+      at = end + 1;
+      if (!line.empty() && !line.starts_with("Private provider diagnostics") && !line.contains("Copy diagnostics"))
+        lines.push_back(line);
+    }
+    if (scroll >= area->ScrollMax.y) break;
+  }
+  const std::set<std::string> whole(words.begin(), words.end());
+  std::set<std::string> seen, parts;
+  for (const std::string& line : lines)
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      const std::string word = line.substr(at, end - at);
+      at = end + 1;
+      if (word.empty()) continue;
+      (whole.contains(word) ? seen : parts).insert(word);
+    }
+  std::string broken;
+  for (const std::string& part : parts) broken += " \"" + part + "\"";
+  EXPECT_TRUE(parts.empty()) << "lines begin or end within a word:" << broken;
+  EXPECT_EQ(seen, whole);
 }
 
 // A part of five rows (80, 120, 40, 120 and 40 high) given 140 px, drawn alone with a
