@@ -333,5 +333,54 @@ TEST(LayoutPages, AReopenedVoiceWindowIsSizedForTheWindowItIsInNow) {
   }
 }
 
+// A Codex agent at the second desk of the first room, its session ready on a thread (no
+// process: nothing is sent in a layout walk).
+console::AgentConversation& add_codex_agent(App& app) {
+  static const platform::SystemClock clock;
+  console::AgentConversation c;
+  c.console = console::new_conversation_console();
+  c.display_name = "Codex 2";
+  c.group = {0, 0};
+  c.auto_start = false;
+  c.agent_id = 1002;
+  auto& s = c.codex.emplace();
+  s.clock = &clock;
+  s.ready = s.ever_ready = true;
+  s.label = "Local \xC2\xB7 linux";
+  s.thread_id = "thr-pages";
+  app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  return as_structured(app.conversations.back().get())->conversation();
+}
+
+// A stopped agent's inspector at a laptop's size and larger keeps the card's head whole in
+// view with the button above it: "Remove stopped agent from campus", the name field and
+// Retire lie in the card's part, which scrolls only what does not fit below them. The
+// OpenCode agent's and a Codex agent's (its footer is the taller), at the inspector's
+// width and dragged to its least.
+TEST(LayoutPages, AStoppedAgentsInspectorKeepsItsNameAndButtonsInView) {
+  for (const WalkSize size : {WalkSize{1280, 720}, WalkSize{1600, 1000}})
+    for (const bool codex : {false, true})
+      for (const bool narrowed : {false, true}) {
+        SCOPED_TRACE(walk_size_text(size) + (codex ? " a Codex agent" : " the OpenCode agent") +
+                     (narrowed ? " in the inspector at its least width" : ""));
+        PagesScene scene(size.width, size.height);
+        App& app = scene.app();
+        console::AgentConversation& agent =
+            codex ? add_codex_agent(app) : as_structured(app.conversations[0].get())->conversation();
+        agent.stopped = true;
+        app.selected_agent = codex ? 1 : 0;
+        scene.settled();
+        if (narrowed) {
+          drag_inspector_edge(*scene.h, "chat-inspector", 200.0f);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+        const LayoutRects rects = scene.settled();
+        if (narrowed) ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
+        EXPECT_TRUE(
+            inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
+        EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
+      }
+}
+
 }  // namespace
 }  // namespace kestrane::app::testing
