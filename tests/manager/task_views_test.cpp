@@ -183,6 +183,44 @@ TEST(TasksPage, CreateTaskPutsACardUnderEverythingElse) {
   EXPECT_EQ(page.view.task_draft.description, "Read the diff");  // the rest stays for the next task
 }
 
+// A form emptied by its own success says nothing is required: not at once after the
+// create, but once the user types in it again, or clicks "Create task" on it as it is.
+TEST(TasksPage, AFormEmptiedByItsCreateSaysNothingRequiredUntilTheUserActs) {
+  struct Case {
+    const char* then;
+    std::function<void(Page&)> act;
+    const char* required;
+  };
+  const Case cases[] = {
+      {"nothing", [](Page&) {}, "-"},
+      {"typing in the instructions",
+       [](Page& page) {
+         page.click("task-form-instructions");
+         ImGui::GetIO().AddInputCharactersUTF8(".");
+         page.text();
+         ASSERT_NE(page.view.task_draft.description, "Read the diff") << "the typing did not reach the field";
+       },
+       "Required: title"},
+      {"creating again", [](Page& page) { page.click("task-form-create"); }, "Required: title"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("then ") + c.then);
+    Page page;
+    page.click("tasks-new-task");
+    page.view.task_draft.title = "Review the workspace changes";
+    page.view.task_draft.description = "Read the diff";
+    page.view.task_draft.acceptance_criteria = "Findings listed";
+    page.text();
+    ASSERT_EQ(page.trace("task-form-required"), "-");
+    page.click("task-form-create");
+    ASSERT_EQ(page.live.tasks.size(), 1u) << page.status.value_or("");
+    ASSERT_EQ(page.view.task_draft.title, "");
+    c.act(page);
+    page.text();
+    EXPECT_EQ(page.trace("task-form-required"), c.required);
+  }
+}
+
 TEST(TasksPage, AnOversizedTitleShowsItsBytesAndTheEnginesRefusalKeepsTheDraft) {
   Page page;
   page.click("tasks-new-task");
