@@ -26,6 +26,10 @@ struct WalkSize {
 inline constexpr WalkSize kSmallestWindow{960, 600};
 inline constexpr std::array<WalkSize, 3> kWalkSizes = {{kSmallestWindow, {1280, 720}, {1600, 1000}}};
 
+// The least width the window lays a page out at: a page area narrower than it scrolls
+// sideways across a page this wide.
+inline constexpr float kPageLeastWidth = 300.0f;
+
 // "960×600", for a case's name.
 inline std::string walk_size_text(WalkSize size) {
   return std::to_string(size.width) + "\xC3\x97" + std::to_string(size.height);

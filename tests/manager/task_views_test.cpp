@@ -564,6 +564,33 @@ TEST(TaskBodies, AnEarlierJournalShowsItsNoteAndNumbersItsSteps) {
   EXPECT_NE(shown.find("Ship", fourth), std::string::npos) << shown;
 }
 
+// The detail's tinted panel lays its contents out to the width it is given and spans them:
+// what cannot be narrower (a row of controls 500 points wide in a 300 point window) lies
+// on its background with its inset, not beyond it.
+TEST(TaskBodies, TheDetailsPanelSpansWhatItHolds) {
+  Body body;
+  for (const float wide : {200.0f, 500.0f}) {
+    SCOPED_TRACE(wide);
+    ImRect panel, held, given;
+    body.imgui.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(300, 400));
+      ImGui::Begin("narrow", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_HorizontalScrollbar);
+      given = ImRect(ImGui::GetCursorScreenPos(), ImGui::GetCursorScreenPos() + ImGui::GetContentRegionAvail());
+      panel = accent_panel(0x22C55E, [&] {
+        ImGui::Dummy(ImVec2(wide, 20));
+        held = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      });
+      ImGui::End();
+    });
+    EXPECT_TRUE(panel.Contains(ImRect(held.Min - ImVec2(16, 12), held.Max + ImVec2(16, 12))))
+        << "the panel (" << panel.Min.x << ", " << panel.Max.x << ") does not span what it holds (" << held.Min.x
+        << ", " << held.Max.x << ")";
+    EXPECT_FLOAT_EQ(panel.Min.x, given.Min.x);
+    if (wide < given.GetWidth()) EXPECT_FLOAT_EQ(panel.Max.x, given.Max.x) << "a panel of contents that fit is as wide as given";
+  }
+}
+
 // The title at the head of a task's view is set in the strong face at 16.5 points.
 TEST(TaskBodies, TheTitleIsStrongAtSixteenAndAHalfPoints) {
   Body body;
