@@ -61,26 +61,14 @@ void wrap_lines(std::string_view text, float width, std::vector<TailLine>& lines
 // nothing. One tail at a time (the open inspector's); UI thread only.
 const std::vector<TailLine>& tail_lines(std::string_view text, float width) {
   struct Measured {
-    const ImGuiContext* context = nullptr;
-    const ImFont* font = nullptr;
-    float font_size = 0, width = 0;
-    std::uint64_t glyphs = 0;
+    ui::MeasureKey key;
     std::string text;
     std::vector<TailLine> lines;
   };
   thread_local Measured kept;
-  const ImGuiContext* context = ImGui::GetCurrentContext();
-  const ImFont* font = ImGui::GetFont();
-  const float size = ImGui::GetFontSize();
-  const std::uint64_t glyphs = ui::atlas_generation();
-  if (kept.context == context && kept.font == font && kept.font_size == size && kept.glyphs == glyphs &&
-      kept.width == width && kept.text == text)
-    return kept.lines;
-  kept.context = context;
-  kept.font = font;
-  kept.font_size = size;
-  kept.glyphs = glyphs;
-  kept.width = width;
+  const ui::MeasureKey key = ui::measure_key(width);
+  if (kept.key == key && kept.text == text) return kept.lines;
+  kept.key = key;
   kept.text.assign(text);
   wrap_lines(kept.text, width, kept.lines);
   return kept.lines;
