@@ -200,6 +200,8 @@ bool show_chat_inspector(App& app, std::size_t index) {
     bool& remove;
     inspector::AccountNoticeAction notice;
   } above{app, c, static_cast<bool>(app.context.launch_terminal_session), remove, {}};
+  // "Remove stopped agent from campus" stays in view with the card's head.
+  inputs.above_card_kept = c.stopped;
   inputs.above_card = [a = &above] {
     console::AgentConversation& c = a->c;
     // Each ends a row of the sections, which a short panel does not cut.

@@ -77,10 +77,10 @@ float footer_reserve(const console::AgentConversation& c) {
 // error, the setup forms, the provider settings header and the notes). The footer with the
 // composer and the pickers and the strip stay whole in the panel. Of the rest, the console
 // keeps kUsableTranscriptLines lines while it can; what the sections cannot have beside it
-// is taken from the card first, down to its head row (the name field and Retire) with the
-// rows above it (the notices and their buttons), then from the details, down to their
-// first row; short of even that the console gives up lines, down to
-// kLeastTranscriptLines. Past that the details give way, down to the least
+// is taken from the card first, down to its head row (the name field and Retire), with the
+// rows above it where the window keeps a control there in view (above_card_kept), then
+// from the details, down to their first row; short of even that the console gives up
+// lines, down to kLeastTranscriptLines. Past that the details give way, down to the least
 // height at which a part can still be scrolled, and the head row is the last to give way,
 // so that the footer never leaves the panel: a row taller than its part then scrolls
 // through it. The card and the details show whole rows and scroll a row at a time
@@ -107,9 +107,7 @@ class ConsoleSections {
     // bar (it hides it below), so that the part shows it scrolls; the wheel moves it.
     const float least = ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y;
     const float card = card_.rest(), details = details_.rest();
-    // The card keeps its head row with the rows above it ("Remove stopped agent from
-    // campus"), which show from its top.
-    const float head = card_.kept_row_end();
+    const float head = inputs.above_card_kept ? card_.kept_row_end() : card_.kept_row();
     const float card_keeps = std::min(card, head > 0.0f ? head : kLeastSectionsHeight);
     const float details_keeps = std::min(details, details_.first_row());
     const float details_height = details_.fit(std::min(
