@@ -587,7 +587,9 @@ TEST(TaskBodies, TheDetailsPanelSpansWhatItHolds) {
         << "the panel (" << panel.Min.x << ", " << panel.Max.x << ") does not span what it holds (" << held.Min.x
         << ", " << held.Max.x << ")";
     EXPECT_FLOAT_EQ(panel.Min.x, given.Min.x);
-    if (wide < given.GetWidth()) EXPECT_FLOAT_EQ(panel.Max.x, given.Max.x) << "a panel of contents that fit is as wide as given";
+    if (wide < given.GetWidth()) {
+      EXPECT_FLOAT_EQ(panel.Max.x, given.Max.x) << "a panel of contents that fit is as wide as given";
+    }
   }
 }
 
