@@ -158,7 +158,7 @@ void card_text(ImDrawList* dl, ui::FontFamily family, float size, ImVec2 pos, st
   if (GImGui->LogEnabled) ImGui::LogRenderedText(&pos, text.c_str(), text.c_str() + text.size());
 }
 
-std::string fit(ui::FontFamily family, float size, const std::string& text, float width) {
+std::string fit(ui::FontFamily family, float size, std::string_view text, float width) {
   ImGui::PushFont(ui::font_for(family, size));
   std::string out = ui::fit_text(text, width, ui::CutSpaces::Keep);
   ImGui::PopFont();
@@ -180,7 +180,7 @@ struct CutText {
 template <std::size_t N>
 void fitted_card_text(ImDrawList* dl, ui::FontFamily family, float size, ImVec2 pos, std::uint32_t rgb,
                       std::string_view text, float width, std::array<CutText, N>& cut, std::size_t& cuts) {
-  const std::string shown = fit(family, size, std::string(text), width);
+  const std::string shown = fit(family, size, text, width);
   card_text(dl, family, size, pos, rgb, shown);
   if (shown == text || cuts == N) return;
   cut[cuts++] = {ImRect(pos, pos + ui::text_size(family, size, shown)), text};
