@@ -510,7 +510,9 @@ TEST(LayoutPages, TheTasksPageMakesRoomForItsLastLineAboveItsSidewaysBar) {
     add_managed_tasks(*scene, 8);
     if (::testing::Test::HasFatalFailure()) return;
     LayoutRects rects = scene->settled();
-    if (c.widened) ASSERT_TRUE(rects.contains("page-scrollbar")) << "the page is not narrower than its least width";
+    if (c.widened) {
+      ASSERT_TRUE(rects.contains("page-scrollbar")) << "the page is not narrower than its least width";
+    }
     const auto area = rects.at("page-visible");
     const std::string last = "tasks-archive";
     ASSERT_TRUE(rects.contains(last));
@@ -530,6 +532,32 @@ TEST(LayoutPages, TheTasksPageMakesRoomForItsLastLineAboveItsSidewaysBar) {
     // It is the page that scrolled there, with the bar that shows it.
     EXPECT_LT(rects.at("page-content")[1], top - 1.0f) << "the page did not scroll; something inside it did";
   }
+}
+
+// "Retire" opens its confirmation in view, at a laptop's size and larger, the inspector at
+// its width and at its least: "Retire agent" and "Keep running" lie in the card's part,
+// which scrolls to them where it cannot show them below the head, and on a large screen
+// shows them with the name field and Retire.
+TEST(LayoutPages, RetireOpensItsConfirmationInView) {
+  for (const WalkSize size : {WalkSize{1280, 720}, WalkSize{1600, 1000}})
+    for (const bool narrowed : {false, true}) {
+      SCOPED_TRACE(walk_size_text(size) + (narrowed ? " in the inspector at its least width" : ""));
+      PagesScene scene(size.width, size.height);
+      scene.app().selected_agent = 0;
+      scene.settled();
+      if (narrowed) {
+        drag_inspector_edge(*scene.h, "chat-inspector", 200.0f);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      scene.settled();
+      click_control(*scene.h, scene.app(), "identity-retire");
+      ASSERT_TRUE(as_structured(scene.app().conversations[0].get())->conversation().retire_confirm_open);
+      const LayoutRects rects = scene.settled();
+      EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-retire-confirm"}));
+      if (size.width == 1600) {
+        EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}));
+      }
+    }
 }
 
 // A Codex agent at the second desk of the first room, its session ready on a thread (no
@@ -574,7 +602,9 @@ TEST(LayoutPages, AStoppedAgentsInspectorKeepsItsNameAndButtonsInView) {
           if (::testing::Test::HasFatalFailure()) return;
         }
         const LayoutRects rects = scene.settled();
-        if (narrowed) ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
+        if (narrowed) {
+          ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
+        }
         EXPECT_TRUE(
             inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
         EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
