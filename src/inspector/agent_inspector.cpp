@@ -78,11 +78,10 @@ float footer_reserve(const console::AgentConversation& c) {
 // error, the setup forms, the provider settings header and the notes). The footer with the
 // composer and the pickers and the strip stay whole in the panel. Of the rest, the console
 // keeps kUsableTranscriptLines lines while it can; what the sections cannot have beside it
-// is taken from the card first, down to its head row (the name field and Retire, or the
-// retire confirmation while it is open), with the rows above it where the window keeps a
-// control there in view (above_card_kept), then from the details, down to their first
-// row; short of even that the console gives up lines, down to kLeastTranscriptLines.
-// Past that the details give way, down to the least
+// is taken from the card first, down to its head row (the name field and Retire), with the
+// rows above it where the window keeps a control there in view (above_card_kept), then
+// from the details, down to their first row; short of even that the console gives up
+// lines, down to kLeastTranscriptLines. Past that the details give way, down to the least
 // height at which a part can still be scrolled, and the head row is the last to give way,
 // so that the footer never leaves the panel: a row taller than its part then scrolls
 // through it. The card and the details show whole rows and scroll a row at a time
@@ -248,10 +247,11 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
     if (opening) {
       storage->SetBool(reveal, false);
       const ImRect box(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-      if (!ImGui::GetCurrentWindow()->InnerClipRect.Contains(box)) ImGui::SetScrollHereY(1.0f);
+      // To its top: the part scrolls a row at a time, to a row that begins there.
+      if (!ImGui::GetCurrentWindow()->InnerClipRect.Contains(box))
+        ImGui::SetScrollFromPosY(box.Min.y - ImGui::GetWindowPos().y, 0.0f);
     }
-    // The card keeps it whole while it is open.
-    end_pane_row(true);
+    end_pane_row();
     if (choice != RetireChoice::None) c.retire_confirm_open = false;
     if (choice == RetireChoice::Retire) signals.retire_confirmed = true;
   }

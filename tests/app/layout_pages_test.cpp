@@ -534,32 +534,6 @@ TEST(LayoutPages, TheTasksPageMakesRoomForItsLastLineAboveItsSidewaysBar) {
   }
 }
 
-// "Retire" opens its confirmation in view, at a laptop's size and larger, the inspector at
-// its width and at its least: "Retire agent" and "Keep running" lie in the card's part,
-// which scrolls to them where it cannot show them below the head, and on a large screen
-// shows them with the name field and Retire.
-TEST(LayoutPages, RetireOpensItsConfirmationInView) {
-  for (const WalkSize size : {WalkSize{1280, 720}, WalkSize{1600, 1000}})
-    for (const bool narrowed : {false, true}) {
-      SCOPED_TRACE(walk_size_text(size) + (narrowed ? " in the inspector at its least width" : ""));
-      PagesScene scene(size.width, size.height);
-      scene.app().selected_agent = 0;
-      scene.settled();
-      if (narrowed) {
-        drag_inspector_edge(*scene.h, "chat-inspector", 200.0f);
-        if (::testing::Test::HasFatalFailure()) return;
-      }
-      scene.settled();
-      click_control(*scene.h, scene.app(), "identity-retire");
-      ASSERT_TRUE(as_structured(scene.app().conversations[0].get())->conversation().retire_confirm_open);
-      const LayoutRects rects = scene.settled();
-      EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-retire-confirm"}));
-      if (size.width == 1600) {
-        EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}));
-      }
-    }
-}
-
 // A Codex agent at the second desk of the first room, its session ready on a thread (no
 // process: nothing is sent in a layout walk).
 console::AgentConversation& add_codex_agent(App& app) {
@@ -608,6 +582,37 @@ TEST(LayoutPages, AStoppedAgentsInspectorKeepsItsNameAndButtonsInView) {
         EXPECT_TRUE(
             inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
         EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
+      }
+}
+
+// "Retire" opens its confirmation in view, at a laptop's size and larger, the inspector at
+// its width and at its least, of the OpenCode agent and of a Codex agent (whose details
+// leave the card less): "Retire agent" and "Keep running" lie in the card's part, which
+// scrolls to them where it cannot show them below the head, and where all of it fits
+// shows them with the name field and Retire.
+TEST(LayoutPages, RetireOpensItsConfirmationInView) {
+  for (const WalkSize size : {WalkSize{1280, 720}, WalkSize{1600, 1000}})
+    for (const bool codex : {false, true})
+      for (const bool narrowed : {false, true}) {
+        SCOPED_TRACE(walk_size_text(size) + (codex ? " a Codex agent" : " the OpenCode agent") +
+                     (narrowed ? " in the inspector at its least width" : ""));
+        PagesScene scene(size.width, size.height);
+        if (codex) add_codex_agent(scene.app());
+        scene.app().selected_agent = codex ? 1 : 0;
+        scene.settled();
+        if (narrowed) {
+          drag_inspector_edge(*scene.h, "chat-inspector", 200.0f);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+        scene.settled();
+        click_control(*scene.h, scene.app(), "identity-retire");
+        ASSERT_TRUE(as_structured(scene.app().conversations[codex ? 1 : 0].get())->conversation().retire_confirm_open);
+        const LayoutRects rects = scene.settled();
+        EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-retire-confirm"}));
+        // Where all of the card fits, it does not scroll away from its head.
+        if (size.width == 1600 && !codex) {
+          EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}));
+        }
       }
 }
 
