@@ -553,67 +553,74 @@ console::AgentConversation& add_codex_agent(App& app) {
   return as_structured(app.conversations.back().get())->conversation();
 }
 
-// A stopped agent's inspector at a laptop's size and larger keeps the card's head whole in
-// view with the button above it: "Remove stopped agent from campus", the name field and
-// Retire lie in the card's part, which scrolls only what does not fit below them. The
-// OpenCode agent's and a Codex agent's (its footer is the taller), at the inspector's
-// width and dragged to its least.
-TEST(LayoutPages, AStoppedAgentsInspectorKeepsItsNameAndButtonsInView) {
+// The inspector at a laptop's size and larger, of the OpenCode agent and of a Codex agent
+// (whose footer is the taller and whose details leave the card less), at its width and
+// dragged to its least.
+struct InspectorCase {
+  WalkSize size;
+  bool codex, narrowed;
+};
+const std::vector<InspectorCase> kInspectorCases = [] {
+  std::vector<InspectorCase> cases;
   for (const WalkSize size : {WalkSize{1280, 720}, WalkSize{1600, 1000}})
     for (const bool codex : {false, true})
-      for (const bool narrowed : {false, true}) {
-        SCOPED_TRACE(walk_size_text(size) + (codex ? " a Codex agent" : " the OpenCode agent") +
-                     (narrowed ? " in the inspector at its least width" : ""));
-        PagesScene scene(size.width, size.height);
-        App& app = scene.app();
-        console::AgentConversation& agent =
-            codex ? add_codex_agent(app) : as_structured(app.conversations[0].get())->conversation();
-        agent.stopped = true;
-        app.selected_agent = codex ? 1 : 0;
-        scene.settled();
-        if (narrowed) {
-          drag_inspector_edge(*scene.h, "chat-inspector", 200.0f);
-          if (::testing::Test::HasFatalFailure()) return;
-        }
-        const LayoutRects rects = scene.settled();
-        if (narrowed) {
-          ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
-        }
-        EXPECT_TRUE(
-            inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
-        EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
-      }
+      for (const bool narrowed : {false, true}) cases.push_back({size, codex, narrowed});
+  return cases;
+}();
+std::string inspector_case_name(const InspectorCase& c) {
+  return walk_size_text(c.size) + (c.codex ? " a Codex agent" : " the OpenCode agent") +
+         (c.narrowed ? " in the inspector at its least width" : "");
 }
 
-// "Retire" opens its confirmation in view, at a laptop's size and larger, the inspector at
-// its width and at its least, of the OpenCode agent and of a Codex agent (whose details
-// leave the card less): "Retire agent" and "Keep running" lie in the card's part, which
-// scrolls to them where it cannot show them below the head, and where all of it fits
-// shows them with the name field and Retire.
+// A scene of the case with its agent's inspector open, the agent stopped where asked.
+std::unique_ptr<PagesScene> inspector_scene(const InspectorCase& c, bool stopped) {
+  auto scene = std::make_unique<PagesScene>(c.size.width, c.size.height);
+  App& app = scene->app();
+  console::AgentConversation& agent =
+      c.codex ? add_codex_agent(app) : as_structured(app.conversations[0].get())->conversation();
+  agent.stopped = stopped;
+  app.selected_agent = c.codex ? 1 : 0;
+  scene->settled();
+  if (c.narrowed) drag_inspector_edge(*scene->h, "chat-inspector", 200.0f);
+  return scene;
+}
+
+// A stopped agent's inspector at a laptop's size and larger keeps the card's head whole in
+// view with the button above it: "Remove stopped agent from campus", the name field and
+// Retire lie in the card's part, which scrolls only what does not fit below them.
+TEST(LayoutPages, AStoppedAgentsInspectorKeepsItsNameAndButtonsInView) {
+  for (const InspectorCase& c : kInspectorCases) {
+    SCOPED_TRACE(inspector_case_name(c));
+    std::unique_ptr<PagesScene> scene = inspector_scene(c, true);
+    if (::testing::Test::HasFatalFailure()) return;
+    const LayoutRects rects = scene->settled();
+    if (c.narrowed) {
+      ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
+    }
+    EXPECT_TRUE(
+        inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
+    EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
+  }
+}
+
+// "Retire" opens its confirmation in view: "Retire agent" and "Keep running" lie in the
+// card's part, which scrolls to them where it cannot show them below the head, and where
+// all of it fits shows them with the name field and Retire.
 TEST(LayoutPages, RetireOpensItsConfirmationInView) {
-  for (const WalkSize size : {WalkSize{1280, 720}, WalkSize{1600, 1000}})
-    for (const bool codex : {false, true})
-      for (const bool narrowed : {false, true}) {
-        SCOPED_TRACE(walk_size_text(size) + (codex ? " a Codex agent" : " the OpenCode agent") +
-                     (narrowed ? " in the inspector at its least width" : ""));
-        PagesScene scene(size.width, size.height);
-        if (codex) add_codex_agent(scene.app());
-        scene.app().selected_agent = codex ? 1 : 0;
-        scene.settled();
-        if (narrowed) {
-          drag_inspector_edge(*scene.h, "chat-inspector", 200.0f);
-          if (::testing::Test::HasFatalFailure()) return;
-        }
-        scene.settled();
-        click_control(*scene.h, scene.app(), "identity-retire");
-        ASSERT_TRUE(as_structured(scene.app().conversations[codex ? 1 : 0].get())->conversation().retire_confirm_open);
-        const LayoutRects rects = scene.settled();
-        EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-retire-confirm"}));
-        // Where all of the card fits, it does not scroll away from its head.
-        if (size.width == 1600 && !codex) {
-          EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}));
-        }
-      }
+  for (const InspectorCase& c : kInspectorCases) {
+    SCOPED_TRACE(inspector_case_name(c));
+    std::unique_ptr<PagesScene> scene = inspector_scene(c, false);
+    if (::testing::Test::HasFatalFailure()) return;
+    scene->settled();
+    click_control(*scene->h, scene->app(), "identity-retire");
+    ASSERT_TRUE(as_structured(scene->app().conversations[c.codex ? 1 : 0].get())->conversation().retire_confirm_open);
+    const LayoutRects rects = scene->settled();
+    EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-retire-confirm"}));
+    // Where all of the card fits, it does not scroll away from its head.
+    if (c.size.width == 1600 && !c.codex) {
+      EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}));
+    }
+  }
 }
 
 }  // namespace
