@@ -194,11 +194,14 @@ bool show_chat_inspector(App& app, std::size_t index) {
   // removing a stopped agent, and the notice of an agent whose provider reports no
   // signed-in account, which points to what lets it work.
   struct AboveCard {
+    App& app;
     console::AgentConversation& c;
     bool can_sign_in;
     bool& remove;
     inspector::AccountNoticeAction notice;
-  } above{c, static_cast<bool>(app.context.launch_terminal_session), remove, {}};
+  } above{app, c, static_cast<bool>(app.context.launch_terminal_session), remove, {}};
+  // "Remove stopped agent from campus" stays in view with the card's head.
+  inputs.above_card_kept = c.stopped;
   inputs.above_card = [a = &above] {
     console::AgentConversation& c = a->c;
     // Each ends a row of the sections, which a short panel does not cut.
@@ -216,7 +219,10 @@ bool show_chat_inspector(App& app, std::size_t index) {
         if (ImGui::Button(kEnableQueuedWork)) c.restore_idle = c.paused_after_switch = false;
         inspector::end_pane_row();
       }
-      if (c.stopped && ImGui::Button(kRemoveStoppedAgent)) a->remove = true;
+      if (c.stopped) {
+        if (ImGui::Button(kRemoveStoppedAgent)) a->remove = true;
+        note_control(a->app, "inspector-remove-stopped");
+      }
       inspector::end_pane_row();
     }
     a->notice = inspector::show_agent_account_notice(c, a->can_sign_in);

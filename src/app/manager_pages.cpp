@@ -435,6 +435,8 @@ std::optional<std::chrono::milliseconds> show_tasks_page(App& app, std::chrono::
   context.plans = catalog;
   context.plans_loading = plans_loading;
   context.frame_time = ImGui::GetIO().DeltaTime;
+  // The window's page area scrolls the page, the board with it.
+  context.board_area = false;
   if (agent_trace_enabled(app)) {
     context.controls = &app.control_rects;
     context.texts = &app.manager->frame_texts;

@@ -125,13 +125,15 @@ void note(const char* text, float size) {
   coloured_text(palette::kHint, size, ui::FontFamily::Proportional, text, true);
 }
 
-// What of the page area being drawn shows ("page-visible") and where its content reaches
-// in this frame, scrolled with it ("page-content"), traced before it ends.
+// What of the page area being drawn shows ("page-visible"), where its content reaches in
+// this frame, scrolled with it ("page-content"), and its upright scroll bar while it shows
+// one ("page-upright-scrollbar"), traced before it ends.
 void note_page_area(App& app) {
   if (!agent_trace_enabled(app)) return;
   const ImGuiWindow* window = ImGui::GetCurrentWindow();
   note_control(app, "page-visible", window->InnerClipRect);
   note_control(app, "page-content", ImRect(window->DC.CursorStartPos, window->DC.CursorMaxPos));
+  note_control(app, "page-upright-scrollbar", ui::window_scrollbar(ImGuiAxis_Y));
 }
 
 // The vertical 1 × 18 separator with its 12-point line.
@@ -817,8 +819,8 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
   // Each page scrolls in an area of its own below the header, both ways, with a scroll bar
   // whenever it does, and keeps its scroll while another page is shown: the panel around
   // them, which holds the header too, never scrolls.
-  const auto page_area = [this](const char* id, auto&& page) {
-    ui::begin_page_area(id, ImVec2(0, 0), 0, kPageLeastWidth);
+  const auto page_area = [this](const char* id, auto&& page, ImGuiWindowFlags flags = 0) {
+    ui::begin_page_area(id, ImVec2(0, 0), flags, kPageLeastWidth);
     page();
     note_page_area(*this);
     note_control(*this, "page-scrollbar", ui::end_page_area());
@@ -865,10 +867,14 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
         show_campus_area(*this);
       });
     if (workspace_view == 1) page_area("##page-to-do", [&] { show_task_board_area(*this); });
+    // The board's columns keep their width as the page grows taller than its area.
     if (workspace_view == 3)
-      page_area("##page-tasks", [&] {
-        if (auto repaint = show_tasks_page(*this, f.now)) f.repaint_after(*repaint);
-      });
+      page_area(
+          "##page-tasks",
+          [&] {
+            if (auto repaint = show_tasks_page(*this, f.now)) f.repaint_after(*repaint);
+          },
+          ImGuiWindowFlags_AlwaysVerticalScrollbar);
     if (workspace_view == 4) page_area("##page-plans", [&] { f.repaint_after(show_plans_page(*this, f.now)); });
     if (workspace_view == 5) page_area("##page-managers", [&] { show_managers_page(*this); });
   }

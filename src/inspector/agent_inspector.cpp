@@ -10,6 +10,7 @@
 #include "codex/dispatch.h"
 #include "codex/turns.h"
 #include "console/console_view.h"
+#include "imgui_internal.h"
 #include "inspector/acp_footer.h"
 #include "inspector/codex_footer.h"
 #include "inspector/form_style.h"
@@ -77,7 +78,8 @@ float footer_reserve(const console::AgentConversation& c) {
 // error, the setup forms, the provider settings header and the notes). The footer with the
 // composer and the pickers and the strip stay whole in the panel. Of the rest, the console
 // keeps kUsableTranscriptLines lines while it can; what the sections cannot have beside it
-// is taken from the card first, down to its head row (the name field and Retire), then
+// is taken from the card first, down to its head row (the name field and Retire), with the
+// rows above it where the window keeps a control there in view (above_card_kept), then
 // from the details, down to their first row; short of even that the console gives up
 // lines, down to kLeastTranscriptLines. Past that the details give way, down to the least
 // height at which a part can still be scrolled, and the head row is the last to give way,
@@ -106,7 +108,7 @@ class ConsoleSections {
     // bar (it hides it below), so that the part shows it scrolls; the wheel moves it.
     const float least = ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y;
     const float card = card_.rest(), details = details_.rest();
-    const float head = card_.kept_row();
+    const float head = inputs.above_card_kept ? card_.kept_row_end() : card_.kept_row();
     const float card_keeps = std::min(card, head > 0.0f ? head : kLeastSectionsHeight);
     const float details_keeps = std::min(details, details_.first_row());
     const float details_height = details_.fit(std::min(
@@ -242,9 +244,23 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
   result.began = signals.rename_began;
   result.cancelled = signals.rename_cancelled;
   result.committed = signals.rename_committed;
+  // Set when Retire opens the confirmation below the card: in the next frame, its height
+  // counted in the card's part, the part scrolls to it should it lie out of view.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID reveal = ImHashStr("inspector-retire-reveal", 0, static_cast<ImGuiID>(c.console.console_id));
+  if (signals.retire_requested && !c.retire_confirm_open) storage->SetBool(reveal, true);
   if (signals.retire_requested) c.retire_confirm_open = true;
   if (c.retire_confirm_open) {
+    const bool opening = storage->GetBool(reveal, false) && !signals.retire_requested;
     const RetireChoice choice = inspector_card_frame(c.display_name);
+    if (inputs.note_control) inputs.note_control("inspector-retire-confirm");
+    if (opening) {
+      storage->SetBool(reveal, false);
+      const ImRect box(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      // To its top: the part scrolls a row at a time, to a row that begins there.
+      if (!ImGui::GetCurrentWindow()->InnerClipRect.Contains(box))
+        ImGui::SetScrollFromPosY(box.Min.y - ImGui::GetWindowPos().y, 0.0f);
+    }
     end_pane_row();
     if (choice != RetireChoice::None) c.retire_confirm_open = false;
     if (choice == RetireChoice::Retire) signals.retire_confirmed = true;

@@ -42,6 +42,10 @@ struct InspectorInputs {
   // What the window draws above the card (its notices and controls); it scrolls with the
   // sections above the console.
   std::function<void()> above_card;
+  // What it draws there is a control the card's head keeps in view with it ("Remove
+  // stopped agent from campus"): the card gives way down to the end of its head from its
+  // top, not down to its head alone, which a tall notice above it may scroll out of view.
+  bool above_card_kept = false;
 };
 
 // The signals of the identity card; all unset when no card was drawn.

@@ -1,8 +1,13 @@
 #include "inspector/diagnostics.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "imgui.h"
 #include "inspector/frame_box.h"
 #include "inspector/row_pane.h"
 #include "text/utf8.h"
@@ -17,32 +22,68 @@ const char* diagnostics_chip_text(bool open) { return open ? "▣ diag" : "▢ d
 
 // The toolkit draws a wrapped text whole, in or out of view, four vertices a character,
 // and one draw list holds no more than 65,536: a tail of 16 KB in one text would stop the
-// program. It is drawn in slices of at most this many bytes, and only those in view.
-constexpr std::size_t kTailSlice = 2048;
+// program. It is broken into the lines one wrapped text would draw, and only the lines in
+// view are drawn.
+struct TailLine {
+  std::uint32_t begin = 0, end = 0;
+};
 
-// `tail` wrapped at the window's edge, as one TextUnformatted would draw it while it
-// fits; a slice ends at a line's end where one lies in its second half.
-void wrapped_in_slices(std::string_view tail) {
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-  std::size_t at = 0;
-  while (at < tail.size()) {
-    std::size_t end = tail.size();
-    if (end - at > kTailSlice) {
-      const std::size_t line = tail.rfind('\n', at + kTailSlice - 1);
-      end = line != std::string_view::npos && line >= at + kTailSlice / 2
-                ? line + 1
-                : std::max(text::utf8_floor(tail, at + kTailSlice), at + 1);
-    }
-    const char* begin = tail.data() + at;
-    const char* finish = tail.data() + end;
-    const float wrap = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), 0.0f);
-    const ImVec2 size = ImGui::CalcTextSize(begin, finish, false, wrap);
-    if (ImGui::IsRectVisible(size))
-      ImGui::TextUnformatted(begin, finish);
-    else
-      ImGui::Dummy(size);
-    at = end;
+// Where each line of `text` begins and ends as one text wrapped at `width` in the current
+// font draws it: the toolkit's own word wrap, a line feed ending a line, the blanks a line
+// wraps on left to neither line.
+void wrap_lines(std::string_view text, float width, std::vector<TailLine>& lines) {
+  lines.clear();
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  const auto at = [base](const char* p) { return static_cast<std::uint32_t>(p - base); };
+  for (const char* s = base; s < end;) {
+    const char* feed = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+    const char* const line_end = feed ? feed : end;
+    const char* p = s;
+    do {
+      const char* cut = p < line_end ? font->CalcWordWrapPositionA(scale, p, line_end, width) : line_end;
+      // A character wider than the line is a line of its own.
+      if (cut == p && p < line_end)
+        do ++cut;
+        while (cut < line_end && text::is_utf8_continuation(static_cast<unsigned char>(*cut)));
+      lines.push_back({at(p), at(cut)});
+      p = cut;
+      while (p < line_end && (*p == ' ' || *p == '\t')) ++p;
+    } while (p < line_end);
+    s = feed ? feed + 1 : end;
   }
+}
+
+// The lines of `text` at `width` in the current font, measured once: kept while the text,
+// the width, the font and its glyphs stay, so a frame that shows the same tail measures
+// nothing. One tail at a time (the open inspector's); UI thread only.
+const std::vector<TailLine>& tail_lines(std::string_view text, float width) {
+  struct Measured {
+    ui::MeasureKey key;
+    std::string text;
+    std::vector<TailLine> lines;
+  };
+  thread_local Measured kept;
+  const ui::MeasureKey key = ui::measure_key(width);
+  if (kept.key == key && kept.text == text) return kept.lines;
+  kept.key = key;
+  kept.text.assign(text);
+  wrap_lines(kept.text, width, kept.lines);
+  return kept.lines;
+}
+
+// The lines in view of the current window, one below the other.
+void draw_lines_in_view(std::string_view text, const std::vector<TailLine>& lines) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(lines.size()), ImGui::GetTextLineHeight());
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const TailLine& line = lines[static_cast<std::size_t>(i)];
+      ImGui::TextUnformatted(text.data() + line.begin, text.data() + line.end);
+    }
   ImGui::PopStyleVar();
 }
 
@@ -99,12 +140,11 @@ void show_diagnostics_panel(DiagnosticsState state, const std::string& tail, con
   end_pane_row();
   const std::string shown = diagnostics_tail_text(tail);
   const float line = ImGui::GetTextLineHeightWithSpacing();
-  const float wrap = std::max(ImGui::GetContentRegionAvail().x - 16.0f, 1.0f);
-  const float wanted = ImGui::CalcTextSize(shown.c_str(), nullptr, false, wrap).y + line * 0.5f;
+  // Wrapped short of the area's scroll bar, which shows once the tail is taller.
+  const std::vector<TailLine>& lines = tail_lines(shown, std::max(ImGui::GetContentRegionAvail().x - 16.0f, 1.0f));
+  const float wanted = static_cast<float>(lines.size()) * ImGui::GetTextLineHeight() + line * 0.5f;
   ImGui::BeginChild(scroll_id, ImVec2(0, std::clamp(wanted, line, 120.0f)), false);
-  ImGui::PushTextWrapPos(0.0f);
-  wrapped_in_slices(shown);
-  ImGui::PopTextWrapPos();
+  draw_lines_in_view(shown, lines);
   ImGui::EndChild();
   if (note) note("diagnostics-tail");
   end_pane_row();

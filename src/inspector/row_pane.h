@@ -54,6 +54,13 @@ class RowPane {
   float rest() const;
   float first_row() const { return first_row_height(rows(), scroll_); }
   float kept_row() const { return kept_row_height(rows()); }
+  // Where the kept row ends below the top of the content (0 without one): what the part
+  // shows from its top to show the rows above the kept row and it whole.
+  float kept_row_end() const {
+    const PaneRows r = rows();
+    return r.kept >= 0 && static_cast<std::size_t>(r.kept) < r.ends.size() ? r.ends[static_cast<std::size_t>(r.kept)]
+                                                                          : 0.0f;
+  }
   // Given `allowed`, brings the scroll up as far as the rows below it leave room and
   // returns the height of the whole rows shown from there. While the part's scroll bar is
   // held, the part keeps the height it had and its scroll follows the pointer, so that

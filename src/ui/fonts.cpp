@@ -667,6 +667,10 @@ std::size_t full_atlas_workers() { return g_workers.load(); }
 
 std::uint64_t atlas_generation() { return state().generation; }
 
+MeasureKey measure_key(float width) {
+  return {ImGui::GetCurrentContext(), ImGui::GetFont(), ImGui::GetFontSize(), atlas_generation(), width};
+}
+
 AtlasReport atlas_report() {
   AtlasReport report;
   report.generation = state().generation;

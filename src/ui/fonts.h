@@ -100,6 +100,21 @@ struct AtlasReport {
 std::uint64_t atlas_generation();
 AtlasReport atlas_report();
 
+// What a text measured in the current font depends on beside the text itself: the context,
+// the font and its size, the atlas's glyphs (the atlas keeps its fonts when the full one
+// comes in) and the width it was laid out to. A cache of measured texts keeps one beside
+// each and measures again once it no longer matches. UI thread only.
+struct MeasureKey {
+  const ImGuiContext* context = nullptr;
+  const ImFont* font = nullptr;
+  float font_size = 0;
+  std::uint64_t glyphs = 0;
+  float width = 0;
+  bool operator==(const MeasureKey&) const = default;
+};
+// The key of a text laid out to `width` in the current font now.
+MeasureKey measure_key(float width);
+
 // Forgets the loaded faces and the font files' bytes (the atlas that held them is going
 // away), once the full atlas's worker has ended.
 void reset_fonts();

@@ -38,11 +38,7 @@ namespace {
 
 // A text fitted in the current font, with all that its result depends on.
 struct FitSlot {
-  const ImGuiContext* context = nullptr;
-  const ImFont* font = nullptr;
-  float font_size = 0;
-  std::uint64_t glyphs = 0;  // the atlas keeps its fonts when the full one comes in
-  float width = 0;
+  MeasureKey key;
   std::string text;
   std::string fitted;
 };
@@ -59,23 +55,14 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 
 const std::string& fit_text_reused(std::string_view text, float width) {
   static std::array<FitSlot, kFitSlots> slots;
-  const ImGuiContext* context = ImGui::GetCurrentContext();
-  const ImFont* font = ImGui::GetFont();
-  const float font_size = ImGui::GetFontSize();
-  const std::uint64_t glyphs = atlas_generation();
+  const MeasureKey key = measure_key(width);
   std::size_t h = std::hash<std::string_view>{}(text);
   h = mix(h, std::bit_cast<std::uint32_t>(width));
-  h = mix(h, std::bit_cast<std::uint32_t>(font_size));
-  h = mix(h, reinterpret_cast<std::uintptr_t>(font));
+  h = mix(h, std::bit_cast<std::uint32_t>(key.font_size));
+  h = mix(h, reinterpret_cast<std::uintptr_t>(key.font));
   FitSlot& slot = slots[h % kFitSlots];
-  if (slot.context == context && slot.font == font && slot.font_size == font_size && slot.glyphs == glyphs &&
-      slot.width == width && slot.text == text)
-    return slot.fitted;
-  slot.context = context;
-  slot.font = font;
-  slot.font_size = font_size;
-  slot.glyphs = glyphs;
-  slot.width = width;
+  if (slot.key == key && slot.text == text) return slot.fitted;
+  slot.key = key;
   slot.text.assign(text);
   // From the copy: `text` may be an earlier result.
   text::fit_text_into(slot.fitted, slot.text, width, [](std::string_view piece) {

@@ -8,9 +8,12 @@
 // workspace folder is real, for the plans page's scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +21,16 @@
 #include "app/agent_launch.h"
 #include "app/conversations.h"
 #include "app/layout_scene.h"
+#include "app/manager_host.h"
+#include "app/manager_pages.h"
 #include "app/opencode_agent.h"
 #include "app/plans_host.h"
+#include "manager/runtime/runtime.h"
 #include "dictation/fakes.h"
 #include "platform/clock.h"
 #include "support/layout_check.h"
 #include "support/temp_dir.h"
+#include "ui/imgui_fixture.h"  // tests/ui
 
 namespace kestrane::app::testing {
 namespace {
@@ -40,6 +47,11 @@ using kestrane::testing::LayoutRects;
 using kestrane::testing::none_overlap;
 
 constexpr const char* kPlanName = "release-checklist-for-the-campus-layout-review";
+// Wider than the plans list at every size: its row shortens it.
+constexpr const char* kPlanTitle = "Release checklist for the campus layout review at the laptop's size and beyond";
+// Wider than a task card at every size: the card shortens it.
+constexpr const char* kLongTaskTitle =
+    "Rewrite the deployment pipeline so that every staging environment is rebuilt from a clean image each night";
 
 // A workspace of the first start's three rooms in a real folder holding two plans, three
 // local to-do tasks (one per column), an OpenCode agent with a session whose inspector
@@ -54,8 +66,7 @@ struct PagesScene {
 
   PagesScene(int width, int height) {
     fs::create_directories(workspace / "plans");
-    std::ofstream(workspace / "plans" / (std::string(kPlanName) + ".md"))
-        << "# Release checklist for the campus layout review\n\n1. Walk every page.\n";
+    std::ofstream(workspace / "plans" / (std::string(kPlanName) + ".md")) << "# " << kPlanTitle << "\n\n1. Walk every page.\n";
     std::ofstream(workspace / "plans" / "road-map.md") << "# Road map\n";
     fs::create_directories(temp / "config");
     file->where = temp / "config" / "workspaces.json";
@@ -331,6 +342,285 @@ TEST(LayoutPages, AReopenedVoiceWindowIsSizedForTheWindowItIsInNow) {
           << "the window " << kestrane::testing::layout_rect_text(window) << " scrolls its content "
           << kestrane::testing::layout_rect_text(content) << " in " << kestrane::testing::layout_rect_text(body)
           << " while it could grow within " << kestrane::testing::layout_rect_text(band);
+  }
+}
+
+// Managed tasks on the Tasks page, made as the "New task" form makes them, each once the
+// last was saved: one whose title no card has room for, a short one, and `more` short ones.
+void add_managed_tasks(PagesScene& s, int more = 0) {
+  App& app = s.app();
+  LocalTaskActions actions(app);
+  std::vector<std::string> titles = {kLongTaskTitle, "Check the release notes"};
+  for (int i = 0; i < more; ++i) titles.push_back("Check page " + std::to_string(i + 1));
+  for (const std::string& title : titles) {
+    // A change waits for the last one's save.
+    ASSERT_TRUE(s.steps_until([&] { return manager::is_settled(app.manager->runtime) && !app.manager->runtime.dirty; }));
+    manager::CreateTaskCommand c;
+    c.title = title;
+    c.description = "Walk every page.";
+    c.acceptance_criteria = "Nothing is cut.";
+    c.group_id = app.settings.workspaces[0].group_ids[0];
+    ASSERT_EQ(actions.apply_manager_command(c), std::nullopt) << title;
+  }
+}
+
+// The text the one tooltip shown shows once the pointer rested at the centre of `control`
+// for a few frames, as its glyphs read back (white space draws none); none without a
+// tooltip. A control below the page's fold is first brought into view with the wheel, as a
+// person would.
+std::optional<std::string> tooltip_over(PagesScene& s, const std::string& control) {
+  LayoutRects rects = s.settled();
+  const auto area = rects.at("page-visible");
+  for (int step = 0; step < 40 && rects.at(control)[1] + rects.at(control)[3] > area[1] + area[3]; ++step) {
+    s.h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
+    rects = s.settled();
+  }
+  const auto& rect = rects.at(control);
+  const float x = rect[0] + rect[2] / 2, y = rect[1] + rect[3] / 2;
+  s.h->frame({ui::MouseMoveEvent{x, y}});
+  for (int i = 0; i < 3; ++i) s.h->frame();
+  return ui::testing::shown_tooltip_text();
+}
+
+std::string without_spaces(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+// Every text that a task card or the plans list shortens with "…" says itself whole on
+// hover, as the window's other shortened texts do: a task's long title on its card and a
+// plan's long title in the list, at every size, beside the inspector and without it.
+TEST(LayoutPages, EveryShortenedCardTitleAndPlanTitleIsWholeOnHover) {
+  for (const WalkSize size : kWalkSizes)
+    for (const bool inspector : {false, true}) {
+      SCOPED_TRACE(walk_size_text(size) + (inspector ? " beside the inspector" : ""));
+      PagesScene scene(size.width, size.height);
+      App& app = scene.app();
+      if (inspector) app.selected_agent = 0;
+      app.workspace_view = 3;
+      scene.settled();  // the manager has taken in the workspace and its rooms
+      add_managed_tasks(scene);
+      if (::testing::Test::HasFatalFailure()) return;
+      LayoutRects rects = scene.settled();
+      const auto cut_titles = controls_named(rects, {"task-title-cut-"}, kestrane::testing::at_least(1));
+      for (const std::string& name : cut_titles) {
+        const std::string id = name.substr(std::string("task-title-cut-").size());
+        const manager::ManagedTask* task = nullptr;
+        for (const manager::ManagedTask& t : app.manager->runtime.snapshot.tasks)
+          if (std::to_string(t.id) == id) task = &t;
+        ASSERT_NE(task, nullptr) << name;
+        EXPECT_EQ(tooltip_over(scene, name), without_spaces(task->title)) << "hovering " << name;
+      }
+
+      app.workspace_view = 4;
+      ASSERT_TRUE(scene.steps_until([&] { return scene.traced(std::string("plans/row-text/") + kPlanName); }));
+      rects = scene.settled();
+      const auto cut_rows = controls_named(rects, {"plans/row-cut/"}, kestrane::testing::at_least(1));
+      for (const std::string& name : cut_rows) {
+        ASSERT_EQ(name, std::string("plans/row-cut/") + kPlanName) << "only the long title is cut";
+        EXPECT_EQ(tooltip_over(scene, name), without_spaces(kPlanTitle)) << "hovering " << name;
+      }
+    }
+}
+
+// Where a page is laid out across no more than the width it shows, or its least width where
+// it shows less: nothing in it is forced wider.
+::testing::AssertionResult laid_out_to_its_width(const LayoutRects& rects) {
+  const auto area = rects.find("page-visible"), content = rects.find("page-content");
+  if (area == rects.end() || content == rects.end()) return ::testing::AssertionFailure() << "no page area was traced";
+  const float width = std::max(area->second[2], kPageLeastWidth);
+  if (content->second[2] <= width + kestrane::testing::kLayoutSlack) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "page-content " << kestrane::testing::layout_rect_text(content->second)
+                                       << " is wider than the " << width << " px the page is laid out to";
+}
+
+// The sizes the lines of a page are walked at: each size beside the agent's inspector, and
+// the smallest beside it dragged wide, where the page lays out at its least width and
+// scrolls sideways.
+struct LineCase {
+  WalkSize size;
+  bool widened;
+};
+const LineCase kLineCases[] = {{kWalkSizes[0], false}, {kWalkSizes[1], false}, {kWalkSizes[2], false},
+                               {kSmallestWindow, true}};
+std::string line_case_name(const LineCase& c) {
+  return walk_size_text(c.size) + " beside the inspector" + (c.widened ? " dragged wide" : "");
+}
+
+// A scene of the case with its page `view` open.
+std::unique_ptr<PagesScene> line_scene(const LineCase& c, int view) {
+  auto scene = std::make_unique<PagesScene>(c.size.width, c.size.height);
+  scene->app().selected_agent = 0;
+  scene->app().workspace_view = view;
+  const LayoutRects rects = scene->settled();
+  // The page left 150 px wide.
+  if (c.widened) drag_inspector_edge(*scene->h, "chat-inspector", 150.0f - rects.at("page-visible")[2]);
+  return scene;
+}
+
+// A line wraps or is shortened with "…" inside its box: the plans list of a folder without
+// plans says so within the list, and a task's detail keeps its lines, "No implementation
+// spec is linked to this task." and the inline bytes among them, within its card, which
+// spans what it holds, and within the width the page lays out at, also after a sideways
+// wheel.
+TEST(LayoutPages, TheLinesOfThePlansListAndATasksDetailKeepToTheirBoxes) {
+  for (const LineCase& c : kLineCases) {
+    SCOPED_TRACE(line_case_name(c));
+    {
+      std::unique_ptr<PagesScene> scene = line_scene(c, 4);
+      if (::testing::Test::HasFatalFailure()) return;
+      fs::remove_all(scene->workspace / "plans");
+      ASSERT_TRUE(scene->steps_until([&] { return scene->traced("plans/no-plans"); })) << "the list still shows plans";
+      const LayoutRects rects = scene->settled();
+      EXPECT_TRUE(inside_panel(rects, "plans/list-pane", {"plans/no-plans"}));
+    }
+    std::unique_ptr<PagesScene> scene = line_scene(c, 3);
+    if (::testing::Test::HasFatalFailure()) return;
+    App& app = scene->app();
+    add_managed_tasks(*scene);
+    if (::testing::Test::HasFatalFailure()) return;
+    for (const manager::ManagedTask& task : app.manager->runtime.snapshot.tasks)
+      if (task.title == kLongTaskTitle)
+        app.manager->views.tasks_of(app.settings.workspaces[0].id).selected_task = task.id;
+    ASSERT_TRUE(scene->steps_until([&] { return scene->traced("task-detail-card"); })) << "the detail did not open";
+    LayoutRects rects = scene->settled();
+    if (c.widened) {
+      ASSERT_TRUE(rects.contains("page-scrollbar")) << "the page is not narrower than its least width";
+      const auto area = rects.at("page-visible");
+      for (int i = 0; i < 12; ++i)
+        scene->h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{-1, 0}});
+      rects = scene->settled();
+    }
+    const std::vector<std::string> lines = {"task-back", "task-detail-spec", "task-detail-bytes", "task-rationale",
+                                            "task-assign", "task-cancel"};
+    EXPECT_TRUE(inside_panel(rects, "task-detail-card", lines));
+    EXPECT_TRUE(laid_out_to_its_width(rects));
+  }
+}
+
+// The Tasks page at every size beside the inspector, and beside it dragged wide where the
+// page scrolls sideways with its bar shown: a board taller than the page shows the upright
+// bar that scrolls it, in view at the page's edge, and the page scrolled to its foot with
+// the wheel shows its last line, "Archive completed tasks and deliveries", whole above the
+// sideways bar.
+TEST(LayoutPages, TheTasksPageMakesRoomForItsLastLineAboveItsSidewaysBar) {
+  for (const LineCase& c : kLineCases) {
+    SCOPED_TRACE(line_case_name(c));
+    std::unique_ptr<PagesScene> scene = line_scene(c, 3);
+    if (::testing::Test::HasFatalFailure()) return;
+    add_managed_tasks(*scene, 8);
+    if (::testing::Test::HasFatalFailure()) return;
+    LayoutRects rects = scene->settled();
+    if (c.widened) {
+      ASSERT_TRUE(rects.contains("page-scrollbar")) << "the page is not narrower than its least width";
+    }
+    const auto area = rects.at("page-visible");
+    const std::string last = "tasks-archive";
+    ASSERT_TRUE(rects.contains(last));
+    ASSERT_GT(rects.at(last)[1] + rects.at(last)[3], area[1] + area[3]) << "the board fits; the test needs a taller one";
+    ASSERT_TRUE(rects.contains("page-upright-scrollbar")) << "the page lies below its fold with no upright bar";
+    EXPECT_TRUE(inside_panel(rects, "central-visible", {"page-upright-scrollbar"}));
+    const float top = rects.at("page-content")[1];
+    for (int i = 0; i < 40; ++i)
+      scene->h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
+    rects = scene->settled();
+    const auto shown = rects.at("page-visible");
+    const auto foot = rects.at(last);
+    EXPECT_TRUE(foot[1] + kestrane::testing::kLayoutSlack >= shown[1] &&
+                foot[1] + foot[3] <= shown[1] + shown[3] + kestrane::testing::kLayoutSlack)
+        << "scrolled to its foot, " << last << " " << kestrane::testing::layout_rect_text(foot)
+        << " is not within the height of page-visible " << kestrane::testing::layout_rect_text(shown);
+    // It is the page that scrolled there, with the bar that shows it.
+    EXPECT_LT(rects.at("page-content")[1], top - 1.0f) << "the page did not scroll; something inside it did";
+  }
+}
+
+// A Codex agent at the second desk of the first room, its session ready on a thread (no
+// process: nothing is sent in a layout walk).
+console::AgentConversation& add_codex_agent(App& app) {
+  static const platform::SystemClock clock;
+  console::AgentConversation c;
+  c.console = console::new_conversation_console();
+  c.display_name = "Codex 2";
+  c.group = {0, 0};
+  c.auto_start = false;
+  c.agent_id = 1002;
+  auto& s = c.codex.emplace();
+  s.clock = &clock;
+  s.ready = s.ever_ready = true;
+  s.label = "Local \xC2\xB7 linux";
+  s.thread_id = "thr-pages";
+  app.conversations.push_back(std::make_unique<StructuredAgent>(std::move(c), 0));
+  return as_structured(app.conversations.back().get())->conversation();
+}
+
+// The inspector at a laptop's size and larger, of the OpenCode agent and of a Codex agent
+// (whose footer is the taller and whose details leave the card less), at its width and
+// dragged to its least.
+struct InspectorCase {
+  WalkSize size;
+  bool codex, narrowed;
+};
+const std::vector<InspectorCase> kInspectorCases = [] {
+  std::vector<InspectorCase> cases;
+  for (const WalkSize size : {WalkSize{1280, 720}, WalkSize{1600, 1000}})
+    for (const bool codex : {false, true})
+      for (const bool narrowed : {false, true}) cases.push_back({size, codex, narrowed});
+  return cases;
+}();
+std::string inspector_case_name(const InspectorCase& c) {
+  return walk_size_text(c.size) + (c.codex ? " a Codex agent" : " the OpenCode agent") +
+         (c.narrowed ? " in the inspector at its least width" : "");
+}
+
+// A scene of the case with its agent's inspector open, the agent stopped where asked.
+std::unique_ptr<PagesScene> inspector_scene(const InspectorCase& c, bool stopped) {
+  auto scene = std::make_unique<PagesScene>(c.size.width, c.size.height);
+  App& app = scene->app();
+  console::AgentConversation& agent =
+      c.codex ? add_codex_agent(app) : as_structured(app.conversations[0].get())->conversation();
+  agent.stopped = stopped;
+  app.selected_agent = c.codex ? 1 : 0;
+  scene->settled();
+  if (c.narrowed) drag_inspector_edge(*scene->h, "chat-inspector", 200.0f);
+  return scene;
+}
+
+// A stopped agent's inspector at a laptop's size and larger keeps the card's head whole in
+// view with the button above it: "Remove stopped agent from campus", the name field and
+// Retire lie in the card's part, which scrolls only what does not fit below them.
+TEST(LayoutPages, AStoppedAgentsInspectorKeepsItsNameAndButtonsInView) {
+  for (const InspectorCase& c : kInspectorCases) {
+    SCOPED_TRACE(inspector_case_name(c));
+    std::unique_ptr<PagesScene> scene = inspector_scene(c, true);
+    if (::testing::Test::HasFatalFailure()) return;
+    const LayoutRects rects = scene->settled();
+    if (c.narrowed) {
+      ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
+    }
+    EXPECT_TRUE(
+        inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
+    EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
+  }
+}
+
+// "Retire" opens its confirmation in view: "Retire agent" and "Keep running" lie in the
+// card's part, which scrolls to them where it cannot show them below the head, and where
+// all of it fits shows them with the name field and Retire.
+TEST(LayoutPages, RetireOpensItsConfirmationInView) {
+  for (const InspectorCase& c : kInspectorCases) {
+    SCOPED_TRACE(inspector_case_name(c));
+    std::unique_ptr<PagesScene> scene = inspector_scene(c, false);
+    if (::testing::Test::HasFatalFailure()) return;
+    scene->settled();
+    click_control(*scene->h, scene->app(), "identity-retire");
+    ASSERT_TRUE(as_structured(scene->app().conversations[c.codex ? 1 : 0].get())->conversation().retire_confirm_open);
+    const LayoutRects rects = scene->settled();
+    EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-retire-confirm"}));
+    // Where all of the card fits, it does not scroll away from its head.
+    if (c.size.width == 1600 && !c.codex) {
+      EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}));
+    }
   }
 }
 

@@ -1,17 +1,21 @@
 // What the layout walks share: the environment that turns on the window's trace of its
 // controls' rectangles (layout_trace_env, in app_fixture.h), the window sizes they walk (the
-// smallest first), the toolkit's short compact time, an update offered in the top bar, and
-// the rectangles of one frame once the layout has settled.
+// smallest first), the toolkit's short compact time, an update offered in the top bar, the
+// rectangles of one frame once the layout has settled, and a person's drag of the
+// inspector's edge.
 #pragma once
 
 #include <array>
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "app/app.h"
 #include "app/app_fixture.h"
 #include "imgui.h"
 #include "support/layout_check.h"
+#include "ui/window_host.h"
 
 namespace kestrane::app::testing {
 
@@ -22,6 +26,10 @@ struct WalkSize {
 // The smallest the window opens at, a laptop's screen and a large screen, smallest first.
 inline constexpr WalkSize kSmallestWindow{960, 600};
 inline constexpr std::array<WalkSize, 3> kWalkSizes = {{kSmallestWindow, {1280, 720}, {1600, 1000}}};
+
+// The least width the window lays a page out at: a page area narrower than it scrolls
+// sideways across a page this wide.
+inline constexpr float kPageLeastWidth = 300.0f;
 
 // "960×600", for a case's name.
 inline std::string walk_size_text(WalkSize size) {
@@ -59,6 +67,22 @@ inline kestrane::testing::LayoutRects settled_rects(App& app, const std::functio
   app.control_rects.clear();
   step();
   return app.control_rects;
+}
+
+// A person drags the open inspector's left edge `by` pixels (leftwards for a negative
+// `by`), in steps, as the window's pointer shapes let them.
+inline void drag_inspector_edge(Harness& h, const std::string& panel, float by) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  io.ConfigWindowsResizeFromEdges = true;
+  ASSERT_TRUE(h.app->control_rects.contains(panel));
+  const auto r = h.app->control_rects.at(panel);
+  const float x = r[0] + 1.0f, y = r[1] + r[3] * 0.6f;  // below the close tab
+  h.frame({ui::MouseMoveEvent{x, y}});
+  h.frame({ui::MouseButtonEvent{0, true, x, y}});
+  for (int step = 1; step <= 5; ++step) h.frame({ui::MouseMoveEvent{x + by * step / 5, y}});
+  h.frame({ui::MouseButtonEvent{0, false, x + by, y}});
+  h.frame();
 }
 
 }  // namespace kestrane::app::testing

@@ -914,22 +914,6 @@ std::vector<std::string> page_controls(const LayoutRects& page, const LayoutRect
   return ::testing::AssertionFailure() << out;
 }
 
-// A person drags the open inspector's left edge `by` pixels (leftwards for a negative
-// `by`), in steps, as the window's pointer shapes let them.
-void drag_inspector_edge(Harness& h, const std::string& panel, float by) {
-  ImGuiIO& io = ImGui::GetIO();
-  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
-  io.ConfigWindowsResizeFromEdges = true;
-  ASSERT_TRUE(h.app->control_rects.contains(panel));
-  const auto r = h.app->control_rects.at(panel);
-  const float x = r[0] + 1.0f, y = r[1] + r[3] * 0.6f;  // below the close tab
-  h.frame({ui::MouseMoveEvent{x, y}});
-  h.frame({ui::MouseButtonEvent{0, true, x, y}});
-  for (int step = 1; step <= 5; ++step) h.frame({ui::MouseMoveEvent{x + by * step / 5, y}});
-  h.frame({ui::MouseButtonEvent{0, false, x + by, y}});
-  h.frame();
-}
-
 // The tasks page's rationale field says its hint whole where the page has room for it; in
 // the narrowest page (960×600 beside the inspector) it is shortened with "…", not cut at
 // the field's edge.

@@ -185,6 +185,24 @@ TEST(ManagerWindow, TheTaskFormSaysWhatIsRequiredAndItsRefusalLeavesTheStatusLin
   }, 100ms)) << w.log();
 }
 
+// The form a create emptied says nothing is required while the user has not touched it:
+// "Required: title" comes back once they type in it again.
+TEST(ManagerWindow, AFormEmptiedByItsCreateSaysNothingRequiredUntilTheUserTypes) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  Profile profile;
+  Window w(profile);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.click("tab-tasks")) << w.log();
+  ASSERT_TRUE(w.page_is("tasks")) << w.log();
+  ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
+  ASSERT_NO_FATAL_FAILURE(create_task(w, "Write the release notes"));
+  EXPECT_TRUE(shows(w, "task-form-required", "-")) << w.log();
+  EXPECT_TRUE(shows(w, "task-form-error", "-")) << w.log();
+  ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
+  w.input->type(" Again.");
+  EXPECT_TRUE(shows(w, "task-form-required", "Required: title")) << w.log();
+}
+
 TEST(ManagerWindow, TheTasksBoardCreatesATaskThatSurvivesARestartAndRefusesAnOversizedTitle) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   Profile profile;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "ui/imgui_fixture.h"  // tests/ui
+#include <algorithm>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "console/console_view.h"
 #include "inspector/agent_inspector.h"
@@ -386,27 +390,87 @@ TEST(InspectorView, NameFieldSignals) {
   EXPECT_FALSE(v.signals.committed);
 }
 
+// The diagnostics panel over `tail` in a window 420 wide, and its tail's scroll area once
+// drawn.
+struct DiagnosticsPanel {
+  explicit DiagnosticsPanel(std::string text) : tail(std::move(text)) {}
+  ImGuiFixture f{ImVec2(420, 600), true};
+  std::string tail;
+  ImGuiWindow* area = nullptr;
+  void draw() {
+    show_diagnostics_panel(DiagnosticsState::OutputAvailable, tail, "diagnostics-tail-area");
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("/diagnostics-tail-area_") != std::string_view::npos) area = w;
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) f.frame([&] { draw(); });
+  }
+};
+
 // A provider that wrote 16 KB without a space or a line break (as much of its error
 // stream as is kept) has it all in the diagnostics, which draw it at the top and at the
 // foot of its scroll area: the toolkit draws a wrapped text whole, four vertices a
 // character, and a draw list holds no more than 65,536 of them.
 TEST(InspectorView, TheDiagnosticsShowAFullErrorStream) {
-  ImGuiFixture f(ImVec2(420, 600), true);
-  const std::string tail(16384, 'x');
-  ImGuiWindow* area = nullptr;
-  auto body = [&] {
-    show_diagnostics_panel(DiagnosticsState::OutputAvailable, tail, "diagnostics-tail-area");
-    for (ImGuiWindow* w : GImGui->Windows)
-      if (std::string_view(w->Name).find("/diagnostics-tail-area_") != std::string_view::npos) area = w;
-  };
-  for (int i = 0; i < 2; ++i) f.frame(body);
+  DiagnosticsPanel panel(std::string(16384, 'x'));
+  const std::string& tail = panel.tail;
+  panel.frames(2);
+  ImGuiWindow* area = panel.area;
   ASSERT_NE(area, nullptr);
-  // All of it, to within a line where a slice ends.
+  // All of it, to within a line.
   const float whole = ImGui::CalcTextSize(tail.c_str(), nullptr, false, area->ContentRegionRect.GetWidth()).y;
   EXPECT_NEAR(area->ContentSize.y / whole, 1.0f, 0.05f) << "the area does not reach the stream's end";
   ImGui::SetScrollY(area, area->ScrollMax.y);
-  for (int i = 0; i < 2; ++i) f.frame(body);
+  panel.frames(2);
   EXPECT_GT(area->Scroll.y, 0.0f);
+}
+
+// An error stream of words without a line break, longer than the 2 KB slices the area once
+// drew it in, reads in the diagnostics as one text wrapped at the area's edge: scrolled
+// through from its top to its foot, no line begins or ends within a word, and every word
+// shows.
+TEST(InspectorView, TheDiagnosticsWrapALongStreamAsOneText) {
+  std::vector<std::string> words;
+  std::string tail;
+  for (int i = 0; tail.size() < 6000; ++i) {
+    words.push_back("w" + std::to_string(10000 + i));
+    tail += words.back() + " ";
+  }
+  DiagnosticsPanel panel(tail);
+  panel.frames(2);
+  ImGuiWindow* area = panel.area;
+  ASSERT_NE(area, nullptr);
+  ASSERT_GT(area->ScrollMax.y, 0.0f) << "the stream fits its area; the test needs a longer one";
+  // The lines of the stream the area drew at each scroll, from its top to its foot.
+  std::vector<std::string> lines;
+  for (float scroll = 0;; scroll += 40) {
+    ImGui::SetScrollY(area, std::min(scroll, area->ScrollMax.y));
+    panel.frames(1);
+    std::string shown;
+    panel.f.frame([&] { shown = capture_text([&] { panel.draw(); }); });
+    for (std::size_t at = 0; at < shown.size();) {
+      const std::size_t end = std::min(shown.find('\n', at), shown.size());
+      const std::string line = shown.substr(at, end - at);
+      at = end + 1;
+      if (!line.empty() && !line.starts_with("Private provider diagnostics") && !line.contains("Copy diagnostics"))
+        lines.push_back(line);
+    }
+    if (scroll >= area->ScrollMax.y) break;
+  }
+  const std::set<std::string> whole(words.begin(), words.end());
+  std::set<std::string> seen, parts;
+  for (const std::string& line : lines)
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      const std::string word = line.substr(at, end - at);
+      at = end + 1;
+      if (word.empty()) continue;
+      (whole.contains(word) ? seen : parts).insert(word);
+    }
+  std::string broken;
+  for (const std::string& part : parts) broken += " \"" + part + "\"";
+  EXPECT_TRUE(parts.empty()) << "lines begin or end within a word:" << broken;
+  EXPECT_EQ(seen, whole);
 }
 
 // A part of five rows (80, 120, 40, 120 and 40 high) given 140 px, drawn alone with a

@@ -183,6 +183,44 @@ TEST(TasksPage, CreateTaskPutsACardUnderEverythingElse) {
   EXPECT_EQ(page.view.task_draft.description, "Read the diff");  // the rest stays for the next task
 }
 
+// A form emptied by its own success says nothing is required: not at once after the
+// create, but once the user types in it again, or clicks "Create task" on it as it is.
+TEST(TasksPage, AFormEmptiedByItsCreateSaysNothingRequiredUntilTheUserActs) {
+  struct Case {
+    const char* then;
+    std::function<void(Page&)> act;
+    const char* required;
+  };
+  const Case cases[] = {
+      {"nothing", [](Page&) {}, "-"},
+      {"typing in the instructions",
+       [](Page& page) {
+         page.click("task-form-instructions");
+         ImGui::GetIO().AddInputCharactersUTF8(".");
+         page.text();
+         ASSERT_NE(page.view.task_draft.description, "Read the diff") << "the typing did not reach the field";
+       },
+       "Required: title"},
+      {"creating again", [](Page& page) { page.click("task-form-create"); }, "Required: title"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("then ") + c.then);
+    Page page;
+    page.click("tasks-new-task");
+    page.view.task_draft.title = "Review the workspace changes";
+    page.view.task_draft.description = "Read the diff";
+    page.view.task_draft.acceptance_criteria = "Findings listed";
+    page.text();
+    ASSERT_EQ(page.trace("task-form-required"), "-");
+    page.click("task-form-create");
+    ASSERT_EQ(page.live.tasks.size(), 1u) << page.status.value_or("");
+    ASSERT_EQ(page.view.task_draft.title, "");
+    c.act(page);
+    page.text();
+    EXPECT_EQ(page.trace("task-form-required"), c.required);
+  }
+}
+
 TEST(TasksPage, AnOversizedTitleShowsItsBytesAndTheEnginesRefusalKeepsTheDraft) {
   Page page;
   page.click("tasks-new-task");
@@ -524,6 +562,35 @@ TEST(TaskBodies, AnEarlierJournalShowsItsNoteAndNumbersItsSteps) {
   ASSERT_NE(fourth, std::string::npos) << shown;
   EXPECT_NE(shown.find("failed", fourth), std::string::npos) << shown;
   EXPECT_NE(shown.find("Ship", fourth), std::string::npos) << shown;
+}
+
+// The detail's tinted panel lays its contents out to the width it is given and spans them:
+// what cannot be narrower (a row of controls 500 points wide in a 300 point window) lies
+// on its background with its inset, not beyond it.
+TEST(TaskBodies, TheDetailsPanelSpansWhatItHolds) {
+  Body body;
+  for (const float wide : {200.0f, 500.0f}) {
+    SCOPED_TRACE(wide);
+    ImRect panel, held, given;
+    body.imgui.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(300, 400));
+      ImGui::Begin("narrow", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_HorizontalScrollbar);
+      given = ImRect(ImGui::GetCursorScreenPos(), ImGui::GetCursorScreenPos() + ImGui::GetContentRegionAvail());
+      panel = accent_panel(0x22C55E, [&] {
+        ImGui::Dummy(ImVec2(wide, 20));
+        held = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      });
+      ImGui::End();
+    });
+    EXPECT_TRUE(panel.Contains(ImRect(held.Min - ImVec2(16, 12), held.Max + ImVec2(16, 12))))
+        << "the panel (" << panel.Min.x << ", " << panel.Max.x << ") does not span what it holds (" << held.Min.x
+        << ", " << held.Max.x << ")";
+    EXPECT_FLOAT_EQ(panel.Min.x, given.Min.x);
+    if (wide < given.GetWidth()) {
+      EXPECT_FLOAT_EQ(panel.Max.x, given.Max.x) << "a panel of contents that fit is as wide as given";
+    }
+  }
 }
 
 // The title at the head of a task's view is set in the strong face at 16.5 points.

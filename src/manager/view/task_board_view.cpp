@@ -1,6 +1,10 @@
 // The task board and its cards.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "imgui.h"
 #include "imgui_stdlib.h"
@@ -154,7 +158,7 @@ void card_text(ImDrawList* dl, ui::FontFamily family, float size, ImVec2 pos, st
   if (GImGui->LogEnabled) ImGui::LogRenderedText(&pos, text.c_str(), text.c_str() + text.size());
 }
 
-std::string fit(ui::FontFamily family, float size, const std::string& text, float width) {
+std::string fit(ui::FontFamily family, float size, std::string_view text, float width) {
   ImGui::PushFont(ui::font_for(family, size));
   std::string out = ui::fit_text(text, width, ui::CutSpaces::Keep);
   ImGui::PopFont();
@@ -165,6 +169,22 @@ struct CardResult {
   bool clicked = false;
   float target = 0;
 };
+
+// A text of a card drawn shortened with "…": where it lies, and what it says whole.
+struct CutText {
+  ImRect rect;
+  std::string_view whole;
+};
+
+// Draws `text` fitted to `width` at `pos`; a text it shortens is added to `cut`.
+template <std::size_t N>
+void fitted_card_text(ImDrawList* dl, ui::FontFamily family, float size, ImVec2 pos, std::uint32_t rgb,
+                      std::string_view text, float width, std::array<CutText, N>& cut, std::size_t& cuts) {
+  const std::string shown = fit(family, size, text, width);
+  card_text(dl, family, size, pos, rgb, shown);
+  if (shown == text || cuts == N) return;
+  cut[cuts++] = {ImRect(pos, pos + ui::text_size(family, size, shown)), text};
+}
 
 CardResult show_task_card(ManagerViewState& view, const ManagedTask& task, const ImRect& rect,
                           const PrerequisiteFigures& figures, float frame_time) {
@@ -181,6 +201,12 @@ CardResult show_task_card(ManagerViewState& view, const ManagedTask& task, const
   float& motion = view.card_motion.try_emplace(task.id, 0.0f).first->second;
   motion = step_card_motion(motion, result.target, frame_time);
 
+  // The texts shortened to the card, each said whole while the pointer rests on it.
+  std::array<CutText, 4> cut;
+  std::size_t cuts = 0;
+  const std::optional<std::string> preview = card_preview(task);
+  const std::optional<CardNote> line = card_note(task, figures);
+  const std::string footer = card_footer(task);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   {
     ui::CardPlaceholders placeholders(dl);
@@ -191,15 +217,21 @@ CardResult show_task_card(ManagerViewState& view, const ManagedTask& task, const
     card_text(dl, ui::FontFamily::Monospace, 30, ImVec2(rect.Max.x - 16 - glyph_size.x, rect.Min.y + 12), accent, glyph);
     ImGui::PushClipRect(rect.Min, rect.Max, true);
     const float title_width = std::max(rect.GetWidth() - 74, 40.0f);
-    card_text(dl, ui::FontFamily::Bold, 16.5f, ImVec2(left, top), kNearWhite,
-              fit(ui::FontFamily::Bold, 16.5f, task.title, title_width));
+    fitted_card_text(dl, ui::FontFamily::Bold, 16.5f, ImVec2(left, top), kNearWhite, task.title, title_width, cut,
+                     cuts);
+    if (tracing()) {
+      if (cuts > 0)
+        note("task-title-cut-" + std::to_string(task.id), cut[0].rect);
+      else
+        forget("task-title-cut-" + std::to_string(task.id));
+    }
     float y = top + 46 + 8;
-    if (auto preview = card_preview(task)) {
-      card_text(dl, ui::FontFamily::Proportional, 12.5f, ImVec2(left, y), kLightGrey,
-                fit(ui::FontFamily::Proportional, 12.5f, *preview, inner_right - left));
+    if (preview) {
+      fitted_card_text(dl, ui::FontFamily::Proportional, 12.5f, ImVec2(left, y), kLightGrey, *preview,
+                       inner_right - left, cut, cuts);
       y += ui::text_size(ui::FontFamily::Proportional, 12.5f, *preview).y + 8;
     }
-    if (auto line = card_note(task, figures)) {
+    if (line) {
       const float width = inner_right - left;
       if (line->wraps) {
         ui::draw_text(dl, ui::FontFamily::Proportional, 11.5f, ImVec2(left, y), ui::to_imgui(colour(line->colour)),
@@ -207,17 +239,22 @@ CardResult show_task_card(ManagerViewState& view, const ManagedTask& task, const
         const ImVec2 at(left, y);
         if (GImGui->LogEnabled) ImGui::LogRenderedText(&at, line->text.c_str(), line->text.c_str() + line->text.size());
       } else {
-        card_text(dl, ui::FontFamily::Proportional, 11.5f, ImVec2(left, y), line->colour,
-                  fit(ui::FontFamily::Proportional, 11.5f, line->text, width));
+        fitted_card_text(dl, ui::FontFamily::Proportional, 11.5f, ImVec2(left, y), line->colour, line->text, width,
+                         cut, cuts);
       }
     }
-    card_text(dl, ui::FontFamily::Monospace, 10.5f, ImVec2(left, rect.Max.y - 30), kFooter,
-              fit(ui::FontFamily::Monospace, 10.5f, card_footer(task), inner_right - left));
+    fitted_card_text(dl, ui::FontFamily::Monospace, 10.5f, ImVec2(left, rect.Max.y - 30), kFooter, footer,
+                     inner_right - left, cut, cuts);
     ImGui::PopClipRect();
     ui::paint_card_background(placeholders, rect, colour(accent), motion, selected, attention);
   }
   const ui::Response response = ui::interact(rect, id, ui::Sense::Click);
   result.clicked = response.clicked;
+  for (std::size_t i = 0; i < cuts; ++i)
+    if (ImGui::IsMouseHoveringRect(cut[i].rect.Min, cut[i].rect.Max)) {
+      ui::whole_text_tooltip(cut[i].whole);
+      break;
+    }
   return result;
 }
 
@@ -368,7 +405,8 @@ void show_selected_task(TaskFrame& frame, TaskId id) {
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PopID();
   }
-  accent_panel(state_accent(task->state), [&] { show_task_detail(frame, *task); });
+  const ImRect card = accent_panel(state_accent(task->state), [&] { show_task_detail(frame, *task); });
+  note("task-detail-card", card);
 }
 
 }  // namespace
@@ -450,7 +488,7 @@ void show_handoff_card(const HandoffReceipt& receipt) {
   if (receipt.rule) {
     std::string route = store::describe_link(receipt.rule->link);
     route += " · " + store::format_rule_trigger_label(*receipt.rule);
-    ImGui::TextUnformatted(route.c_str());
+    wrapped_label(route);
   }
   wrapped_label(receipt.detail);
   if (receipt.successor) ImGui::Text("Next-stage task %llu", static_cast<unsigned long long>(*receipt.successor));

@@ -1,6 +1,8 @@
 // The task detail: header, progress and result, brief, prerequisites, linked plans with
 // the plan link form, the history sections and every action on the task.
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "imgui.h"
@@ -11,6 +13,7 @@
 #include "manager/view/task_detail_model.h"
 #include "manager/view/task_presentation.h"
 #include "manager/view/task_view_parts.h"
+#include "manager/view/view_widgets.h"
 #include "text/white_space.h"
 #include "ui/cards.h"
 #include "ui/fonts.h"
@@ -36,6 +39,18 @@ std::string revision_line(const ManagedTask& task) {
   return "attempt " + std::to_string(task.attempt) + " · revision " + std::to_string(task.revision);
 }
 
+// A text of a row laid out by `row`, beside what came before when it fits there, wrapped at
+// the panel's edge where it is wider than a line.
+void row_text(Wrap& row, std::string_view text, std::uint32_t rgb = kNearWhite) {
+  row.next_wrapped(text);
+  wrapped_label(text, rgb);
+}
+
+void row_chip(Wrap& row, std::string_view glyph, std::string_view text, std::uint32_t rgb) {
+  row.next(status_chip_width(glyph, text));
+  status_chip(glyph, text, rgb);
+}
+
 void multiline(const char* id, std::string& text, bool enabled) {
   ImGui::BeginDisabled(!enabled);
   ImGui::InputTextMultiline(id, &text, ImVec2(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2));
@@ -53,7 +68,7 @@ void step_rows(const TaskStepJournal& journal) {
     ImGui::SameLine();
     show_step_state(step.state);
     ImGui::SameLine();
-    ImGui::TextUnformatted(step.label.c_str());
+    wrapped_label(step.label);
     ImGui::EndGroup();
     ImGui::PopID();
   }
@@ -65,11 +80,13 @@ void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const Li
     const std::string state_line = "State " + std::string(task_state_name(task.state)) + " (" +
                                    std::string(task_lane_name(task.state)) + ") on attempt " +
                                    std::to_string(task.attempt) + ".";
-    ImGui::TextUnformatted(state_line.c_str());
+    wrapped_label(state_line);
     if (const auto summary = task_step_summary(frame.ctx.snapshot, task.id)) {
       const StepProgress shown = step_progress(*summary);
       ui::accent_progress_bar(ImGui::GetID(("steps" + std::to_string(task.attempt)).c_str()), shown.fraction,
                               colour(shown.colour));
+      Wrap row;
+      row.next(0);
       show_step_state(shown.complete ? TaskStepState::Done : TaskStepState::InProgress);
       ImGui::SameLine();
       coloured_label(shown.done_text, kNearWhite);
@@ -78,14 +95,16 @@ void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const Li
                                                                {summary->skipped, TaskStepState::Skipped}};
       for (const auto& [count, state] : extra) {
         if (count == 0) continue;
-        ImGui::SameLine();
         const StepStatePresentation& p = step_state_presentation(state);
+        const std::string counted = std::to_string(count) + " " + std::string(p.text);
+        // The glyph and its count stay together.
+        row.next(12 + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize(counted.c_str()).x);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(12, 12));
         ui::paint_state_glyph(ImGui::GetWindowDrawList(), ImRect(at, ImVec2(at.x + 12, at.y + 12)),
                               static_cast<ui::StateGlyph>(p.glyph_kind), colour(p.colour));
         ImGui::SameLine();
-        coloured_label(std::to_string(count) + " " + std::string(p.text), kLightGrey);
+        coloured_label(counted, kLightGrey);
       }
     } else {
       wrapped_label("No step journal was declared for this attempt, so there is no step progress to report. This is "
@@ -94,20 +113,20 @@ void show_progress(TaskFrame& frame, const ManagedTask& task, std::span<const Li
     }
     if (const LinkedPlanRow* spec = implementation_spec_row(links)) {
       const ChipText chip_text = spec_chip(spec->drift, frame.ctx.plans_loading);
-      status_chip(chip_text.glyph, chip_text.text, chip_text.colour);
-      ImGui::SameLine();
-      ImGui::Text("spec: %s", spec->link.name.c_str());
-      ImGui::SameLine();
-      ImGui::Text("pinned %s", short_revision(spec->link.pinned_content_revision).c_str());
-      ImGui::SameLine();
+      Wrap row;
+      row_chip(row, chip_text.glyph, chip_text.text, chip_text.colour);
+      row_text(row, "spec: " + spec->link.name);
+      row_text(row, "pinned " + short_revision(spec->link.pinned_content_revision));
+      row.next_button("Open plan##spec");
       if (ImGui::Button("Open plan##spec")) open_plan = spec->link.name;
     } else {
-      coloured_label("No implementation spec is linked to this task.", kAmber);
+      wrapped_label("No implementation spec is linked to this task.", kAmber);
+      note("task-detail-spec");
     }
     if (const TaskStepJournal* journal = find_task_step_journal(frame.ctx.snapshot, task.id, task.attempt)) {
       ImGui::Dummy(ImVec2(0, 2));
       step_rows(*journal);
-      ImGui::TextUnformatted(journal_declaration(*journal).c_str());
+      wrapped_label(journal_declaration(*journal));
       if (const auto warning = uncertain_journal_warning(task, *journal)) wrapped_label(*warning, kAmber);
     }
     for (const TaskStepJournal* earlier : earlier_journals(frame.ctx.snapshot.task_step_journals, task)) {
@@ -129,17 +148,16 @@ void show_result(const TaskResult& result) {
     status_chip("?", "claims unverified", kAmber);
   wrapped_label(result.summary);
   if (result.evidence.empty()) {
-    ImGui::TextUnformatted("No evidence references were supplied with this result.");
+    wrapped_label("No evidence references were supplied with this result.");
   } else {
     for (const EvidenceReference& e : result.evidence) {
+      Wrap row;
       if (e.verified)
-        status_chip("✔", "verified", kGreen);
+        row_chip(row, "✔", "verified", kGreen);
       else
-        status_chip("·", "unverified", kGrey);
-      ImGui::SameLine();
-      ImGui::TextUnformatted(e.label.c_str());
-      ImGui::SameLine();
-      ImGui::TextUnformatted(e.reference.c_str());
+        row_chip(row, "·", "unverified", kGrey);
+      row_text(row, e.label);
+      row_text(row, e.reference);
     }
   }
   ImGui::Dummy(ImVec2(0, 6));
@@ -191,9 +209,9 @@ void show_history(const ManagedTask& task) {
         status_chip("↩", "changes requested", rgb);
       const std::string who = "reviewer " + std::to_string(review.reviewer_id) + " · at task revision " +
                               std::to_string(review.task_revision);
-      ImGui::TextUnformatted(who.c_str());
+      wrapped_label(who);
       if (text::trim_white_space(review.rationale).empty())
-        ImGui::TextUnformatted("No rationale was recorded.");
+        wrapped_label("No rationale was recorded.");
       else
         wrapped_label(review.rationale);
     });
@@ -202,9 +220,9 @@ void show_history(const ManagedTask& task) {
     const CancellationRecord& record = *task.cancellation;
     tinted_frame(kRose, [&] {
       ui::labeled_row("cancellation", colour(kRose));
-      ImGui::TextUnformatted(cancellation_heading(record).c_str());
+      wrapped_label(cancellation_heading(record));
       wrapped_label(record.reason);
-      ImGui::TextUnformatted(cancellation_request_line(record).c_str());
+      wrapped_label(cancellation_request_line(record));
       if (record.delivery_id) ImGui::Text("delivery %llu", static_cast<unsigned long long>(*record.delivery_id));
     });
     note_text("task-cancellation", record.reason);
@@ -223,17 +241,12 @@ void show_history(const ManagedTask& task) {
   if (!task.amendment_history.empty()) {
     section("amendments", kIndigo, [&] {
       for (const TaskAmendmentRecord& record : task.amendment_history) {
-        ImGui::TextUnformatted(amendment_heading(record).c_str());
-        if (record.description_changed) {
-          ImGui::SameLine();
-          status_chip("≠", "instructions", kAmber);
-        }
-        if (record.acceptance_criteria_changed) {
-          ImGui::SameLine();
-          status_chip("≠", "acceptance", kAmber);
-        }
+        Wrap row;
+        row_text(row, amendment_heading(record));
+        if (record.description_changed) row_chip(row, "≠", "instructions", kAmber);
+        if (record.acceptance_criteria_changed) row_chip(row, "≠", "acceptance", kAmber);
         wrapped_label(record.reason);
-        ImGui::TextUnformatted(amendment_digests(record).c_str());
+        wrapped_label(amendment_digests(record));
       }
     });
   }
@@ -244,16 +257,17 @@ void show_history(const ManagedTask& task) {
 void show_brief(TaskFrame& frame, const ManagedTask& task) {
   section("brief", kBlue, [&] {
     if (task.description_ref) {
-      ImGui::TextUnformatted(pinned_field_line("Instructions", *task.description_ref).c_str());
+      wrapped_label(pinned_field_line("Instructions", *task.description_ref));
       wrapped_label(task.description_ref->excerpt);
     } else {
       wrapped_label(task.description);
     }
     if (task.acceptance_criteria_ref)
-      ImGui::TextUnformatted(pinned_field_line("Acceptance", *task.acceptance_criteria_ref).c_str());
+      wrapped_label(pinned_field_line("Acceptance", *task.acceptance_criteria_ref));
     else
       wrapped_label("Accept when: " + task.acceptance_criteria);
-    ImGui::TextUnformatted(inline_bytes_line(task).c_str());
+    wrapped_label(inline_bytes_line(task));
+    note("task-detail-bytes");
     if (task.parent_task_id)
       if (const ManagedTask* parent = find_indexed(frame.tasks, frame.index, *task.parent_task_id))
         wrapped_label("Parent objective: " + parent->title);
@@ -265,21 +279,18 @@ void show_prerequisites(TaskFrame& frame, std::span<const PrerequisiteRow> rows)
     for (const PrerequisiteRow& row : rows) {
       ImGui::PushID(static_cast<int>(row.task_id & 0x7fffffff));
       if (!row.state) {
-        coloured_label(row.label + " is no longer present in this workspace", kAmber);
+        wrapped_label(row.label + " is no longer present in this workspace", kAmber);
         ImGui::PopID();
         continue;
       }
-      status_chip(task_state_glyph(*row.state), task_state_name(*row.state), state_accent(*row.state));
-      ImGui::SameLine();
-      ImGui::TextUnformatted(row.label.c_str());
-      if (*row.state == ManagedTaskState::Failed || *row.state == ManagedTaskState::Cancelled) {
-        ImGui::SameLine();
-        coloured_label("ended without acceptance — this task cannot proceed on it", kRose);
-      } else if (*row.state != ManagedTaskState::Done) {
-        ImGui::SameLine();
-        coloured_label("not accepted yet", kAmber);
-      }
-      ImGui::SameLine();
+      Wrap line;
+      row_chip(line, task_state_glyph(*row.state), task_state_name(*row.state), state_accent(*row.state));
+      row_text(line, row.label);
+      if (*row.state == ManagedTaskState::Failed || *row.state == ManagedTaskState::Cancelled)
+        row_text(line, "ended without acceptance — this task cannot proceed on it", kRose);
+      else if (*row.state != ManagedTaskState::Done)
+        row_text(line, "not accepted yet", kAmber);
+      line.next_button("Open");
       if (ImGui::SmallButton("Open")) frame.ctx.view.selected_task = row.task_id;
       ImGui::PopID();
     }
@@ -343,18 +354,17 @@ void show_link_form(TaskFrame& frame, const ManagedTask& task) {
 
 void show_linked_plans(TaskFrame& frame, const ManagedTask& task, std::span<const LinkedPlanRow> rows) {
   section("linked plans", kCyan, [&] {
-    if (rows.empty()) ImGui::TextUnformatted("No plan linked.");
+    if (rows.empty()) wrapped_label("No plan linked.");
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const LinkedPlanRow& row = rows[i];
       ImGui::PushID(static_cast<int>(i));
       const ChipText chip_text = linked_plan_chip(row, frame.ctx.plans_loading);
-      status_chip(chip_text.glyph, chip_text.text, chip_text.colour);
-      ImGui::SameLine();
-      ImGui::TextUnformatted(linked_plan_label(row.link).c_str());
-      ImGui::SameLine();
-      ImGui::Text("pins %s / metadata %llu", short_revision(row.link.pinned_content_revision).c_str(),
-                  static_cast<unsigned long long>(row.link.pinned_metadata_revision));
-      ImGui::SameLine();
+      Wrap line;
+      row_chip(line, chip_text.glyph, chip_text.text, chip_text.colour);
+      row_text(line, linked_plan_label(row.link));
+      row_text(line, "pins " + short_revision(row.link.pinned_content_revision) + " / metadata " +
+                         std::to_string(row.link.pinned_metadata_revision));
+      line.next_button("Open plan");
       if (ImGui::Button("Open plan")) frame.ctx.view.open_plan_request = row.link.name;
       note("task-open-plan-" + std::to_string(i));
       note_text("task-linked-plan-" + std::to_string(i), chip_text.text + " | " + linked_plan_label(row.link));
@@ -375,7 +385,7 @@ void show_linked_plans(TaskFrame& frame, const ManagedTask& task, std::span<cons
 void show_amendment_form(TaskFrame& frame, const ManagedTask& task) {
   TaskAmendmentDraft& draft = task_amendment_draft_entry(frame.ctx.view.amendment_drafts, task);
   if (task.revision != draft.base_revision) {
-    coloured_label(kStaleAmendmentNotice, kAmber);
+    wrapped_label(kStaleAmendmentNotice, kAmber);
     if (ImGui::Button("Reload task and discard amendment")) reload_amendment_draft(draft, task);
   }
   ImGui::TextUnformatted("Instructions");
@@ -477,14 +487,13 @@ void show_task_detail(TaskFrame& frame, const ManagedTask& task) {
   const std::vector<PrerequisiteRow> prerequisites = prerequisite_rows(task, frame.tasks, frame.index);
 
   if (is_legacy_launch_prompt_task(task)) wrapped_label(kLegacyLaunchNote);
+  Wrap head;
+  head.next(ui::small_chip_width("← board"));
   if (chip("← board", kCyan, false)) frame.ctx.view.selected_task.reset();
   note("task-back");
-  ImGui::SameLine();
-  status_chip(task_state_glyph(task.state), task_state_name(task.state), state_accent(task.state));
-  ImGui::SameLine();
-  ImGui::TextUnformatted(lane_line(task).c_str());
-  ImGui::SameLine();
-  ImGui::TextUnformatted(revision_line(task).c_str());
+  row_chip(head, task_state_glyph(task.state), task_state_name(task.state), state_accent(task.state));
+  row_text(head, lane_line(task));
+  row_text(head, revision_line(task));
   show_task_title(task);
   if (tracing())
     note_text("task-detail", task.title + " | " + std::string(task_state_name(task.state)) + " | " + lane_line(task) +
@@ -526,7 +535,7 @@ void show_journal_step(std::size_t position, const TaskStep& step) {
   ImGui::SameLine();
   show_step_state(step.state);
   ImGui::SameLine();
-  ImGui::TextUnformatted(step.label.c_str());
+  wrapped_label(step.label);
 }
 
 }  // namespace kestrane::manager::view

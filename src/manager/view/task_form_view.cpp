@@ -104,8 +104,10 @@ void show_task_form(TaskFrame& frame) {
   const std::string bytes = draft_bytes_line(draft);
   ImGui::TextUnformatted(bytes.c_str());
   note_text("task-form-bytes", bytes);
-  // What "Create task" needs is said before the click, not only in its refusal.
-  const std::string required = draft_required_line(draft);
+  // What "Create task" needs is said before the click, not only in its refusal; not of
+  // the title a create that succeeded took, until the user changes the form.
+  if (edited) draft.emptied_by_create = false;
+  const std::string required = draft.emptied_by_create ? std::string() : draft_required_line(draft);
   if (!required.empty()) wrapped_label(required, view_colour::kAmber);
   note_text("task-form-required", required.empty() ? std::string("-") : required);
   const bool hierarchy_open = ImGui::CollapsingHeader("Hierarchy and review");
@@ -113,10 +115,14 @@ void show_task_form(TaskFrame& frame) {
   if (hierarchy_open) show_hierarchy_and_review(frame);
   // A change to the form makes its last refusal stale, here and in the status line.
   if (edited) frame.form_edited = true;
-  if (frame.form_edited) draft.create_error.clear();
+  if (frame.form_edited) {
+    draft.create_error.clear();
+    draft.emptied_by_create = false;
+  }
   // A workspace without rooms has nowhere to put a task.
   if (!has_room) ui::disabled_reason_line("Add a room to this workspace before creating tasks.");
   if (button("Create task", has_room)) {
+    draft.emptied_by_create = false;
     ViewRefusal refusal = frame.ctx.actions.apply_manager_command(create_task_command(draft, frame.tasks, frame.index));
     // The engine's bounds refusal names no field; the form can say which one it is.
     if (refusal && *refusal == kCommandFieldRefusal)
@@ -127,6 +133,7 @@ void show_task_form(TaskFrame& frame) {
     } else {
       draft.title.clear();
       draft.create_error.clear();
+      draft.emptied_by_create = true;
     }
   }
   note("task-form-create");

@@ -104,9 +104,10 @@ TaskPageOutcome show_task_page(TaskPageContext& context) {
   TaskFrame frame(context);
   snapshot_gauge_strip(context.gauge);
   note_text("snapshot-gauge", gauge_presentation(context.gauge).text);
-  ui::begin_page_area("tasks-board-scroll", ImVec2(0, 0), ImGuiWindowFlags_AlwaysVerticalScrollbar);
+  if (context.board_area)
+    ui::begin_page_area("tasks-board-scroll", ImVec2(0, 0), ImGuiWindowFlags_AlwaysVerticalScrollbar);
   show_task_board(frame);
-  ui::end_page_area();
+  if (context.board_area) ui::end_page_area();
   show_cancel_window(frame);
   if (context.detail_status) note_text("tasks-status", *context.detail_status);
 

@@ -43,6 +43,10 @@ struct TaskPageContext {
   std::shared_ptr<const plans::PlanCatalogSnapshot> plans{};
   bool plans_loading = false;
   float frame_time = 0;
+  // The board scrolls in an area of its own below the gauge, unless the host scrolls the
+  // whole page in one (the window's page area): an area inside that one would scroll
+  // sideways with the page and take its upright scroll bar out of view.
+  bool board_area = true;
   ControlRects* controls = nullptr;
   TraceTexts* texts = nullptr;
 };

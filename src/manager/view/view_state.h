@@ -40,6 +40,9 @@ struct TaskDraft {
   AgentId reviewer = 0;            // 0: the automatic reviewer
   // Why the last "Create task" was refused, shown in the form until the next attempt.
   std::string create_error;
+  // The form was emptied by a "Create task" that succeeded: it says nothing is required
+  // until the user changes it or tries to create again.
+  bool emptied_by_create = false;
   bool operator==(const TaskDraft&) const = default;
 };
 

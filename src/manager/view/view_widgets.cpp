@@ -18,6 +18,9 @@ namespace {
 thread_local ControlRects* g_controls = nullptr;
 thread_local TraceTexts* g_texts = nullptr;
 
+// A status chip's inset and the gap between its glyph and its text.
+constexpr float kChipPadX = 7, kChipGap = 5;
+
 
 }  // namespace
 
@@ -108,12 +111,22 @@ void Wrap::next_text(std::string_view text) {
   next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
 }
 
+void Wrap::next_wrapped(std::string_view text) {
+  const float line = ImGui::GetCurrentWindow()->WorkRect.Max.x - left_;
+  next(std::min(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x, line));
+}
+
+float status_chip_width(std::string_view glyph, std::string_view text) {
+  return kChipPadX * 2 + ImGui::CalcTextSize(glyph.data(), glyph.data() + glyph.size()).x +
+         (glyph.empty() ? 0 : kChipGap) + ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
 void status_chip(std::string_view glyph, std::string_view text, std::uint32_t rgb) {
-  constexpr float kPadX = 7, kPadY = 3, kGap = 5, kRadius = 3;
+  constexpr float kPadX = kChipPadX, kPadY = 3, kGap = kChipGap, kRadius = 3;
   const ImVec2 glyph_size = ImGui::CalcTextSize(glyph.data(), glyph.data() + glyph.size());
   const ImVec2 text_size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
   const float height = std::max(glyph_size.y, text_size.y) + 2 * kPadY;
-  const float width = kPadX * 2 + glyph_size.x + (glyph.empty() ? 0 : kGap) + text_size.x;
+  const float width = status_chip_width(glyph, text);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImRect rect(min, ImVec2(min.x + width, min.y + height));
   ImGui::ItemSize(rect);
@@ -131,23 +144,25 @@ void status_chip(std::string_view glyph, std::string_view text, std::uint32_t rg
   ImGui::PopStyleColor();
 }
 
-void accent_panel(std::uint32_t accent_rgb, const std::function<void()>& contents) {
+ImRect accent_panel(std::uint32_t accent_rgb, const std::function<void()>& contents) {
   constexpr float kPadX = 16, kPadY = 12;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImDrawListSplitter splitter;
   splitter.Split(dl, 2);
   splitter.SetCurrentChannel(dl, 1);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 2 * kPadX + 1);
+  const float given = std::max(ImGui::GetContentRegionAvail().x, 2 * kPadX + 1);
   ImGui::SetCursorScreenPos(ImVec2(origin.x + kPadX, origin.y + kPadY));
   ImGui::BeginGroup();
   {
-    ui::ScopedContentMaxX narrow(origin.x + width - kPadX);
+    ui::ScopedContentMaxX narrow(origin.x + given - kPadX);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
     contents();
     ImGui::PopStyleVar();
   }
   ImGui::EndGroup();
+  // What cannot be narrower than the width given (a row of controls) stays on the panel.
+  const float width = std::max(given, ImGui::GetItemRectMax().x + kPadX - origin.x);
   const float bottom = ImGui::GetItemRectMax().y + kPadY;
   const ImRect rect(origin, ImVec2(origin.x + width, bottom));
   ImGui::SetCursorScreenPos(origin);
@@ -165,6 +180,7 @@ void accent_panel(std::uint32_t accent_rgb, const std::function<void()>& content
   dl->AddRectFilled(rect.Min, ImVec2(rect.Max.x, rect.Min.y + 1.4f), ui::to_imgui(accent));
   dl->AddRect(rect.Min, rect.Max, ui::to_imgui(ui::scale_color(accent, 0.45f)), 2);
   splitter.Merge(dl);
+  return rect;
 }
 
 void snapshot_gauge_strip(const SnapshotGauge& gauge) {

@@ -66,10 +66,13 @@ bool button(const char* label, bool enabled = true, std::string_view hover = {})
 // A small framed chip: the glyph and the text in the colour over the colour mixed 22% into
 // #28282C.
 void status_chip(std::string_view glyph, std::string_view text, std::uint32_t rgb);
+// The width status_chip takes (a row places it before it is drawn).
+float status_chip_width(std::string_view glyph, std::string_view text);
 
-// The tinted panel behind the task detail: contents inset 16 and 12, background painted
-// behind them once their size is known.
-void accent_panel(std::uint32_t accent, const std::function<void()>& contents);
+// The tinted panel behind the task detail: contents laid out to the width left, inset 16
+// and 12, and the background painted behind them once their size is known, across what
+// they hold should it be wider. Returns the background's rectangle.
+ImRect accent_panel(std::uint32_t accent, const std::function<void()>& contents);
 
 // "snapshot" bar with the gauge's text, and "headroom low" when little room is left.
 void snapshot_gauge_strip(const SnapshotGauge& gauge);
@@ -84,6 +87,9 @@ class Wrap {
   void next(float width);
   void next_button(std::string_view label);
   void next_text(std::string_view text);
+  // Places a text drawn wrapped (wrapped_label): beside what came before when it fits
+  // there, else from the start of the next line, across which it wraps.
+  void next_wrapped(std::string_view text);
 
  private:
   float left_;

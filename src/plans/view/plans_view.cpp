@@ -100,6 +100,15 @@ void note_area(std::string_view prefix, std::string_view name, const std::option
 }
 void note_area(std::string_view key, const std::optional<ImRect>& area) { note_area(key, {}, area); }
 
+// Takes `prefix` + `name` out of the map (a part no longer drawn so).
+void forget_area(std::string_view prefix, std::string_view name) {
+  if (!g_controls) return;
+  thread_local std::string key;
+  key.assign(prefix);
+  key += name;
+  if (const auto it = g_controls->find(key); it != g_controls->end()) g_controls->erase(it);
+}
+
 void note_control(std::string_view prefix, std::string_view name = {}) {
   if (g_controls) note_area(prefix, name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
 }
@@ -214,7 +223,12 @@ bool list_row(const std::string& key, const std::string& label, bool selected,
   if (colour) ImGui::PopStyleColor();
   if (cut) ui::whole_text_tooltip(label);
   const ImVec2 drawn = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-  note_area("plans/row-text/", key, ImRect(at, ImVec2(at.x + drawn.x, at.y + drawn.y)));
+  const ImRect shown(at, ImVec2(at.x + drawn.x, at.y + drawn.y));
+  note_area("plans/row-text/", key, shown);
+  if (cut)
+    note_area("plans/row-cut/", key, shown);
+  else
+    forget_area("plans/row-cut/", key);
   return clicked;
 }
 
@@ -232,8 +246,10 @@ void list_panel(PlansView& v, std::vector<PlansPageAction>& actions) {
   const PlansState& s = v.state;
   RowTexts& row = row_texts();
   const auto orphans = drafts_without_files(s);
+  if (g_controls) note_area("plans/list-pane", ImGui::GetCurrentWindow()->InnerRect);
   if (s.entries.empty() && orphans.empty()) {
-    ImGui::TextUnformatted("No plans in this folder yet.");
+    text_in(ui::palette::kText, "No plans in this folder yet.");
+    note_control("plans/no-plans");
     text_in(kGrey, "Limits: " + std::to_string(kMaxPlanBytes / 1024) + " KiB per plan, " +
                        std::to_string(kMaxListedPlans) +
                        " plans listed. Agents without workspace-edit permission can read plans but "

@@ -44,9 +44,11 @@ struct PlansView {
   // Whole seconds since 1970-01-01 UTC for the files' ages; none when the clock is unread.
   std::optional<std::uint64_t> now_seconds;
   // When set, where each control was drawn this frame ({x, y, width, height}), under
-  // "plans/{label}" for buttons, "plans/row/{name}" for the list's rows and
-  // "plans/row-text/{name}" for their labels as drawn, and what of the list and the editor
-  // is in view ("plans/list-visible", "plans/editor-visible").
+  // "plans/{label}" for buttons, "plans/row/{name}" for the list's rows,
+  // "plans/row-text/{name}" for their labels as drawn and "plans/row-cut/{name}" for a
+  // label shortened to the list, "plans/no-plans" for the line that says the folder holds
+  // none, the list's pane within its border ("plans/list-pane"), and what of the list's rows
+  // and of the editor is in view ("plans/list-visible", "plans/editor-visible").
   std::map<std::string, std::array<float, 4>>* controls = nullptr;
 };
 
