@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include "acp/dispatch.h"
@@ -518,13 +519,23 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
 
 // ---- Host panel and close tab ---------------------------------------------------------
 
+namespace {
+
+// Where a panel keeps the width its edge was dragged to, in its own window's storage (0
+// while it was not dragged since it opened).
+ImGuiID dragged_width_key() { return ImHashStr("inspector-panel-dragged-width"); }
+
+}  // namespace
+
 ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_width, float min_width,
                              PanelScroll scroll) {
   const float height = std::max(area.GetHeight(), 1.0f);
   const float max_width = std::max(area.GetWidth(), min_width);
+  // Given in every frame: a width the panel took only because the area was narrow gives way
+  // to the wider one it opens at once the window grows, as a panel opened then would.
+  const float width = inspector_panel_width(id, area, default_width, min_width);
   ImGui::SetNextWindowPos(ImVec2(area.Max.x, area.Min.y), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
-  ImGui::SetNextWindowSize(ImVec2(opening_panel_width(area, default_width, min_width), height),
-                           ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
   ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, height), ImVec2(max_width, height));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -537,6 +548,12 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  // The toolkit floors the width it is given; a width other than that is where the user
+  // dragged the panel's edge in this frame, kept from now on (within the area) until the
+  // panel closes. A panel opening again opens at its opening width.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  if (ImGui::IsWindowAppearing()) storage->SetFloat(dragged_width_key(), 0.0f);
+  if (std::abs(window->SizeFull.x - std::floor(width)) >= 0.5f) storage->SetFloat(dragged_width_key(), window->SizeFull.x);
   return window->Rect();
 }
 
@@ -549,10 +566,11 @@ float opening_panel_width(const ImRect& area, float default_width, float min_wid
 
 float inspector_panel_width(const char* id, const ImRect& area, float default_width, float min_width) {
   const float max_width = std::max(area.GetWidth(), min_width);
-  const ImGuiWindow* window = ImGui::FindWindowByName(id);
-  // A panel that was not shown in the last frame appears at the width it opens at.
-  const float width =
-      window && window->WasActive ? window->SizeFull.x : opening_panel_width(area, default_width, min_width);
+  ImGuiWindow* window = ImGui::FindWindowByName(id);
+  // A panel that was not shown in the last frame appears at the width it opens at, and so
+  // does one whose edge was not dragged since it opened, in an area of any width.
+  const float dragged = window && window->WasActive ? window->StateStorage.GetFloat(dragged_width_key(), 0.0f) : 0.0f;
+  const float width = dragged > 0.0f ? dragged : opening_panel_width(area, default_width, min_width);
   return std::clamp(width, min_width, max_width);
 }
 

@@ -761,21 +761,120 @@ TEST(LayoutWalk, TheFullestInspectorOpenedAgainPastTheCompactTimeIsAsItWas) {
   return ::testing::AssertionFailure() << out;
 }
 
-// An OpenCode session that offers a model and an effort: the two pickers stand side by
-// side in the inspector's footer, their captions level and their boxes level, at every
-// size of the window.
-TEST(LayoutWalk, TheModelAndEffortPickersStandLevel) {
-  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1600, 1000}, std::pair{960, 600}}) {
-    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
-    WalkScene scene(width, height);
-    scene.session->config_options.push_back(
-        acp::ConfigOption{"effort", "Effort", "thought_level", "low", {{"low", "Low", ""}, {"high", "High", ""}}});
-    scene.h.app->selected_agent = 0;
-    const LayoutRects rects = scene.settled();
-    const std::vector<std::string> pickers = {"acp-model-caption", "acp-model", "acp-effort-caption", "acp-effort"};
-    EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", pickers));
+// `a` stands above `b`, clear of it, on the same left edge.
+::testing::AssertionResult one_below_the_other(const LayoutRects& rects, const std::string& a, const std::string& b) {
+  const auto first = rects.find(a), second = rects.find(b);
+  if (first == rects.end() || second == rects.end())
+    return ::testing::AssertionFailure() << (first == rects.end() ? a : b) << " was not traced";
+  const kestrane::testing::LayoutRect &t = first->second, &u = second->second;
+  constexpr float slack = kestrane::testing::kLayoutSlack;
+  if (u[1] + slack < t[1] + t[3] || std::abs(t[0] - u[0]) > slack)
+    return ::testing::AssertionFailure() << "\n  " << b << " " << kestrane::testing::layout_rect_text(u)
+                                         << " does not stand below " << a << " " << kestrane::testing::layout_rect_text(t)
+                                         << " on its left edge";
+  return ::testing::AssertionSuccess();
+}
+
+const std::vector<std::string> kPickers = {"acp-model-caption", "acp-model", "acp-effort-caption", "acp-effort"};
+
+// The pickers in view, side by side and level (captions and boxes) where the footer has the
+// room for two, else the model's above the effort's.
+void check_pickers(const LayoutRects& rects, bool side_by_side) {
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", kPickers));
+  if (side_by_side) {
     EXPECT_TRUE(level_side_by_side(rects, "acp-model-caption", "acp-effort-caption"));
     EXPECT_TRUE(level_side_by_side(rects, "acp-model", "acp-effort"));
+  } else {
+    EXPECT_TRUE(one_below_the_other(rects, "acp-model-caption", "acp-model"));
+    EXPECT_TRUE(one_below_the_other(rects, "acp-model", "acp-effort-caption"));
+    EXPECT_TRUE(one_below_the_other(rects, "acp-effort-caption", "acp-effort"));
+    EXPECT_NEAR(rects.at("acp-model")[2], rects.at("acp-effort")[2], kestrane::testing::kLayoutSlack)
+        << "the pickers one below the other are not as wide as each other";
+  }
+}
+
+// The walk's OpenCode session offering an effort beside its model too.
+void offer_effort(acp::AcpSession& session) {
+  session.config_options.push_back(
+      acp::ConfigOption{"effort", "Effort", "thought_level", "low", {{"low", "Low", ""}, {"high", "High", ""}}});
+}
+
+// The fullest inspector drawn at the smallest size, as a walk draws it before its next
+// scene, into whose first frame its panel was drawn last.
+void open_fullest_at_the_smallest_size() {
+  FullInspectorScene scene(kSmallestWindow.width, kSmallestWindow.height);
+  scene.open_everything();
+  (void)scene.settled();
+}
+
+// An OpenCode session that offers a model and an effort: the two pickers stand side by
+// side in the inspector's footer, their captions level and their boxes level, in the panel
+// as it opens at a laptop's and a large screen's size; at the smallest size the panel opens
+// at its least width, too narrow for two, and they stand one below the other. First the
+// fullest inspector is drawn at the smallest size: what it leaves in the toolkit's context
+// (its panel drawn up to the last frame, at the least width) changes none of that.
+TEST(LayoutWalk, TheModelAndEffortPickersStandLevel) {
+  open_fullest_at_the_smallest_size();
+  struct Case {
+    WalkSize size;
+    bool side_by_side;
+  };
+  for (const Case c : {Case{{1280, 720}, true}, Case{{1600, 1000}, true}, Case{kSmallestWindow, false}}) {
+    SCOPED_TRACE(walk_size_text(c.size));
+    WalkScene scene(c.size.width, c.size.height);
+    offer_effort(*scene.session);
+    scene.h.app->selected_agent = 0;
+    check_pickers(scene.settled(), c.side_by_side);
+  }
+}
+
+float panel_width(const LayoutRects& rects) { return rects.at("chat-inspector")[2]; }
+
+// The inspector's width follows the window's size while its edge was not dragged: opened
+// at the smallest size, at its least width, it is as wide at a laptop's size, once the
+// window grew, as an inspector opened there (with the pickers level again), and back at the
+// smallest size as narrow as before. Once the user dragged its edge it keeps that width
+// through the window's changes, until it opens again.
+TEST(LayoutWalk, TheInspectorsWidthFollowsTheWindowUntilItsEdgeIsDragged) {
+  WalkScene scene(kSmallestWindow.width, kSmallestWindow.height);
+  Harness& h = scene.h;
+  App& app = *h.app;
+  offer_effort(*scene.session);
+  auto resize = [&](WalkSize size) {
+    h.width = size.width;
+    h.height = size.height;
+    return scene.settled();
+  };
+  // Closed for a frame and opened again: the width it opens at.
+  auto reopened = [&] {
+    app.selected_agent.reset();
+    h.frame();
+    app.selected_agent = 0;
+    return scene.settled();
+  };
+  const WalkSize laptop{1280, 720};
+  const float smallest = panel_width(reopened());
+  resize(laptop);
+  const float laptop_opening = panel_width(reopened());
+  ASSERT_GT(laptop_opening, smallest) << "the inspector opens as narrow at " << walk_size_text(laptop);
+  {
+    SCOPED_TRACE("opened at " + walk_size_text(kSmallestWindow) + ", then grown to " + walk_size_text(laptop));
+    resize(kSmallestWindow);
+    EXPECT_FLOAT_EQ(panel_width(reopened()), smallest);
+    const LayoutRects grown = resize(laptop);
+    EXPECT_FLOAT_EQ(panel_width(grown), laptop_opening) << "the inspector kept the width the smaller window gave it";
+    check_pickers(grown, true);
+    EXPECT_FLOAT_EQ(panel_width(resize(kSmallestWindow)), smallest) << "shrunk again";
+  }
+  {
+    SCOPED_TRACE("dragged wider at " + walk_size_text(kSmallestWindow));
+    drag_inspector_edge(h, "chat-inspector", -40.0f);
+    if (::testing::Test::HasFatalFailure()) return;
+    const float dragged = panel_width(scene.settled());
+    ASSERT_GT(dragged, smallest + 30.0f) << "the drag did not widen the inspector";
+    EXPECT_FLOAT_EQ(panel_width(resize(laptop)), dragged) << "grown, the inspector let go of its dragged width";
+    EXPECT_FLOAT_EQ(panel_width(resize(kSmallestWindow)), dragged) << "shrunk again";
+    EXPECT_FLOAT_EQ(panel_width(reopened()), smallest) << "opened again, the inspector kept its dragged width";
   }
 }
 
