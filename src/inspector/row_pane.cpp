@@ -204,8 +204,25 @@ void RowPane::end() {
   content_ = ImRect(top, ImVec2(window_->InnerRect.Max.x, top.y + natural));
   const ImGuiID window_id = window_->ID;
   ImGui::EndChild();
+  rect_ = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   g_pane = outer_;
   window_ = nullptr;
+  save_rows(window_id);
+}
+
+void RowPane::skip() {
+  // One row of no height: the part's content ends at its top.
+  now_count_ = 1;
+  now_[0] = 0.0f;
+  now_kept_ = -1;
+  scroll_ = height_ = 0.0f;
+  held_ = false;
+  bar_ = content_ = rect_ = ImRect();
+  bar_id_ = 0;
+  save_rows(0);
+}
+
+void RowPane::save_rows(ImGuiID window_id) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   storage->SetInt(part_key("rows", key_), now_count_);
   storage->SetInt(part_key("kept", key_), now_kept_);

@@ -71,6 +71,9 @@ class RowPane {
   void begin(const char* id);
   // Ends it and keeps what this frame drew for the next.
   void end();
+  // In place of begin() and end() in a frame that has nothing to show in the part: the next
+  // frame gives it no room.
+  void skip();
 
   // The row ending at the cursor (or at `bottom`, a screen y) ends here; `keep` makes it
   // the row the part keeps whole.
@@ -81,8 +84,13 @@ class RowPane {
   // part's less the scroll).
   const ImRect& bar() const { return bar_; }
   const ImRect& content() const { return content_; }
+  // Where the part stood in this frame (empty when it was skipped).
+  const ImRect& rect() const { return rect_; }
 
  private:
+  // Writes what this frame drew (the part's window `window_id`, 0 for none) into the
+  // window's storage for the next.
+  void save_rows(ImGuiID window_id);
   PaneRows rows() const { return {std::span<const float>(last_.data(), static_cast<std::size_t>(last_count_)), last_kept_}; }
 
   ImGuiID key_;
@@ -95,7 +103,7 @@ class RowPane {
   int now_count_ = 0, now_kept_ = -1;
   ImGuiWindow* window_ = nullptr;
   ImGuiID bar_id_ = 0;  // the part's upright scroll bar's
-  ImRect bar_, content_;
+  ImRect bar_, content_, rect_;
   RowPane* outer_ = nullptr;
 };
 
