@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "app/manager_pages.h"
 #include "app/opencode_agent.h"
 #include "app/plans_host.h"
+#include "console/composer.h"
 #include "manager/runtime/runtime.h"
 #include "dictation/fakes.h"
 #include "platform/clock.h"
@@ -700,6 +702,26 @@ TEST(LayoutPages, ACodexApprovalInTheSmallestWindowLeavesTheMessageBoxInView) {
     EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows)) << "step " << step + 1;
   }
   EXPECT_TRUE(inside_panel(rects, "inspector-footer", answers)) << "the wheel did not bring the request's buttons";
+}
+
+// A stopped Codex agent's footer says why its message box does not send, at the smallest
+// size and a laptop's: the sentence is read whole in the inspector as it shows, wrapped
+// below the box rather than cut at the panel's edge.
+TEST(LayoutPages, AStoppedAgentsFooterSaysWhySendingIsOffWhole) {
+  std::string sentence;
+  for (const char ch : console::kNotReadyHint)
+    if (ch != ' ') sentence += ch;  // a space draws no glyph to read back
+  for (const WalkSize size : {kSmallestWindow, WalkSize{1280, 720}}) {
+    SCOPED_TRACE(walk_size_text(size));
+    auto scene = std::make_unique<PagesScene>(size.width, size.height);
+    add_codex_agent(scene->app()).stopped = true;
+    scene->app().selected_agent = 1;
+    const LayoutRects rects = scene->settled();
+    ASSERT_TRUE(rects.contains("chat-inspector-visible"));
+    const std::array<float, 4>& r = rects.at("chat-inspector-visible");
+    const std::string drawn = ui::testing::drawn_text(ImRect(r[0], r[1], r[0] + r[2], r[1] + r[3]));
+    EXPECT_NE(drawn.find(sentence), std::string::npos) << "the inspector shows of it: " << drawn;
+  }
 }
 
 }  // namespace
