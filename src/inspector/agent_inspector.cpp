@@ -113,7 +113,7 @@ class ConsoleSections {
     // What a part that gives way keeps: from this height on the toolkit draws its scroll
     // bar (it hides it below), so that the part shows it scrolls; the wheel moves it.
     const float least = ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y;
-    const float card = card_.rest(), details = details_.rest(), footer = footer_.rest();
+    const float card = card_.whole(), details = details_.whole(), footer = footer_.whole();
     const float head = inputs.above_card_kept ? card_.kept_row_end() : card_.kept_row();
     const float card_keeps = std::min(card, head > 0.0f ? head : kLeastSectionsHeight);
     const float details_keeps = std::min(details, details_.first_row());

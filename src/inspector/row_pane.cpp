@@ -99,8 +99,11 @@ float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed) {
   if (rows.ends.empty()) return std::max(scroll, 0.0f);
   std::size_t i = row_at_or_above(rows, scroll);
   const float bottom = rows.ends.back();
-  // Within a tall row it stays, unless all from the row's top on fits.
-  if (scroll > row_top(rows, i) + kSlack && bottom - row_top(rows, i) > allowed + kSlack) return scroll;
+  // Within a row taller than `allowed` it stays, unless all from the row's top on fits; a
+  // row that fits again shows whole, from its top.
+  if (scroll > row_top(rows, i) + kSlack && rows.ends[i] - row_top(rows, i) > allowed + kSlack &&
+      bottom - row_top(rows, i) > allowed + kSlack)
+    return scroll;
   while (i > 0 && bottom - row_top(rows, i - 1) <= allowed + kSlack) --i;
   return row_top(rows, i);
 }
@@ -164,9 +167,8 @@ RowPane::RowPane(ImGuiID key) : key_(key) {
   scroll_ = snap_pane_scroll(rows(), current, wanted, height);
 }
 
-float RowPane::rest() const {
-  if (last_count_ == 0) return FLT_MAX;
-  return std::max(last_[static_cast<std::size_t>(last_count_ - 1)] - scroll_, 0.0f);
+float RowPane::whole() const {
+  return last_count_ == 0 ? FLT_MAX : last_[static_cast<std::size_t>(last_count_ - 1)];
 }
 
 float RowPane::fit(float allowed) {

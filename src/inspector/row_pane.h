@@ -50,8 +50,9 @@ class RowPane {
   RowPane(const RowPane&) = delete;
   RowPane& operator=(const RowPane&) = delete;
 
-  // What of the content lies from the scroll on (FLT_MAX before the part was drawn).
-  float rest() const;
+  // The height of the whole content (FLT_MAX before the part was drawn): a part given as
+  // much shows all its rows, from the first, however it was scrolled.
+  float whole() const;
   float first_row() const { return first_row_height(rows(), scroll_); }
   float kept_row() const { return kept_row_height(rows()); }
   // Where the kept row ends below the top of the content (0 without one): what the part

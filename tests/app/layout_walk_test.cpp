@@ -782,6 +782,30 @@ float part_scroll(const LayoutRects& rects, const std::string& part) {
   return rects.at(part)[1] - rects.at(part + "-content")[1];
 }
 
+// The fullest inspector in the smallest window, its details, card and footer's part each
+// scrolled a step by the wheel, then the window grown to a large screen's size: there each
+// part has room for all its rows and shows them all, from the first, as an inspector
+// opened at that size does; a pending permission scrolled away above the pickers is in
+// view again.
+TEST(LayoutWalk, APartScrolledInTheSmallestWindowShowsAllItsRowsOnceTheWindowGrows) {
+  FullInspectorScene scene(kSmallestWindow.width, kSmallestWindow.height);
+  scene.open_everything();
+  LayoutRects rects = scene.settled();
+  for (const char* part : {"inspector-details", "inspector-sections", "inspector-footer"}) {
+    rects = wheel_over(scene, rects, part);
+    ASSERT_GT(part_scroll(rects, part), 0) << "the wheel did not scroll " << part;
+  }
+  scene.h->width = 1600;
+  scene.h->height = 1000;
+  rects = scene.settled();
+  check_full_inspector(rects);
+  EXPECT_TRUE(inside_panel(rects, "inspector-sections", kCardRows));
+  EXPECT_TRUE(inside_panel(rects, "inspector-details", {"diagnostics-title", "diagnostics-copy",
+                                                        "inspector-provider-settings"}));
+  EXPECT_TRUE(inside_panel(rects, "inspector-footer", kFooterPartRows));
+}
+
+
 // The fullest inspector, its details scrolled a step by the wheel, closed for longer than
 // the toolkit keeps an unseen window's buffers (ShortCompactTime) and opened again: it
 // shows its rows whole as before, the details where they stood.

@@ -124,6 +124,13 @@ TEST(RowPane, HeightsOfWholeRows) {
   EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 30, 500), 0);
   EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 120, 25), 120) << "within a tall row";
   EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 120, 60), 100);
+  // A card's head 130 high, scrolled through in a part shorter than it, with a section of
+  // 88 below: given the room for the head, the part stands at its top.
+  constexpr float kHeadEnds[] = {130, 218};
+  const PaneRows head{kHeadEnds, 0};
+  EXPECT_FLOAT_EQ(settle_pane_scroll(head, 41, 100), 41) << "within the head, still taller than the part";
+  EXPECT_FLOAT_EQ(settle_pane_scroll(head, 41, 158), 0);
+  EXPECT_FLOAT_EQ(settle_pane_scroll(head, 160, 100), 130);
 }
 
 TEST(RowPane, ALetGoScrollBarLeavesThePartOnTheNearestRow) {
