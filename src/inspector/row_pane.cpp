@@ -95,14 +95,16 @@ float kept_row_height(const PaneRows& rows) {
   return rows.ends[i] - row_top(rows, i);
 }
 
-float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed) {
+float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed, float shown) {
   if (rows.ends.empty()) return std::max(scroll, 0.0f);
   std::size_t i = row_at_or_above(rows, scroll);
   const float bottom = rows.ends.back();
-  // Within a row taller than `allowed` it stays, unless all from the row's top on fits; a
-  // row that fits again shows whole, from its top.
-  if (scroll > row_top(rows, i) + kSlack && rows.ends[i] - row_top(rows, i) > allowed + kSlack &&
-      bottom - row_top(rows, i) > allowed + kSlack)
+  // Within a row it stays, unless all from the row's top on fits, or it is a row the part
+  // was scrolling through that fits again: that shows whole, from its top. A scroll whose
+  // part reached past the row's foot stands where rows that moved since left it.
+  const float top = row_top(rows, i), end = rows.ends[i];
+  const bool through = scroll + shown <= end + kSlack;
+  if (scroll > top + kSlack && bottom - top > allowed + kSlack && (!through || end - top > allowed + kSlack))
     return scroll;
   while (i > 0 && bottom - row_top(rows, i - 1) <= allowed + kSlack) --i;
   return row_top(rows, i);
@@ -130,6 +132,7 @@ RowPane::RowPane(ImGuiID key) : key_(key) {
   for (int i = 0; i < last_count_; ++i) last_[static_cast<std::size_t>(i)] = storage->GetFloat(end_key(i, key_), 0.0f);
   const float current = storage->GetFloat(part_key("scroll", key_), 0.0f);
   const float height = storage->GetFloat(part_key("height", key_), 0.0f);
+  shown_ = height;
   const auto id = static_cast<ImGuiID>(storage->GetInt(part_key("window", key_), 0));
   ImGuiWindow* window = id ? ImGui::FindWindowByID(id) : nullptr;
   // Read before its Begin, the part's window says how it stood only if it was drawn in the
@@ -174,7 +177,7 @@ float RowPane::whole() const {
 float RowPane::fit(float allowed) {
   if (held_) return height_;
   if (released_) scroll_ = release_pane_scroll(rows(), scroll_, allowed);
-  scroll_ = settle_pane_scroll(rows(), scroll_, allowed);
+  scroll_ = settle_pane_scroll(rows(), scroll_, allowed, shown_);
   height_ = whole_rows_height(rows(), scroll_, allowed);
   return height_;
 }

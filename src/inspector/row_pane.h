@@ -34,8 +34,10 @@ float whole_rows_height(const PaneRows& rows, float scroll, float allowed);
 float first_row_height(const PaneRows& rows, float scroll);
 float kept_row_height(const PaneRows& rows);
 // `scroll` moved up while the rows above it fit in `allowed` beside those below it, so
-// that a part that has room again shows its first rows (within a tall row it stays).
-float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed);
+// that a part that has room again shows its first rows. Within a row the part (`shown`
+// high in the last frame) was scrolling through, its foot not past the row's, it stays
+// while that row is taller than `allowed` and goes to the row's top once it fits.
+float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed, float shown);
 // Where the part stands once its scroll bar, dragged to `scroll`, is let go: at the top of
 // the nearest row; within a row taller than `allowed` (it cannot show whole) where it was,
 // between the row's top and where its foot meets the part's.
@@ -98,6 +100,7 @@ class RowPane {
   std::array<float, kMostPaneRows> last_{};
   int last_count_ = 0, last_kept_ = -1;
   float scroll_ = 0, height_ = 0;
+  float shown_ = 0;        // the part's height in the last frame
   bool held_ = false;      // the scroll bar is being dragged
   bool released_ = false;  // and was let go in the last frame
   std::array<float, kMostPaneRows> now_{};
