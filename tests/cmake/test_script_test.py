@@ -121,6 +121,7 @@ def stand_in_tree(asan, headless, window, install="pass", needs_root="no"):
         programs = {os.path.join(tree, "scripts", "build"): _BUILD,
                     os.path.join(tree, "scripts", "install-deps"): _INSTALL,
                     os.path.join(tree, "scripts", "check-trees"): "#!/bin/sh\n",
+                    os.path.join(tree, "scripts", "check-sources-alone"): "#!/bin/sh\n",
                     os.path.join(bin_dir, "ctest"): _CTEST,
                     os.path.join(bin_dir, "sed"): _SED,
                     os.path.join(bin_dir, "sudo"): _SUDO,
