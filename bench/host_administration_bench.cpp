@@ -8,7 +8,6 @@
 // waits for the receipt of a rename it sends through the view, with the host's window
 // loop run as the window runs it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -47,6 +46,7 @@
 #include "store/defaults.h"
 #include "store/operations.h"
 #include "store/settings_file.h"
+#include "support/temp_dir.h"
 #include "sync/remote_ledger.h"
 
 namespace kestrane::remote {
@@ -320,9 +320,9 @@ actions::Action viewer_action(App& app, std::size_t i, std::uint64_t round, stor
 // holding its change, has reached the disk.
 void BM_HostSettingsCommandsFrame(benchmark::State& state) {
   bench::HeadlessImGui imgui;
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("kestrane-bench-host-settings-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
+  // Removed however the benchmark ends, after the host (declared later) has gone.
+  const kestrane::testing::TempDir scratch{"kestrane-bench-host-settings"};
+  const std::filesystem::path& folder = scratch.path();
   std::filesystem::create_directories(folder / "config");
   const std::filesystem::path path = folder / "config" / "workspaces.json";
   {
@@ -502,7 +502,6 @@ void BM_HostSettingsCommandsFrame(benchmark::State& state) {
     state.counters[std::string("in_slowest_") + parts[k] + "_us"] = static_cast<double>(slowest_parts_ns[k]) / 1e3;
   state.counters["settings_bytes"] = static_cast<double>(std::filesystem::file_size(path));
   app.reset();
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_HostSettingsCommandsFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
@@ -689,13 +688,15 @@ class ViewThread {
 // falls due or something wakes it; a wake by a viewer's request alone is served between
 // frames, and a frame follows only when the serve asks for one. The manual time of an
 // iteration is the viewer's wait, from the send to the completed receipt; the counters say
-// its median, what the host did meanwhile (frames, serves, saves of the manager state) and
-// how many renames it carried out before the save of their start was on disk.
+// its median and what the host did meanwhile (frames, serves, saves of the manager state). A
+// rename carried out before the save of its start was on disk breaks the write-ahead rule
+// (a host that ended then would read the receipt accepted, as if nothing had run): the
+// benchmark fails.
 void BM_RenameThroughTheViewToItsReceipt(benchmark::State& state) {
   bench::HeadlessImGui imgui;
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("kestrane-bench-view-rename-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
+  // Removed however the benchmark ends, after the host and the view (declared later) have gone.
+  const kestrane::testing::TempDir scratch{"kestrane-bench-view-rename"};
+  const std::filesystem::path& folder = scratch.path();
   std::filesystem::create_directories(folder / "config");
   const std::filesystem::path path = folder / "config" / "workspaces.json";
   {
@@ -793,29 +794,33 @@ void BM_RenameThroughTheViewToItsReceipt(benchmark::State& state) {
   }
   std::vector<double> waits;
   std::uint64_t round = 0;
-  // What the host did while the viewers waited, and the renames it carried out (the
-  // workspace took the new name) while the saved ledger still held their receipt accepted.
+  // What the host did while the viewers waited.
   std::uint64_t waited_frames = 0, waited_serves = 0, waited_serves_drawn = 0, waited_saves = 0, waited_writes = 0;
-  std::uint64_t before_start_saved = 0;
   for (auto _ : state) {
     const store::Workspace& w = app->settings.workspaces[0];
     const std::uint64_t frames_before = frames, serves_before = serves, drawn_before = serves_drawn;
     const std::uint64_t saves_before = saves.load(), writes_before = file->begun.load();
     const std::string name = "Renamed " + std::to_string(++round);
     view->send(actions::WorkspaceSettings{name, w.directory, cached_workspace_fingerprint(w)});
-    bool carried_out = false;
+    // Whether the rename was carried out (the workspace took the new name) while the saved
+    // ledger still held its receipt accepted, or none: checked on every wake.
+    bool carried_out = false, before_start_saved = false;
     const auto answered = [&] {
       if (!carried_out && app->settings.workspaces[0].name == name) {
         carried_out = true;
         const std::string id = view->sent_id();
         const auto& saved = manager_runtime(*app).saved_snapshot.remote_commands;
         const auto r = std::find_if(saved.begin(), saved.end(), [&](const manager::Receipt& r) { return r.id == id; });
-        if (r == saved.end() || r->outcome == manager::CommandState::Accepted) ++before_start_saved;
+        before_start_saved = r == saved.end() || r->outcome == manager::CommandState::Accepted;
       }
-      return view->answer().reply.has_value() || view->failure();
+      return before_start_saved || view->answer().reply.has_value() || view->failure();
     };
     if (!loop_until(answered, std::chrono::seconds(60))) {
       state.SkipWithError("the rename was not answered");
+      break;
+    }
+    if (before_start_saved) {
+      state.SkipWithError(("rename " + std::to_string(round) + " was carried out before the save of its start was on disk").c_str());
       break;
     }
     waited_frames += frames - frames_before;
@@ -846,12 +851,10 @@ void BM_RenameThroughTheViewToItsReceipt(benchmark::State& state) {
     state.counters["serves_drawn_per_rename"] = static_cast<double>(waited_serves_drawn) / n;
     state.counters["manager_saves_per_rename"] = static_cast<double>(waited_saves) / n;
     state.counters["settings_writes_per_rename"] = static_cast<double>(waited_writes) / n;
-    state.counters["carried_out_before_start_saved"] = static_cast<double>(before_start_saved);
   }
   view.reset();
   manager_runtime(*app).persistence->acks->set_wakeup({});
   app.reset();
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_RenameThroughTheViewToItsReceipt)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 

@@ -34,9 +34,16 @@ set(KESTRANE_PROGRAM_LIBRARIES "" CACHE INTERNAL "")
 # time: far less work in all, at the cost of recompiling a whole batch on an edit. Sixteen
 # sources to a batch took a third less time than two batches of eight.
 option(KESTRANE_UNITY_BUILD "Compile each target's sources in batches (quicker cold builds)" OFF)
+# In a batch a header one source includes serves the sources after it, so a source that does
+# not include what it uses compiles there and fails alone. Batching only the test programs
+# (and their support libraries) keeps the program's libraries compiled source by source, as
+# every build without batches (scripts/run's) compiles them, at a fraction of the time
+# batches save.
+option(KESTRANE_UNITY_BUILD_TESTS "Compile only the tests' sources in batches, the program's each alone" OFF)
 set(KESTRANE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per batch when KESTRANE_UNITY_BUILD is on")
-function(_kestrane_batch target)
-  if(KESTRANE_UNITY_BUILD)
+# _kestrane_batch(TARGET library|test): batches TARGET's sources where this tree asks for it.
+function(_kestrane_batch target kind)
+  if(KESTRANE_UNITY_BUILD OR (KESTRANE_UNITY_BUILD_TESTS AND kind STREQUAL "test"))
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRANE_UNITY_BATCH_SIZE})
     # In a batch every source but the batch's own file counts as a header to gcc, which then
     # warns of each template member whose type lives in a source's anonymous namespace.
@@ -81,7 +88,7 @@ function(kestrane_library name)
   set_property(DIRECTORY APPEND PROPERTY KESTRANE_CLAIMED_FILES ${owned})
   add_library(kestrane_${name} STATIC ${sources})
   add_library(kestrane::${name} ALIAS kestrane_${name})
-  _kestrane_batch(kestrane_${name})
+  _kestrane_batch(kestrane_${name} library)
   # A tree built unoptimised for compile speed keeps these libraries' own flags: the soak
   # tests over them run thousands of commands and are slow without them.
   if(name IN_LIST KESTRANE_OPTIMIZED_LIBRARIES)
@@ -223,7 +230,7 @@ endforeach()
 function(kestrane_test_support name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
-  _kestrane_batch(${name})
+  _kestrane_batch(${name} test)
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${KESTRANE_TEST_COMPILE_OPTIONS})
@@ -291,8 +298,8 @@ function(kestrane_test name)
     endif()
   endif()
   add_executable(${name} ${exclude} ${ARG_SOURCES})
-  _kestrane_batch(${name})
-  if(KESTRANE_UNITY_BUILD AND ARG_BATCH)
+  _kestrane_batch(${name} test)
+  if((KESTRANE_UNITY_BUILD OR KESTRANE_UNITY_BUILD_TESTS) AND ARG_BATCH)
     set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
   endif()
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")

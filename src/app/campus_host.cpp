@@ -136,8 +136,7 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
     campus::take_editor_texts();
     return;
   }
-  // Their states were noted where the editors drew them.
-  for (const auto& [name, r] : campus::take_editor_controls()) note_control_rect(app, name, r);
+  trace_editor_controls(app);
   auto texts = campus::take_editor_texts();
   // The rooms the campus drew, in order.
   if (ws < app.settings.workspaces.size()) {
@@ -447,6 +446,11 @@ const campus::CollaborationView& agent_card_view(const App& app, std::size_t wor
   collaboration_view_into(app, workspace, buffers.card_view_cards, view);
   view.selected_agent = agent;
   return view;
+}
+
+void trace_editor_controls(App& app) {
+  // Their states were noted where the editors drew them.
+  for (const auto& [name, r] : campus::take_editor_controls()) note_control_rect(app, name, r);
 }
 
 void run_collaboration_command(App& app, std::size_t workspace, const actions::Action& action) {

@@ -60,6 +60,13 @@ const campus::CollaborationView& agent_card_view(const App& app, std::size_t wor
 // applied goes to the status line.
 void run_collaboration_command(App& app, std::size_t workspace, const actions::Action& action);
 
+// Traces, under their own names, the controls this computer's collaboration editors drew
+// since the last call (campus::note_editor_control), in the frame that drew them: the
+// campus calls it once its editors are drawn, the inspector once its card's section is.
+// A view of another computer's workspace takes its own editors' controls apart, under
+// "remote-" names.
+void trace_editor_controls(App& app);
+
 // The hover card's record of a card in room `room` (its name): the card's texts, colour,
 // role and state, and the summary of the conversation behind it (model, provider,
 // effort, tasks, edit permission, context use, the provider's limits and credits).

@@ -189,6 +189,9 @@ bool show_chat_inspector(App& app, std::size_t index) {
     inputs.collaboration_section = [s = &section] {
       const campus::CollaborationView& view = agent_card_view(s->app, s->workspace, s->agent);
       s->command = campus::show_agent_collaboration_section(view, s->app.frame_now);
+      // Traced in this frame: the campus took its editors' controls before the inspector
+      // was drawn, and a view of another computer's workspace would take these as its own.
+      trace_editor_controls(s->app);
     };
   // Above the card, scrolling with the inspector's sections: resuming paused queued work,
   // removing a stopped agent, and the notice of an agent whose provider reports no

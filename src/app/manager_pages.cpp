@@ -489,13 +489,13 @@ void show_managers_page(App& app) {
     context.controls = &app.control_rects;
     context.texts = &app.manager->frame_texts;
   }
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  ui::begin_page_area("managers-scroll", ImVec2(std::max(avail.x, 64.0f), std::max(avail.y, 64.0f)));
+  // The window's page area scrolls the page, the panel with it: an area of its own inside
+  // that one would lie across the page's least width, its upright scroll bar out of view
+  // where the page is narrower and scrolls sideways.
   show_disabled_reason(app, disabled_reason(app, rt), "managers-disabled-reason");
   ImGui::BeginDisabled(!usable(rt));
   manager::view::show_roles_panel(context);
   ImGui::EndDisabled();
-  ui::end_page_area();
   if (message) set_page_status(app, *message);
   if (console_request) focus_agent_console(app, *console_request);
 }

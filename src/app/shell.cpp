@@ -748,15 +748,15 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
 namespace {
 
 // "Processes & conversations": the workspace's terminals, then its conversations, each a
-// row that opens its inspector.
+// row that opens its inspector. The window's page area scrolls the page, the rows with it:
+// an area of their own inside it would lie across the page's least width, its upright
+// scroll bar out of view where the page is narrower and scrolls sideways.
 void show_process_rows_page(App& app) {
   coloured_text(palette::kText, 18.0f, ui::FontFamily::Bold, "Processes & conversations");
   note("Selecting a row opens that agent's inspector. Changing views does not restart "
        "processes.",
        12.0f);
   const std::vector<ProcessRow> rows = process_page_rows(app);
-  ui::begin_page_area("##process-rows");
-  if (agent_trace_enabled(app)) note_control(app, "process-rows-visible", ImGui::GetCurrentWindow()->InnerClipRect);
   const std::optional<App::ProcessRows> focus = std::exchange(app.process_rows_focus, std::nullopt);
   if (focus == App::ProcessRows::Terminals) ImGui::SetScrollY(0.0f);
   bool focused = focus != App::ProcessRows::Conversations;
@@ -765,7 +765,7 @@ void show_process_rows_page(App& app) {
     const std::string label = row.label + "##process-" + std::to_string(r);
     const bool clicked = ImGui::Button(label.c_str());
     if (agent_trace_enabled(app)) note_control(app, "process-row-" + std::to_string(r));
-    // The first conversation's row comes to the top of the area.
+    // The first conversation's row comes to the top of the page area.
     if (!focused && !row.terminal) {
       ImGui::SetScrollHereY(0.0f);
       focused = true;
@@ -780,7 +780,6 @@ void show_process_rows_page(App& app) {
     }
     app.terminal_keyboard_captured = false;
   }
-  note_control(app, "process-rows-scrollbar", ui::end_page_area());
 }
 
 }  // namespace

@@ -14,8 +14,11 @@
 #include "app/team_cards.h"
 #include "platform/clock.h"
 #include "support/imgui_text_capture.h"
+#include "support/layout_check.h"
 #include "campus/collaboration.h"
+#include "campus/figure.h"
 #include "manager/formats/snapshot.h"
+#include "store/graph.h"
 #include "text/white_space.h"
 #include "ui/editor_state.h"
 
@@ -509,6 +512,69 @@ TEST(ChatInspector, TheRoleTilesSayWhyTheyAreDisabledWhileSavingIsOff) {
   app.saving_enabled = true;
   text = draw([&] { show_chat_inspector(app, 0); });
   EXPECT_FALSE(has(text, kCollaborationSavingOff)) << text;
+}
+
+// The card's editor controls, its eight role tiles and "Links · N", are traced in the
+// frame that draws them, under their own names, whatever page lies beside the inspector:
+// the campus (whose editors' controls are taken before the inspector is drawn), the Tasks
+// page and "Processes & conversations". They are traced where the inspector drew them in
+// the frame it opens, drawn disabled with the line that says why while saving is off, and
+// gone in the frame it closes; and nothing of them is left over for the next frame's take
+// of the editors' controls, which a view of another computer's workspace traces under
+// "remote-" names.
+TEST(ChatInspector, TheCardsEditorControlsAreTracedInTheFrameThatDrawsThem) {
+  struct Case {
+    const char* page;
+    int view;
+    bool saving;
+  };
+  for (const Case c : {Case{"campus", 0, true}, Case{"tasks", 3, true}, Case{"processes", 2, true},
+                       Case{"campus with saving off", 0, false}}) {
+    SCOPED_TRACE(c.page);
+    Harness h({"kestrane"}, nullptr, [](AppContext& context) { context.env = layout_trace_env; });
+    App& app = *h.app;
+    add_agent(app, "Codex 5", 0, "thread-a");
+    app.saving_enabled = c.saving;
+    app.workspace_view = c.view;
+    h.frame();
+    h.frame();
+    std::vector<std::string> controls = {"links-open"};
+    for (int k = 0; k < campus::kRoleCount; ++k)
+      controls.push_back("role-tile-" + std::string(store::specialty_name(static_cast<store::Specialty>(k))));
+
+    app.selected_agent = 0;
+    h.frame();
+    ASSERT_TRUE(app.control_rects.contains("chat-inspector")) << "the inspector was not drawn";
+    const auto panel = app.control_rects.at("chat-inspector");
+    for (const std::string& name : controls) {
+      const auto found = app.control_rects.find(name);
+      if (found == app.control_rects.end()) {
+        ADD_FAILURE() << name << " was not traced in the frame that drew it";
+        continue;
+      }
+      EXPECT_TRUE(kestrane::testing::rect_inside(found->second, panel)) << name << " is traced outside the inspector";
+      if (name == "links-open") continue;
+      const auto disabled = app.disabled_controls.find(name);
+      if (c.saving) {
+        EXPECT_EQ(disabled, app.disabled_controls.end()) << name << " is traced disabled";
+      } else if (disabled == app.disabled_controls.end()) {
+        ADD_FAILURE() << name << " is not traced disabled while saving is off";
+      } else {
+        EXPECT_EQ(disabled->second, kCollaborationSavingOff) << name;
+      }
+    }
+    for (const auto& [name, rect] : app.control_rects) EXPECT_FALSE(name.starts_with("remote-")) << name;
+
+    app.selected_agent.reset();
+    h.frame();
+    EXPECT_FALSE(app.control_rects.contains("chat-inspector"));
+    for (const std::string& name : controls)
+      EXPECT_FALSE(app.control_rects.contains(name)) << name << " is traced in a frame that did not draw it";
+
+    app.selected_agent = 0;
+    h.frame();
+    EXPECT_TRUE(campus::take_editor_controls().empty()) << "the card's controls are left for the next frame";
+  }
 }
 
 TEST(ChatInspector, AccountLabel) {

@@ -27,7 +27,9 @@
 #include "app/opencode_agent.h"
 #include "app/plans_host.h"
 #include "console/composer.h"
+#include "manager/records/records.h"
 #include "manager/runtime/runtime.h"
+#include "manager/view/view_actions.h"
 #include "dictation/fakes.h"
 #include "platform/clock.h"
 #include "support/layout_check.h"
@@ -500,6 +502,35 @@ TEST(LayoutPages, TheLinesOfThePlansListAndATasksDetailKeepToTheirBoxes) {
   }
 }
 
+// The page of `scene`, taller than its area, shows the upright bar that scrolls it, in view
+// at the page's edge (beside an inspector dragged wide too, where the page scrolls sideways
+// with its bar shown), and scrolled to its foot with the wheel it shows its `last` control
+// whole above the sideways bar: it is the page that scrolled, not an area inside it whose
+// upright bar would lie out of view across the page's least width.
+void expect_scrolls_to_its_foot(PagesScene& scene, const LineCase& c, const std::string& last) {
+  LayoutRects rects = scene.settled();
+  if (c.widened) {
+    ASSERT_TRUE(rects.contains("page-scrollbar")) << "the page is not narrower than its least width";
+  }
+  const auto area = rects.at("page-visible");
+  ASSERT_TRUE(rects.contains(last));
+  ASSERT_GT(rects.at(last)[1] + rects.at(last)[3], area[1] + area[3]) << "the page fits; the test needs a taller one";
+  ASSERT_TRUE(rects.contains("page-upright-scrollbar")) << "the page lies below its fold with no upright bar";
+  EXPECT_TRUE(inside_panel(rects, "central-visible", {"page-upright-scrollbar"}));
+  const float top = rects.at("page-content")[1];
+  for (int i = 0; i < 40; ++i)
+    scene.h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
+  rects = scene.settled();
+  const auto shown = rects.at("page-visible");
+  const auto foot = rects.at(last);
+  EXPECT_TRUE(foot[1] + kestrane::testing::kLayoutSlack >= shown[1] &&
+              foot[1] + foot[3] <= shown[1] + shown[3] + kestrane::testing::kLayoutSlack)
+      << "scrolled to its foot, " << last << " " << kestrane::testing::layout_rect_text(foot)
+      << " is not within the height of page-visible " << kestrane::testing::layout_rect_text(shown);
+  // It is the page that scrolled there, with the bar that shows it.
+  EXPECT_LT(rects.at("page-content")[1], top - 1.0f) << "the page did not scroll; something inside it did";
+}
+
 // The Tasks page at every size beside the inspector, and beside it dragged wide where the
 // page scrolls sideways with its bar shown: a board taller than the page shows the upright
 // bar that scrolls it, in view at the page's edge, and the page scrolled to its foot with
@@ -512,29 +543,88 @@ TEST(LayoutPages, TheTasksPageMakesRoomForItsLastLineAboveItsSidewaysBar) {
     if (::testing::Test::HasFatalFailure()) return;
     add_managed_tasks(*scene, 8);
     if (::testing::Test::HasFatalFailure()) return;
-    LayoutRects rects = scene->settled();
-    if (c.widened) {
-      ASSERT_TRUE(rects.contains("page-scrollbar")) << "the page is not narrower than its least width";
-    }
-    const auto area = rects.at("page-visible");
-    const std::string last = "tasks-archive";
-    ASSERT_TRUE(rects.contains(last));
-    ASSERT_GT(rects.at(last)[1] + rects.at(last)[3], area[1] + area[3]) << "the board fits; the test needs a taller one";
-    ASSERT_TRUE(rects.contains("page-upright-scrollbar")) << "the page lies below its fold with no upright bar";
-    EXPECT_TRUE(inside_panel(rects, "central-visible", {"page-upright-scrollbar"}));
-    const float top = rects.at("page-content")[1];
-    for (int i = 0; i < 40; ++i)
-      scene->h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
-    rects = scene->settled();
-    const auto shown = rects.at("page-visible");
-    const auto foot = rects.at(last);
-    EXPECT_TRUE(foot[1] + kestrane::testing::kLayoutSlack >= shown[1] &&
-                foot[1] + foot[3] <= shown[1] + shown[3] + kestrane::testing::kLayoutSlack)
-        << "scrolled to its foot, " << last << " " << kestrane::testing::layout_rect_text(foot)
-        << " is not within the height of page-visible " << kestrane::testing::layout_rect_text(shown);
-    // It is the page that scrolled there, with the bar that shows it.
-    EXPECT_LT(rects.at("page-content")[1], top - 1.0f) << "the page did not scroll; something inside it did";
+    expect_scrolls_to_its_foot(*scene, c, "tasks-archive");
+    if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// Forty terminals of the workspace: "Processes & conversations" lists them before the
+// OpenCode agent's conversation, more rows than its page shows at any size.
+void add_process_rows(PagesScene& s) {
+  for (int i = 0; i < 40; ++i)
+    s.app().terminals.push_back(std::make_unique<FakeTerminal>("Shell " + std::to_string(i + 1), 0, true));
+}
+
+// A manager for the workspace and one for each of its rooms, each an agent of the room
+// it manages (the first room's for the workspace), assigned as the Managers page assigns
+// them, each once the last was saved; then the first one's configuration opened with a
+// click on its "Configure", which makes the page taller than its area at every size.
+void add_managers(PagesScene& s) {
+  App& app = s.app();
+  manager::ManagerRuntime& rt = app.manager->runtime;
+  const store::Workspace& w = app.settings.workspaces[0];
+  LocalPanelActions actions(app, 0);
+  for (std::size_t room = 0; room <= w.group_ids.size(); ++room) {
+    ASSERT_TRUE(s.steps_until([&] { return manager::is_settled(rt) && !rt.dirty; }));
+    const manager::AgentId id = 500 + room;
+    const manager::GroupId group = w.group_ids[room == 0 ? 0 : room - 1];
+    manager::AgentRecord agent;
+    agent.id = id;
+    agent.workspace_id = w.id;
+    agent.group_id = group;
+    agent.display_name = "Manager agent " + std::to_string(room + 1);
+    agent.generation = 1;
+    agent.active = true;
+    agent.session_id = "session-" + std::to_string(id);
+    rt.snapshot.agents.push_back(agent);
+    manager::note_live_change(rt);
+    const manager::ManagerScope scope =
+        room == 0 ? manager::ManagerScope(manager::WorkspaceScope{w.id}) : manager::GroupScope{w.id, group};
+    ASSERT_EQ(actions.apply_workspace_manager_action(manager::view_action::Role{scope, 0, id, std::nullopt}),
+              std::nullopt)
+        << agent.display_name;
+  }
+  ASSERT_EQ(rt.snapshot.managers.size(), w.group_ids.size() + 1);
+  // The page is drawn disabled while the last assignment is saved.
+  ASSERT_TRUE(s.steps_until(
+      [&] { return manager::is_settled(rt) && !rt.dirty && s.traced("manager-configure-0"); }));
+  const LayoutRects rects = s.settled();
+  ASSERT_FALSE(app.disabled_controls.contains("manager-configure-0")) << "Configure is drawn disabled";
+  // Its centre, where the click lands, shows.
+  const auto button = rects.at("manager-configure-0"), area = rects.at("page-visible");
+  const float x = button[0] + button[2] / 2, y = button[1] + button[3] / 2;
+  ASSERT_TRUE(x > area[0] && x < area[0] + area[2] && y > area[1] && y < area[1] + area[3]) << "Configure is out of view";
+  click_control(*s.h, app, "manager-configure-0");
+  ASSERT_TRUE(s.steps_until([&] { return s.traced("manager-save-policy"); })) << "the configuration did not open";
+}
+
+// "Processes & conversations" with more rows than it shows, and the Managers page with a
+// manager for the workspace and each room and a configuration open, at every size beside the inspector and beside
+// it dragged wide: each scrolls as one page in the window's page area, with its upright
+// bar in view, down to its last row ("Launch queue and outcomes" on the Managers page).
+TEST(LayoutPages, TheDiagnosticsAndManagersPagesScrollAsOnePageWithTheirUprightBarInView) {
+  struct Page {
+    const char* name;
+    int view;
+    std::function<void(PagesScene&)> fill;
+    std::function<std::string(const App&)> last;
+  };
+  const Page pages[] = {
+      {"Processes & conversations", 2, add_process_rows,
+       [](const App& app) { return "process-row-" + std::to_string(app.terminals.size() + app.conversations.size() - 1); }},
+      {"Managers", 5, add_managers, [](const App&) { return std::string("managers-launches"); }},
+  };
+  for (const Page& page : pages)
+    for (const LineCase& c : kLineCases) {
+      SCOPED_TRACE(std::string(page.name) + " at " + line_case_name(c));
+      std::unique_ptr<PagesScene> scene = line_scene(c, page.view);
+      if (::testing::Test::HasFatalFailure()) return;
+      scene->settled();  // the manager has taken in the workspace and its rooms
+      page.fill(*scene);
+      if (::testing::Test::HasFatalFailure()) return;
+      expect_scrolls_to_its_foot(*scene, c, page.last(scene->app()));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 // A Codex agent at the second desk of the first room, its session ready on a thread (no

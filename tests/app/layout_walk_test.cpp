@@ -405,8 +405,8 @@ void turn_with_shift(Harness& h, float x, float y, int notches) {
 
 // Over the campus, whose content fits its area, a sideways wheel either way moves nothing
 // and no scroll bar shows. Over the rows of "Processes & conversations", wider than their
-// area, it scrolls them with their scroll bar shown; the campus is where it was, and the
-// rows keep their scroll while it is shown.
+// area, it scrolls their page with its sideways bar shown; the campus is where it was, and
+// the rows keep their scroll while it is shown.
 TEST(LayoutWalk, ASidewaysWheelScrollsOnlyAPageWiderThanItsAreaAndWithItsBarShown) {
   for (const WalkSize size : kWalkSizes)
     for (const bool inspector : {false, true}) {
@@ -447,8 +447,8 @@ TEST(LayoutWalk, ASidewaysWheelScrollsOnlyAPageWiderThanItsAreaAndWithItsBarShow
       rows = scene.settled();
       ASSERT_TRUE(rows.contains(row));
       EXPECT_LT(rows.at(row)[0], shown[0] - 40) << "the rows did not scroll";
-      ASSERT_TRUE(rows.contains("process-rows-scrollbar")) << "the rows scroll with no scroll bar";
-      EXPECT_TRUE(inside_panel(rows, "central-visible", {"process-rows-scrollbar"}));
+      ASSERT_TRUE(rows.contains("page-scrollbar")) << "the rows scroll with no scroll bar";
+      EXPECT_TRUE(inside_panel(rows, "central-visible", {"page-scrollbar"}));
       app.workspace_view = 0;
       EXPECT_TRUE(kept_left_edges(campus, scene.settled(), edges)) << "the campus moved with the rows";
       app.workspace_view = 2;
@@ -1014,12 +1014,10 @@ TEST(LayoutWalk, TheFullestInspectorKeepsItsFooterWholeUnderTheWheel) {
 
 // ---- Every page beside either inspector --------------------------------------------------
 
-// The pages of the workspace, each as a person opens it, and Application settings. The
-// rows of "Processes & conversations" scroll in an area of their own below its heading.
+// The pages of the workspace, each as a person opens it, and Application settings.
 struct AreaPage {
   const char* name;
   std::function<void(App&)> open;
-  const char* rows = nullptr;  // the prefix of the controls in that inner area, "process-rows"
 };
 const AreaPage kAreaPages[] = {
     {"campus", [](App& app) { app.workspace_view = 0; }},
@@ -1033,7 +1031,7 @@ const AreaPage kAreaPages[] = {
        };
        app.workspace_view = 1;
      }},
-    {"processes", [](App& app) { app.workspace_view = 2; }, "process-row"},
+    {"processes", [](App& app) { app.workspace_view = 2; }},
     {"tasks", [](App& app) { app.workspace_view = 3; }},
     {"plans", [](App& app) { app.workspace_view = 4; }},
     {"managers", [](App& app) { app.workspace_view = 5; }},
@@ -1061,10 +1059,8 @@ std::vector<std::string> page_controls(const LayoutRects& page, const LayoutRect
 // Each of `controls` lies across the width of the page area as it shows ("page-visible"),
 // or the area shows its sideways scroll bar and the control lies across the width its
 // content reaches ("page-content"): a scroll of the bar brings it whole into view. A
-// content wider than the area shows the bar. Controls whose names begin with `rows` lie
-// in the inner area "<rows>s-visible" or it shows its own bar, "<rows>s-scrollbar".
-::testing::AssertionResult in_page_or_scrolled_to(const LayoutRects& rects, const std::vector<std::string>& controls,
-                                                  const char* rows) {
+// content wider than the area shows the bar.
+::testing::AssertionResult in_page_or_scrolled_to(const LayoutRects& rects, const std::vector<std::string>& controls) {
   using kestrane::testing::layout_rect_text;
   using kestrane::testing::rect_across;
   if (!rects.contains("page-visible") || !rects.contains("page-content"))
@@ -1078,16 +1074,6 @@ std::vector<std::string> page_controls(const LayoutRects& page, const LayoutRect
            " with no scroll bar";
   for (const std::string& name : controls) {
     const auto& r = rects.at(name);
-    if (rows && name.starts_with(rows)) {
-      const std::string inner = std::string(rows) + "s-visible";
-      if (!rects.contains(inner)) {
-        out += "\n  no " + inner + " was traced";
-      } else if (!rect_across(r, rects.at(inner)) && !rects.contains(std::string(rows) + "s-scrollbar")) {
-        out += "\n  " + name + " " + layout_rect_text(r) + " leaves " + inner + " " +
-               layout_rect_text(rects.at(inner)) + " with no scroll bar shown";
-      }
-      continue;
-    }
     if (rect_across(r, area) || (bar && rect_across(r, content))) continue;
     out += "\n  " + name + " " + layout_rect_text(r) + " leaves page-visible " + layout_rect_text(area) +
            (bar ? " and page-content " + layout_rect_text(content) : std::string(" with no scroll bar shown"));
@@ -1151,7 +1137,7 @@ TEST(LayoutWalk, EveryPageKeepsItsControlsInItsAreaOrScrollsToThemBesideEitherIn
       const LayoutRects rects = scene.settled();
       const auto controls = page_controls(rects, none, inspector);
       EXPECT_FALSE(controls.empty()) << "the page traced no control";
-      EXPECT_TRUE(in_page_or_scrolled_to(rects, controls, page.rows));
+      EXPECT_TRUE(in_page_or_scrolled_to(rects, controls));
     }
 }
 

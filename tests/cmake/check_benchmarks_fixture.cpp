@@ -3,8 +3,8 @@
 // may name them: a good program prints that word. CHECK_BENCHMARKS_FIXTURE picks a failure:
 // "skip" stops the benchmark with an error, as one whose set-up failed does; "helper" has a
 // Python helper fail on the way while the benchmark goes on to measure; "crash" has a helper
-// the shell runs crash, and "heap" a helper glibc stops at a double free, both printing what
-// the shell and glibc print.
+// the shell runs crash, "crash_mid_line" one whose error output ended mid-line first, and "heap" a
+// helper glibc stops at a double free, each printing what the shell and glibc print.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -40,6 +40,8 @@ void BM_Level(benchmark::State& state) {
       std::system("python3 -c 'raise ValueError(\"no such room\")'") == -1)
     state.SkipWithError("no shell");
   if (mode == "crash" && std::system("sh -c 'ulimit -c 0; kill -SEGV $$'") == -1) state.SkipWithError("no shell");
+  if (mode == "crash_mid_line" && std::system("sh -c 'printf \"Workspace trace pid=1\" >&2; ulimit -c 0; kill -SEGV $$'") == -1)
+    state.SkipWithError("no shell");
   if (mode == "heap" && !run_double_free_helper()) state.SkipWithError("no helper");
   for (auto _ : state) benchmark::DoNotOptimize(state.range(0));
   state.SetLabel("ERROR");

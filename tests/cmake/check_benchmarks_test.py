@@ -13,21 +13,27 @@ import unittest
 
 _CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-benchmarks")
 
-# A stand-in program: its results file names one benchmark that ran without an error; then
-# it prints OUTPUT (to its standard error, where a helper it starts would write) and exits 0.
+# A stand-in program: its results file (RESULTS) names one benchmark that ran without an
+# error; then it prints OUTPUT (to its standard error, where a helper it starts would write)
+# and exits 0.
 _PROGRAM = textwrap.dedent("""\
     #!/bin/sh
     for arg; do case "$arg" in --benchmark_out=*) out="${arg#*=}" ;; esac; done
-    printf '{"benchmarks": [{"name": "BM_Stand_in", "run_type": "iteration"}]}' >"$out"
+    cat >"$out" <<'RESULTS'
+    %(results)s
+    RESULTS
     echo 'BM_Stand_in/16        120 ns        119 ns      5833333 errors=0'
     cat >&2 <<'OUTPUT'
-    %s
+    %(output)s
     OUTPUT
     """)
+_RESULTS = '{"benchmarks": [{"name": "BM_Stand_in", "run_type": "iteration"}]}'
 
 
-def run_check(programs):
-    """(exit status, standard error) of the check on a tree holding PROGRAMS, {name: output}."""
+def run_check(programs, results=None):
+    """(exit status, standard error) of the check on a tree holding PROGRAMS, {name: output},
+    each writing the results file RESULTS names for it ({name: text}) or _RESULTS."""
+    results = results or {}
     with tempfile.TemporaryDirectory() as tree:
         os.mkdir(os.path.join(tree, "bench"))
         with open(os.path.join(tree, "bench", "benchmarks.txt"), "w") as f:
@@ -35,7 +41,7 @@ def run_check(programs):
         for name, output in programs.items():
             path = os.path.join(tree, "bench", name)
             with open(path, "w") as f:
-                f.write(_PROGRAM % output)
+                f.write(_PROGRAM % {"results": results.get(name, _RESULTS), "output": output})
             os.chmod(path, 0o755)
         done = subprocess.run([_CHECK, tree], capture_output=True, text=True, timeout=120)
         return done.returncode, done.stderr
@@ -136,6 +142,9 @@ class CheckBenchmarks(unittest.TestCase):
             "bench_crash": ("Segmentation fault (core dumped)", "a crash in its output: Segmentation fault (core dumped)"),
             "bench_crash_bash": ("./demo_agent.sh: line 3:  4247 Aborted                 (core dumped) python3 demo_agent.py",
                                  "a crash in its output: ./demo_agent.sh: line 3:  4247 Aborted"),
+            # The shell's line after a helper's output that ended mid-line.
+            "bench_crash_within": ("Workspace trace pid=1 peer=2Segmentation fault (core dumped)",
+                                   "a crash in its output: Workspace trace pid=1 peer=2Segmentation fault (core dumped)"),
             # Python that could not start, and Node.js out of memory.
             "bench_python_fatal": ("Fatal Python error: init_fs_encoding: failed to get the Python codec of the filesystem "
                                    "encoding", "a fatal runtime error in its output: Fatal Python error: init_fs_encoding"),
@@ -170,6 +179,15 @@ class CheckBenchmarks(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertRegex(stderr, rf"-- {name} \(\d+ s\): passed, 1 benchmark\(s\)")
 
+    def test_a_summary_that_fails_fails_its_program(self):
+        # Results the summary cannot read (an array where an object belongs) end it with an
+        # exception: what it could not read is not known to have passed.
+        status, stderr = run_check({"bench_unread": "", "bench_quiet": ""}, {"bench_unread": '["BM_Stand_in"]'})
+        self.assertEqual(status, 1, stderr)
+        self.assertRegex(stderr, r"-- bench_unread \(\d+ s\): FAILED, exit 0, its summary failed \(status 1\):\n"
+                                 r"(?: +.*\n)*? +AttributeError: 'list' object has no attribute 'get'\n")
+        self.assertRegex(stderr, r"-- bench_quiet \(\d+ s\): passed, 1 benchmark\(s\)")
+
     def test_programs_that_say_nothing_of_a_failure_pass(self):
         status, stderr = run_check({"bench_quiet": "", "bench_words": "BM_ParseErrors/16 done"})
         self.assertEqual(status, 0, stderr)
@@ -190,8 +208,10 @@ class CheckBenchmarks(unittest.TestCase):
         self.assertEqual(status, 1, stderr)
         self.assertRegex(stderr, r"-- bench_fixture \(\d+ s\): FAILED, exit 0, 1 benchmark\(s\)\n"
                                  r" +a traceback in its output: ValueError: no such room\n")
-        # A helper that crashed, as the shell that ran it says it, and one glibc stopped.
+        # A helper that crashed, as the shell that ran it says it (after the helper's output that
+        # ended mid-line, too), and one glibc stopped.
         for mode, said in (("crash", "a crash in its output: Segmentation fault"),
+                           ("crash_mid_line", "a crash in its output: Workspace trace pid=1Segmentation fault"),
                            ("heap", "a glibc fatal error in its output: ")):
             with self.subTest(mode=mode):
                 status, stderr = run_real_check(mode)

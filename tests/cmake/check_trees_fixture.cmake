@@ -1,4 +1,5 @@
-# Runs scripts/check-trees on the test-trees fixture (-DCI_MODE=true|false -DOPTIONS=...)
+# Runs CHECK (scripts/check-trees, or another check taking the same arguments) on the
+# test-trees fixture (-DCI_MODE=true|false -DOPTIONS=...)
 # and checks that it passes when neither LEFT_OUT_TEST nor EXPECT is given, and otherwise
 # fails saying EXPECT, or listing exactly the test LEFT_OUT_TEST names as the one left out of
 # CI's trees: no fewer and no more (a case of the table is made a CMake list to split its

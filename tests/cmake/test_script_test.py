@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The test script (scripts/test) on a tree whose build, tests and checks are stand-ins: how
-it reports the sanitizer build, which compiles in the background, beside the test phases'
-own outcomes, what it says when a signal stops it, and that no build or test outlives it."""
+"""The test script (scripts/test) on a tree whose install, build, tests and checks are
+stand-ins: how it reports the sanitizer build, which compiles in the background, beside the
+test phases' own outcomes, what it says when a signal stops it, and that no install, build or
+test outlives it."""
 import contextlib
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -15,17 +17,44 @@ import unittest
 
 _SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
+# What a stand-in runs to start a process that never ends by itself: it writes the process's
+# pid and start time (the 22nd field of its stat) to $STUB_DIR/NAME, which names it alone
+# (its pid may pass to another process once it has ended), and waits for it.
+_START = textwrap.dedent("""\
+    start() {
+      sleep 600 &
+      stat=$(cat /proc/$!/stat)
+      echo "$! $(echo "${stat##*) }" | cut -d' ' -f20)" >"$STUB_DIR/$1.new"
+      mv "$STUB_DIR/$1.new" "$STUB_DIR/$1"
+      wait
+    }
+    """)
+
+# The stand-in install: asked whether it needs root, it says what STUB_NEEDS_ROOT says;
+# otherwise it records that it ran and passes at once, or installs until it is stopped when
+# STUB_INSTALL says hang, as npm's downloads on a first run may take minutes.
+_INSTALL = "#!/bin/sh\n" + _START + textwrap.dedent("""\
+    if [ "$1" = --needs-root ]; then [ "$STUB_NEEDS_ROOT" = yes ]; exit; fi
+    echo install >>"$STUB_DIR/ran"
+    [ "$STUB_INSTALL" != hang ] || start install.pid
+    """)
+
+# A stand-in sudo: it records its arguments and its process group.
+_SUDO = textwrap.dedent("""\
+    #!/bin/sh
+    echo "sudo $* in group $(($(ps -o pgid= -p $$)))" >>"$STUB_DIR/ran"
+    """)
+
 # The stand-in build: the sanitizer tree's fails at once, compiles until it is stopped, or
 # passes, as STUB_ASAN says; the main tree's is made at once. While it compiles, its compiler
-# is a child of its own, as a real build's are, whose pid it writes.
-_BUILD = textwrap.dedent("""\
-    #!/bin/sh
+# is a child of its own, as a real build's are, which it records.
+_BUILD = "#!/bin/sh\n" + _START + textwrap.dedent("""\
     case "$1" in
       *build-asan)
         echo "the sanitizer tree's compile"
         case "$STUB_ASAN" in
           fail) echo "src/text/words.cpp:3:1: error: no type named 'Words'"; exit 1 ;;
-          compiling) sleep 600 & echo $! >"$STUB_DIR/asan.pid"; wait; exit 1 ;;
+          compiling) start asan.pid; exit 1 ;;
         esac ;;
     esac
     mkdir -p "$1"
@@ -41,14 +70,13 @@ _SED = textwrap.dedent("""\
     """) % shutil.which("sed")
 
 # The stand-in ctest: a listing counts one test; a run records its label and passes unless
-# STUB_<PHASE> says fail, or runs a test program that never ends (whose pid it writes) when
-# it says hang. While the sanitizer build compiles, the headless tests begin once its
+# STUB_<PHASE> says fail, or runs a test program that never ends (which it records) when it
+# says hang. While the sanitizer build compiles, the headless tests begin once its
 # compiler's pid is written (at most 30 s), so the script cannot end it before; when that
 # build fails, they end once the script has begun to say so; while the window tests run,
 # they wait (at most 30 s) for the script to have said the sanitizer build's end, when that
 # build ends by itself.
-_CTEST = textwrap.dedent("""\
-    #!/bin/sh
+_CTEST = "#!/bin/sh\n" + _START + textwrap.dedent("""\
     for arg; do [ "$arg" != -N ] || { echo "Total Tests: 1"; exit 0; }; done
     case "$*" in
       *build-asan*) phase=sanitizer ;;
@@ -74,18 +102,15 @@ _CTEST = textwrap.dedent("""\
       wait_for "grep -q -e '-- sanitizer build done' -e '-- sanitizer build FAILED' '$STUB_DIR/stderr'" "not said"
     fi
     eval "outcome=\\${STUB_$(echo "$phase" | tr a-z A-Z):-pass}"
-    if [ "$outcome" = hang ]; then
-      sleep 600 & echo $! >"$STUB_DIR/$phase.pid"
-      wait
-    fi
+    [ "$outcome" != hang ] || start "$phase.pid"
     [ "$outcome" = pass ]
     """)
 
 
 @contextlib.contextmanager
-def stand_in_tree(asan, headless, window):
+def stand_in_tree(asan, headless, window, install="pass", needs_root="no"):
     """(the script, its environment, the folder of the stand-ins' records) of scripts/test on
-    a tree whose build, tests and checks are stand-ins."""
+    a tree whose install, build, tests and checks are stand-ins."""
     with tempfile.TemporaryDirectory() as stub:
         tree = os.path.join(stub, "tree")
         bin_dir = os.path.join(stub, "bin")
@@ -94,42 +119,96 @@ def stand_in_tree(asan, headless, window):
         for name in ("test", "test-trees"):
             shutil.copy(os.path.join(_SCRIPTS, name), os.path.join(tree, "scripts", name))
         programs = {os.path.join(tree, "scripts", "build"): _BUILD,
-                    os.path.join(tree, "scripts", "install-deps"): "#!/bin/sh\n",
+                    os.path.join(tree, "scripts", "install-deps"): _INSTALL,
                     os.path.join(tree, "scripts", "check-trees"): "#!/bin/sh\n",
+                    os.path.join(tree, "scripts", "check-sources-alone"): "#!/bin/sh\n",
                     os.path.join(bin_dir, "ctest"): _CTEST,
                     os.path.join(bin_dir, "sed"): _SED,
+                    os.path.join(bin_dir, "sudo"): _SUDO,
                     os.path.join(bin_dir, "gst-inspect-1.0"): "#!/bin/sh\n"}
         for path, text in programs.items():
             with open(path, "w") as f:
                 f.write(text)
             os.chmod(path, 0o755)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], CI="", KESTRANE_JOBS="2",
-                   STUB_DIR=stub, STUB_ASAN=asan, STUB_HEADLESS=headless, STUB_WINDOW=window)
+                   STUB_DIR=stub, STUB_ASAN=asan, STUB_HEADLESS=headless, STUB_WINDOW=window,
+                   STUB_INSTALL=install, STUB_NEEDS_ROOT=needs_root)
         try:
             yield os.path.join(tree, "scripts", "test"), env, stub
         finally:
-            # A stand-in left running by a failed check is ended here (by its pid).
-            for name in ("asan.pid", "headless.pid", "window.pid"):
-                pid = read_pid(stub, name)
-                if pid and alive(pid):
-                    os.kill(pid, signal.SIGKILL)
+            # A stand-in left running by a failed check is ended here: the process it
+            # recorded, if that is still the one running under its pid.
+            for name in _RECORDS:
+                process = read_process(stub, name)
+                if process:
+                    end(process)
 
 
-def read_pid(stub, name):
-    path = os.path.join(stub, name)
+# The processes the stand-ins record.
+_RECORDS = ("install.pid", "asan.pid", "headless.pid", "window.pid")
+
+
+def read_process(stub, name):
+    """(pid, start time) of the process a stand-in recorded in NAME, or None."""
     try:
-        with open(path) as f:
-            return int(f.read())
+        with open(os.path.join(stub, name)) as f:
+            pid, start = f.read().split()
+            return int(pid), int(start)
     except (OSError, ValueError):
         return None
 
 
-def ran_phases(stub):
+def stat_of(pid):
+    """(state, start time) of process PID as /proc shows it, or None."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(") ", 1)[-1].split()
+        return fields[0], int(fields[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def alive(process):
+    """Whether PROCESS, (pid, start time), still runs: a process of that pid started then that
+    has not ended (an ended one stays in /proc until it is reaped, as a zombie)."""
+    pid, start = process
+    stat = stat_of(pid)
+    return stat is not None and stat[0] != "Z" and stat[1] == start
+
+
+def end(process):
+    """Sends SIGKILL to PROCESS, (pid, start time), if it still runs, held through a pidfd so
+    that its pid cannot pass to another process between the check and the signal."""
+    try:
+        pidfd = os.pidfd_open(process[0])
+    except OSError:
+        return
+    try:
+        if alive(process):
+            signal.pidfd_send_signal(pidfd, signal.SIGKILL)
+    except OSError:
+        pass
+    finally:
+        os.close(pidfd)
+
+
+def signals_at_their_defaults():
+    """Run in the script's process before its exec: the signals the tests send are at their
+    defaults there, however this test was started. A shell that starts a command in the
+    background (`cmd &` without job control) has it ignore SIGINT, which this test would pass
+    on, and bash cannot trap a signal ignored when it started."""
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+def ran_phases(stub, lines=False):
+    """What the stand-ins recorded of their runs, word by word (or LINES)."""
     try:
         with open(os.path.join(stub, "ran")) as f:
-            return f.read().split()
+            text = f.read()
     except OSError:
         return []
+    return text.splitlines() if lines else text.split()
 
 
 def run_script(asan, headless="pass", window="pass"):
@@ -142,27 +221,19 @@ def run_script(asan, headless="pass", window="pass"):
         with open(os.path.join(stub, "stderr")) as f:
             stderr = f.read()
         still_compiling = False
-        pid = read_pid(stub, "asan.pid")
+        compiler = read_process(stub, "asan.pid")
         if asan == "compiling":
-            if pid is None:
-                raise AssertionError("the stand-in compiler wrote no pid:\n" + stderr)
+            if compiler is None:
+                raise AssertionError("the stand-in compiler was not recorded:\n" + stderr)
             # Ended with its process group before the script's last line.
-            still_compiling = alive(pid)
+            still_compiling = alive(compiler)
         return status, stderr, ran_phases(stub), still_compiling
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ")[-1][0] != "Z"
-    except OSError:
-        return False
-
-
-def ended(pids, seconds):
-    """Whether every process of PIDS has ended within SECONDS (0: now)."""
+def ended(processes, seconds):
+    """Whether every one of PROCESSES has ended within SECONDS (0: now)."""
     deadline = time.monotonic() + seconds
-    while any(alive(pid) for pid in pids):
+    while any(alive(process) for process in processes):
         if time.monotonic() >= deadline:
             return False
         time.sleep(0.02)
@@ -174,13 +245,15 @@ class TestScript(unittest.TestCase):
         cases = [
             # (the sanitizer build, the headless tests, the window tests): exit status, last
             # line, phases run
-            (("fail", "pass", "fail"), False, "== FAILED: sanitizer build, window tests (Xvfb)", ["headless", "window"]),
-            (("fail", "pass", "pass"), False, "== FAILED: sanitizer build", ["headless", "window"]),
-            (("fail", "fail", "pass"), False, "== FAILED: sanitizer build, unit and integration tests", ["headless"]),
+            (("fail", "pass", "fail"), False, "== FAILED: sanitizer build, window tests (Xvfb)",
+             ["install", "headless", "window"]),
+            (("fail", "pass", "pass"), False, "== FAILED: sanitizer build", ["install", "headless", "window"]),
+            (("fail", "fail", "pass"), False, "== FAILED: sanitizer build, unit and integration tests",
+             ["install", "headless"]),
             (("compiling", "fail", "pass"), False,
-             "== FAILED: unit and integration tests (the sanitizer build was stopped unfinished)", ["headless"]),
-            (("pass", "pass", "fail"), False, "== FAILED: window tests (Xvfb)", ["headless", "window"]),
-            (("pass", "pass", "pass"), True, "== all tests passed", ["headless", "window", "sanitizer"]),
+             "== FAILED: unit and integration tests (the sanitizer build was stopped unfinished)", ["install", "headless"]),
+            (("pass", "pass", "fail"), False, "== FAILED: window tests (Xvfb)", ["install", "headless", "window"]),
+            (("pass", "pass", "pass"), True, "== all tests passed", ["install", "headless", "window", "sanitizer"]),
         ]
         for (asan, headless, window), passes, last, ran in cases:
             with self.subTest(asan=asan, headless=headless, window=window):
@@ -200,49 +273,108 @@ class TestScript(unittest.TestCase):
         stopped = " (the sanitizer build was stopped unfinished)"
         cases = [
             # (the signal, sent to the script alone or to its process group, the phase that
-            # runs when it comes): exit status, last line (none after a SIGKILL)
-            ((signal.SIGTERM, "script", "headless"), 128 + signal.SIGTERM,
+            # runs when it comes, where the script's standard error goes): exit status, last
+            # line (none after a SIGKILL, nor where it cannot be written)
+            ((signal.SIGTERM, "script", "install", "pipe"), 128 + signal.SIGTERM,
+             "== FAILED: dependencies, stopped by SIGTERM"),
+            ((signal.SIGTERM, "script", "headless", "pipe"), 128 + signal.SIGTERM,
              "== FAILED: unit and integration tests, stopped by SIGTERM" + stopped),
-            ((signal.SIGINT, "group", "window"), 128 + signal.SIGINT,
+            ((signal.SIGINT, "group", "window", "pipe"), 128 + signal.SIGINT,
              "== FAILED: window tests (Xvfb), stopped by SIGINT" + stopped),
-            ((signal.SIGHUP, "script", "headless"), 128 + signal.SIGHUP,
+            ((signal.SIGHUP, "script", "headless", "pipe"), 128 + signal.SIGHUP,
              "== FAILED: unit and integration tests, stopped by SIGHUP" + stopped),
-            ((signal.SIGKILL, "group", "headless"), -signal.SIGKILL, None),
+            # A closed terminal: its HUP comes, and every write to it fails from then on.
+            ((signal.SIGHUP, "script", "headless", "closed terminal"), 128 + signal.SIGHUP, None),
+            # A full disk, where every line the script writes fails from the start.
+            ((signal.SIGTERM, "script", "window", "full disk"), 128 + signal.SIGTERM, None),
+            ((signal.SIGKILL, "group", "headless", "pipe"), -signal.SIGKILL, None),
         ]
-        for (sig, to, phase), status, last in cases:
-            with self.subTest(signal=sig.name, to=to, phase=phase):
-                outcomes = {"headless": "pass", "window": "pass", phase: "hang"}
-                with stand_in_tree("compiling", outcomes["headless"], outcomes["window"]) as (script, env, stub):
+        for (sig, to, phase, err), status, last in cases:
+            with self.subTest(signal=sig.name, to=to, phase=phase, stderr=err):
+                outcomes = {"install": "pass", "headless": "pass", "window": "pass", phase: "hang"}
+                # The processes that run when the signal comes: the phase's, and the sanitizer
+                # build's compiler beside the tests.
+                records = ["install.pid"] if phase == "install" else ["asan.pid", phase + ".pid"]
+                with contextlib.ExitStack() as stack:
+                    script, env, stub = stack.enter_context(
+                        stand_in_tree("compiling", outcomes["headless"], outcomes["window"], install=outcomes["install"]))
+                    terminal = None
+                    if err == "pipe":
+                        stderr = subprocess.PIPE
+                    elif err == "full disk":
+                        stderr = stack.enter_context(open("/dev/full", "w"))
+                    else:
+                        terminal, stderr = pty.openpty()
                     # In a session of its own, so that its group holds none of this test's processes.
-                    with subprocess.Popen([script], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.PIPE, env=env, text=True, start_new_session=True) as run:
-                        deadline = time.monotonic() + 30
-                        while not (read_pid(stub, "asan.pid") and read_pid(stub, phase + ".pid")):
-                            self.assertIsNone(run.poll(), "the script ended before its phase ran")
-                            self.assertLess(time.monotonic(), deadline, "the phase did not start within 30 s")
-                            time.sleep(0.02)
-                        if to == "group":
-                            os.killpg(run.pid, sig)
-                        else:
-                            run.send_signal(sig)
-                        try:
-                            run.wait(timeout=60)
-                        except subprocess.TimeoutExpired:
-                            self.fail("the script went on 60 s after the signal")
-                        children = [read_pid(stub, "asan.pid"), read_pid(stub, phase + ".pid")]
-                        # Ended by the script before its last line, or by their watchdog once
-                        # the script was killed outright.
-                        self.assertTrue(ended(children, 0 if last else 30),
-                                        "a child went on after the script ended" if last else
-                                        "a child went on 30 s after the script was killed")
+                    run = stack.enter_context(subprocess.Popen(
+                        [script], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr, env=env,
+                        text=True, start_new_session=True, preexec_fn=signals_at_their_defaults))
+                    # A script a failed check left running is ended (its children's watchdogs
+                    # then end them) rather than waited for: it is this test's child, not reaped.
+                    stack.callback(lambda: run.poll() is None and run.kill())
+                    if terminal is not None:
+                        os.close(stderr)
+                    deadline = time.monotonic() + 30
+                    while not all(read_process(stub, name) for name in records):
+                        self.assertIsNone(run.poll(), "the script ended before its phase ran")
+                        self.assertLess(time.monotonic(), deadline, "the phase did not start within 30 s")
+                        time.sleep(0.02)
+                    children = [read_process(stub, name) for name in records]
+                    if terminal is not None:
+                        os.close(terminal)
+                    if to == "group":
+                        os.killpg(run.pid, sig)
+                    else:
+                        run.send_signal(sig)
+                    try:
+                        run.wait(timeout=60)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the script went on 60 s after the signal")
+                    # Ended by the script before its last line, or by their watchdog once the
+                    # script was killed outright.
+                    killed = sig == signal.SIGKILL
+                    self.assertTrue(ended(children, 30 if killed else 0),
+                                    "a child went on 30 s after the script was killed" if killed else
+                                    "a child went on after the script ended")
+                    said = ""
+                    if err == "pipe":
                         try:
                             # Its standard error ends only when nothing holds it open.
-                            _, stderr = run.communicate(timeout=30)
+                            _, said = run.communicate(timeout=30)
                         except subprocess.TimeoutExpired:
                             self.fail("the script's standard error was held open 30 s after it ended")
-                    self.assertEqual(run.returncode, status, stderr)
+                    self.assertEqual(run.returncode, status, said)
                     if last:
-                        self.assertEqual(stderr.splitlines()[-1], last, stderr)
+                        self.assertEqual(said.splitlines()[-1], last, said)
+
+    def test_an_install_that_needs_root_has_sudo_ask_on_the_terminal_first(self):
+        # sudo asks in the script's own group (in a session of its own here, so its pid is the
+        # group's), the one a terminal has in front, before the install runs in a group of its own.
+        for needs_root in ("yes", "no"):
+            with self.subTest(needs_root=needs_root):
+                with stand_in_tree("pass", "pass", "pass", needs_root=needs_root) as (script, env, stub):
+                    with subprocess.Popen([script], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.PIPE, env=env, text=True, start_new_session=True) as run:
+                        _, stderr = run.communicate(timeout=120)
+                    ran = ran_phases(stub, lines=True)
+                self.assertEqual(run.returncode, 0, stderr)
+                first = [f"sudo -v in group {run.pid}", "install"] if needs_root == "yes" else ["install"]
+                self.assertEqual(ran[:len(first)], first, stderr)
+
+    def test_a_stand_ins_record_ends_only_the_process_it_names(self):
+        # A record of a process that has ended may name a pid that another process has now:
+        # the stand-ins' records are ended by pid and start time, so that one is left alone.
+        with subprocess.Popen(["sleep", "600"]) as other:
+            try:
+                start = stat_of(other.pid)[1]
+                for recorded, left_running in ((start - 1, True), (start, False)):
+                    with self.subTest(recorded_start=recorded):
+                        with stand_in_tree("pass", "pass", "pass") as (_, _, stub):
+                            with open(os.path.join(stub, "asan.pid"), "w") as f:
+                                f.write(f"{other.pid} {recorded}\n")
+                        self.assertEqual(alive((other.pid, start)), left_running)
+            finally:
+                other.kill()
 
     def test_a_failed_sanitizer_build_is_said_while_the_tests_still_run(self):
         status, stderr, ran, _ = run_script("fail")
