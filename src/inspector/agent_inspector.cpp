@@ -22,6 +22,7 @@
 #include "inspector/status_strip.h"
 #include "ui/animation.h"
 #include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace kestrane::inspector {
 namespace {
@@ -345,7 +346,7 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "acp-diagnostics", inputs.note_control);
   if (session.session_id) {
     note_visible_area(inputs, "inspector-provider-settings-visible");
-    const bool open = ImGui::CollapsingHeader(kAcpDetailsSection);
+    const bool open = ui::fitted_header(kAcpDetailsSection);
     if (inputs.note_control) inputs.note_control("inspector-provider-settings");
     end_pane_row();
     if (open) show_provider_settings_section(c, inputs.note_control);

@@ -341,11 +341,12 @@ TEST(LayoutPages, AReopenedVoiceWindowIsSizedForTheWindowItIsInNow) {
     const auto& body = rects.at("voice-window-body");
     const auto& content = rects.at("voice-window-content");
     const auto& band = rects.at("floating-area");
-    if (content[3] > body[3] + kestrane::testing::kLayoutSlack)
+    if (content[3] > body[3] + kestrane::testing::kLayoutSlack) {
       EXPECT_GE(window[3] + 1.0f, band[3])
           << "the window " << kestrane::testing::layout_rect_text(window) << " scrolls its content "
           << kestrane::testing::layout_rect_text(content) << " in " << kestrane::testing::layout_rect_text(body)
           << " while it could grow within " << kestrane::testing::layout_rect_text(band);
+    }
   }
 }
 

@@ -709,9 +709,12 @@ std::string first_shown(const LayoutRects& rects, const std::string& pane, const
 }
 
 // A step of the wheel over the middle of `part`, and the rectangles once it settled.
-LayoutRects wheel_over(FullInspectorScene& scene, const LayoutRects& rects, const std::string& part) {
+void turn_wheel_over(Harness& h, const LayoutRects& rects, const std::string& part) {
   const auto pane = rects.at(part);
-  scene.h->frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
+  h.frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
+}
+LayoutRects wheel_over(FullInspectorScene& scene, const LayoutRects& rects, const std::string& part) {
+  turn_wheel_over(*scene.h, rects, part);
   return scene.settled();
 }
 
@@ -867,20 +870,27 @@ TEST(LayoutWalk, TheFullestInspectorOpenedAgainPastTheCompactTimeIsAsItWas) {
 
 const std::vector<std::string> kPickers = {"acp-model-caption", "acp-model", "acp-effort-caption", "acp-effort"};
 
-// The pickers in view, side by side and level (captions and boxes) where the footer has the
-// room for two, else the model's above the effort's.
+// The pickers in the footer's part, side by side and level (captions and boxes) where the
+// footer has the room for two, else the model's above the effort's; in the smallest window
+// the effort's may lie below the part's fold, which then shows its scroll bar.
 void check_pickers(const LayoutRects& rects, bool side_by_side) {
-  EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", kPickers));
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-footer"}));
+  EXPECT_TRUE(inside_panel(rects, "inspector-footer", {"acp-model-caption", "acp-model"}));
   if (side_by_side) {
+    EXPECT_TRUE(inside_panel(rects, "inspector-footer", {"acp-effort-caption", "acp-effort"}));
     EXPECT_TRUE(level_side_by_side(rects, "acp-model-caption", "acp-effort-caption"));
     EXPECT_TRUE(level_side_by_side(rects, "acp-model", "acp-effort"));
-  } else {
-    EXPECT_TRUE(one_below_the_other(rects, "acp-model-caption", "acp-model"));
-    EXPECT_TRUE(one_below_the_other(rects, "acp-model", "acp-effort-caption"));
-    EXPECT_TRUE(one_below_the_other(rects, "acp-effort-caption", "acp-effort"));
-    EXPECT_NEAR(rects.at("acp-model")[2], rects.at("acp-effort")[2], kestrane::testing::kLayoutSlack)
-        << "the pickers one below the other are not as wide as each other";
+    return;
   }
+  EXPECT_TRUE(whole_or_hidden(rects, "inspector-footer", kPickers));
+  if (!shown_in(rects, "acp-effort", "inspector-footer")) {
+    EXPECT_TRUE(rects.contains("inspector-footer-scrollbar")) << "the effort picker is cut with no scroll bar shown";
+  }
+  EXPECT_TRUE(one_below_the_other(rects, "acp-model-caption", "acp-model"));
+  EXPECT_TRUE(one_below_the_other(rects, "acp-model", "acp-effort-caption"));
+  EXPECT_TRUE(one_below_the_other(rects, "acp-effort-caption", "acp-effort"));
+  EXPECT_NEAR(rects.at("acp-model")[2], rects.at("acp-effort")[2], kestrane::testing::kLayoutSlack)
+      << "the pickers one below the other are not as wide as each other";
 }
 
 // The walk's OpenCode session offering an effort beside its model too.
@@ -900,9 +910,10 @@ void open_fullest_at_the_smallest_size() {
 // An OpenCode session that offers a model and an effort: the two pickers stand side by
 // side in the inspector's footer, their captions level and their boxes level, in the panel
 // as it opens at a laptop's and a large screen's size; at the smallest size the panel opens
-// at its least width, too narrow for two, and they stand one below the other. First the
-// fullest inspector is drawn at the smallest size: what it leaves in the toolkit's context
-// (its panel drawn up to the last frame, at the least width) changes none of that.
+// at its least width, too narrow for two, and they stand one below the other, the wheel in
+// the footer's part bringing the effort's into view. First the fullest inspector is drawn
+// at the smallest size: what it leaves in the toolkit's context (its panel drawn up to the
+// last frame, at the least width) changes none of that.
 TEST(LayoutWalk, TheModelAndEffortPickersStandLevel) {
   open_fullest_at_the_smallest_size();
   struct Case {
@@ -914,7 +925,13 @@ TEST(LayoutWalk, TheModelAndEffortPickersStandLevel) {
     WalkScene scene(c.size.width, c.size.height);
     offer_effort(*scene.session);
     scene.h.app->selected_agent = 0;
-    check_pickers(scene.settled(), c.side_by_side);
+    LayoutRects rects = scene.settled();
+    check_pickers(rects, c.side_by_side);
+    for (int step = 0; step < 4 && !shown_in(rects, "acp-effort", "inspector-footer"); ++step) {
+      turn_wheel_over(scene.h, rects, "inspector-footer");
+      rects = scene.settled();
+    }
+    EXPECT_TRUE(shown_in(rects, "acp-effort", "inspector-footer")) << "the wheel did not bring the effort picker";
   }
 }
 
