@@ -50,7 +50,9 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
             ImGui::SetCursorScreenPos(ImVec2(p.x + 15, p.y));
             ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour));
             ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 12.0f));
-            ImGui::TextUnformatted(status->text.c_str());
+            // A status that changes as the turn runs keeps to one line, so that the box
+            // below it stays still: shortened with "…" to the width, said whole on hover.
+            ui::fitted_text(status->text, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
             ImGui::PopFont();
             ImGui::PopStyleColor();
             if (status->running && repaint_soon) *repaint_soon = true;
@@ -95,7 +97,11 @@ std::optional<std::string> show_console_composer(ConversationConsole& console, b
     ComposerHint hint = composer_hint(console, ready, queued, unavailable);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(hint.alarm ? kAlarm : kMuted));
     ImGui::PushFont(ui::font_for(ui::FontFamily::Proportional, 11.0f));
+    // The sentence that says why sending is off (or what is wrong with the draft) wraps
+    // below the box, at its right edge, rather than run past a narrow panel's.
+    ImGui::PushTextWrapPos(frame_max.x - ImGui::GetWindowPos().x + ImGui::GetScrollX());
     ImGui::TextUnformatted(hint.text.data(), hint.text.data() + hint.text.size());
+    ImGui::PopTextWrapPos();
     ImGui::PopFont();
     ImGui::PopStyleColor();
     dictation::ControlsResult dictated;

@@ -97,18 +97,24 @@ void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSe
 }
 
 void show_acp_footer(console::AgentConversation& c, bool ready, const NoteControl& note_control,
-                     const NoteArea& note_area) {
-  if (!c.acp) return;
+                     const NoteArea& note_area, RowPane* part) {
+  if (!c.acp) {
+    if (part) part->skip();
+    return;
+  }
   acp::AcpSession& session = *c.acp;
   std::string settings_error;
+  if (part) part->begin("inspector-footer");
   // 1. The oldest open permission request (a copy: answering removes it).
   if (!session.pending_permissions.empty()) {
     const acp::PendingPermission oldest = session.pending_permissions.front();
     show_tool_permission_card(oldest, session, c.error, note_control);
+    end_pane_row();
   }
   // 2. Model and effort.
   for (const auto& change : show_session_config_pickers(acp::build_settings_view(session), true, note_control))
     if (std::string refused = apply_setting_change(session, change); !refused.empty()) settings_error = refused;
+  if (part) part->end();
   // 3. The composer: it hands over only while no prompt waits here.
   const bool busy = acp::acp_prompt_in_flight(session);
   const bool waiting = c.pending_prompt.has_value();

@@ -14,6 +14,7 @@
 #include "acp/session.h"
 #include "console/conversation.h"
 #include "inspector/pickers.h"
+#include "inspector/row_pane.h"
 
 namespace kestrane::inspector {
 
@@ -37,9 +38,11 @@ void show_tool_permission_card(const acp::PendingPermission& request, acp::AcpSe
 // The footer of a conversation that has an ACP session. `ready`: initialized, with a
 // session, not stopped. `note_control` is told the permission's buttons, the pickers'
 // controls and the context meter ("acp-context"); `note_area` the message box
-// ("inspector-composer") and its microphone ("inspector-mic").
+// ("inspector-composer") and its microphone ("inspector-mic"). `part`, when given, holds
+// the permission's card and the pickers, each a row of its own, above the message box: in
+// a short panel they scroll there and the message box stays in view.
 void show_acp_footer(console::AgentConversation& conversation, bool ready, const NoteControl& note_control = {},
-                     const NoteArea& note_area = {});
+                     const NoteArea& note_area = {}, RowPane* part = nullptr);
 
 inline constexpr const char* kNoTokenTelemetry = "Context usage: provider has not reported token telemetry yet";
 // How many entries of the activity timeline the section shows, newest first.

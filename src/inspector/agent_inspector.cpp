@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include "acp/dispatch.h"
@@ -21,6 +22,7 @@
 #include "inspector/status_strip.h"
 #include "ui/animation.h"
 #include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace kestrane::inspector {
 namespace {
@@ -49,8 +51,9 @@ void runtime_line(const console::AgentConversation& c) {
 
 bool codex_ready(const codex::CodexSession& s) { return s.state() == codex::CodexSessionState::Ready; }
 
-// Where the footer's height of the last frame is kept, so that the console above it can
-// take the rest of the panel.
+// Where the height of the footer's rows that never give way (the message box and what
+// stands with it) in the last frame is kept, so that the console above the footer can take
+// the rest of the panel.
 ImGuiID footer_height_key(const console::AgentConversation& c) {
   return ImHashStr("inspector-footer-height", 0, static_cast<ImGuiID>(c.console.console_id));
 }
@@ -65,58 +68,70 @@ constexpr float kSectionsGap = 6.0f;
 // details' first row would not fit beside them.
 constexpr int kLeastTranscriptLines = 2;
 
-// The footer as tall as in the last frame, with the gap above it and the spacing after the
-// console.
-float footer_reserve(const console::AgentConversation& c) {
-  return ImGui::GetStateStorage()->GetFloat(footer_height_key(c), 180.0f) + kFooterGap +
-         ImGui::GetStyle().ItemSpacing.y;
-}
-
-// The sections above the console, in three parts, in their order: the card (with the
-// window's notices and the errors above it), the status strip (the status, the console's
-// toolbar and the diagnostics chip) and the details (the diagnostics panel, the session's
-// error, the setup forms, the provider settings header and the notes). The footer with the
-// composer and the pickers and the strip stay whole in the panel. Of the rest, the console
-// keeps kUsableTranscriptLines lines while it can; what the sections cannot have beside it
-// is taken from the card first, down to its head row (the name field and Retire), with the
-// rows above it where the window keeps a control there in view (above_card_kept), then
-// from the details, down to their first row; short of even that the console gives up
-// lines, down to kLeastTranscriptLines. Past that the details give way, down to the least
-// height at which a part can still be scrolled, and the head row is the last to give way,
-// so that the footer never leaves the panel: a row taller than its part then scrolls
-// through it. The card and the details show whole rows and scroll a row at a time
-// (row_pane.h). Each part is as tall as it was in the last frame (kept in the window's
-// storage), so the heights are shared out before any part is drawn.
+// The parts of the inspector that give way in a short panel, above and below the console,
+// in three row parts (row_pane.h): the card (with the window's notices and the errors above
+// it), the details (the diagnostics panel, the session's error, the setup forms, the
+// provider settings header and the notes) and, in the footer, the part above the message
+// box (a pending permission or approval, the ACP pickers). The status strip between the
+// card and the details, the footer's other rows (the message box with its hint, the Codex
+// pickers, "CTX") and the console's least lines stay whole in the panel, and each part
+// keeps at least the least height at which it can still be scrolled. Of the rest, in the
+// order it is given out: the footer's part its first row, the card its head row (the name
+// field and Retire, with the rows above it where the window keeps a control there in view,
+// above_card_kept), the footer's part its other rows, the details their first row, the
+// console kUsableTranscriptLines lines, the details their other rows and the card its
+// other rows. So as the panel grows shorter the card gives way first, down to its head,
+// then the details, then the console's lines, down to kLeastTranscriptLines, then the
+// details down to their least, then the footer's part down to its first row (the pending
+// permission or approval stays in view above the message box), then the card's head, and
+// the footer's first row last: the message box never leaves the panel. A row taller than
+// its part scrolls through it. Each part is as tall as it was in the last frame (kept in
+// the window's storage), so the heights are shared out before any part is drawn.
 class ConsoleSections {
  public:
   ConsoleSections(const console::AgentConversation& c, const InspectorInputs& inputs)
       : card_(key(c, "inspector-sections-rows")),
         details_(key(c, "inspector-details-rows")),
+        footer_(key(c, "inspector-footer-rows")),
         strip_key_(key(c, "inspector-strip-height")),
+        footer_key_(footer_height_key(c)),
         inputs_(inputs) {
-    const float strip = ImGui::GetStateStorage()->GetFloat(strip_key_, 0.0f);
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float strip = storage->GetFloat(strip_key_, 0.0f);
     const float usable = console::transcript_height_for_lines(c.console, console::kUsableTranscriptLines);
-    const float below = usable + footer_reserve(c);
-    // What follows each part: the spacing after the card's and the details' areas and the
-    // gap before the transcript with its own.
+    // Below the console: the gap above the footer and the footer's rows that stay whole,
+    // after the spacing that follows the console.
+    below_ = spacing + kFooterGap + storage->GetFloat(footer_key_, 180.0f);
+    // The room of the three parts beside the console's usable lines; what follows each of
+    // the card and the details: the spacing after their areas and the gap before the
+    // transcript with its own.
     const float room =
-        ImGui::GetContentRegionAvail().y - below - strip - 3 * ImGui::GetStyle().ItemSpacing.y - kSectionsGap;
+        ImGui::GetContentRegionAvail().y - usable - below_ - strip - 3 * spacing - kSectionsGap;
     // The room with the console down to its least lines: all the parts together never take
-    // more, or the footer would be pushed out of the panel.
+    // more, or the message box would be pushed out of the panel.
     const float most = room + usable - console::transcript_height_for_lines(c.console, kLeastTranscriptLines);
     // What a part that gives way keeps: from this height on the toolkit draws its scroll
     // bar (it hides it below), so that the part shows it scrolls; the wheel moves it.
     const float least = ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y;
-    const float card = card_.rest(), details = details_.rest();
+    const float card = card_.whole(), details = details_.whole(), footer = footer_.whole();
     const float head = inputs.above_card_kept ? card_.kept_row_end() : card_.kept_row();
     const float card_keeps = std::min(card, head > 0.0f ? head : kLeastSectionsHeight);
     const float details_keeps = std::min(details, details_.first_row());
+    const float footer_keeps = std::min(footer, footer_.first_row());
+    const float card_least = std::min(least, card_keeps), details_least = std::min(least, details_keeps);
+    const float footer_least = std::min(least, footer_keeps);
+    // Its rows beside the card's head and the details' least, else its first row, down to
+    // its least beside the card's and the details' least.
+    const float footer_height = footer_.fit(std::min(
+        footer, std::max(most - card_keeps - details_least,
+                         std::min(footer_keeps, std::max(most - card_least - details_least, footer_least)))));
     const float details_height = details_.fit(std::min(
-        details, std::max(room - card_keeps,
-                          std::min(details_keeps, std::max(most - card_keeps, std::min(least, details_keeps))))));
-    card_.fit(std::min(
-        card, std::max(room - details_height,
-                       std::min(card_keeps, std::max(most - details_height, std::min(least, card_keeps))))));
+        details, std::max(room - card_keeps - footer_height,
+                          std::min(details_keeps, std::max(most - card_keeps - footer_height, details_least)))));
+    card_.fit(std::min(card, std::max(room - details_height - footer_height,
+                                      std::min(card_keeps, std::max(most - details_height - footer_height, card_least)))));
+    below_ += footer_height;
   }
 
   void begin_card() { card_.begin("inspector-sections"); }
@@ -139,6 +154,32 @@ class ConsoleSections {
     ImGui::Dummy(ImVec2(0, kSectionsGap));
   }
 
+  // The console takes what the parts and the footer leave, and at least its least lines
+  // (the parts left it its usable lines if they could).
+  void console(console::AgentConversation& c) const {
+    const float least = console::transcript_height_for_lines(c.console, kLeastTranscriptLines);
+    console::show_console_transcript(c.console, std::max(ImGui::GetContentRegionAvail().y - below_, least));
+    if (inputs_.note_control) inputs_.note_control("inspector-console");
+  }
+
+  // The footer's part above the message box, which the footer begins and ends (or skips).
+  RowPane& footer_part() { return footer_; }
+  // Around the footer, drawn by `draw` in a group after the console.
+  template <typename Draw>
+  void footer(Draw&& draw) {
+    ImGui::Dummy(ImVec2(0, kFooterGap));
+    const float top = ImGui::GetCursorScreenPos().y;
+    ImGui::BeginGroup();
+    draw();
+    ImGui::EndGroup();
+    // The rows that stay whole: all of the footer but its part.
+    const float whole = ImGui::GetItemRectMax().y - top;
+    ImGui::GetStateStorage()->SetFloat(footer_key_, std::max(whole - footer_.rect().GetHeight(), 20.0f));
+    if (footer_.rect().GetHeight() <= 0.0f) return;
+    if (inputs_.note_area) inputs_.note_area("inspector-footer", footer_.rect());
+    note_scrolling(footer_, "inspector-footer-scrollbar", "inspector-footer-content");
+  }
+
  private:
   // Where a window test drags the part's scroll bar, while it shows one, and where the drag
   // put its content.
@@ -152,19 +193,12 @@ class ConsoleSections {
     return ImHashStr(name, 0, static_cast<ImGuiID>(c.console.console_id));
   }
 
-  RowPane card_, details_;
-  ImGuiID strip_key_;
+  RowPane card_, details_, footer_;
+  ImGuiID strip_key_, footer_key_;
   const InspectorInputs& inputs_;
   float strip_top_ = 0;
+  float below_ = 0;  // what the console leaves below it: the footer with the gap above it
 };
-
-// The console takes what the sections and the footer (measured in the last frame) leave,
-// and at least its least lines (the sections left it its usable lines if they could).
-void console_above_footer(console::AgentConversation& c, const InspectorInputs& inputs) {
-  const float least = console::transcript_height_for_lines(c.console, kLeastTranscriptLines);
-  console::show_console_transcript(c.console, std::max(ImGui::GetContentRegionAvail().y - footer_reserve(c), least));
-  if (inputs.note_control) inputs.note_control("inspector-console");
-}
 
 // Tells the window what of the current window is in view here (its clip rectangle now).
 void note_visible_area(const InspectorInputs& inputs, std::string_view name) {
@@ -312,7 +346,7 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
   if (c.diagnostics_open) show_diagnostics_panel(diagnostics, tail, "acp-diagnostics", inputs.note_control);
   if (session.session_id) {
     note_visible_area(inputs, "inspector-provider-settings-visible");
-    const bool open = ImGui::CollapsingHeader(kAcpDetailsSection);
+    const bool open = ui::fitted_header(kAcpDetailsSection);
     if (inputs.note_control) inputs.note_control("inspector-provider-settings");
     end_pane_row();
     if (open) show_provider_settings_section(c, inputs.note_control);
@@ -331,16 +365,13 @@ RenameSignals show_acp_body(console::AgentConversation& c, const InspectorInputs
     coloured_row(Color::hex(0xA0A0AA), "Older display history was trimmed to keep memory bounded.", 11.0f);
   sections.end_details();
 
-  console_above_footer(c, inputs);
-  ImGui::Dummy(ImVec2(0, kFooterGap));
-  const float footer_top = ImGui::GetCursorScreenPos().y;
-  ImGui::BeginGroup();
-  ImGui::PushID("acp-composer");
-  show_acp_footer(c, session.initialized && session.session_id.has_value() && !c.stopped, inputs.note_control,
-                  inputs.note_area);
-  ImGui::PopID();
-  ImGui::EndGroup();
-  ImGui::GetStateStorage()->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
+  sections.console(c);
+  sections.footer([&] {
+    ImGui::PushID("acp-composer");
+    show_acp_footer(c, session.initialized && session.session_id.has_value() && !c.stopped, inputs.note_control,
+                    inputs.note_area, &sections.footer_part());
+    ImGui::PopID();
+  });
 
   if (request) {
     if (std::string failed = setup_outcome_text(console::run_session_setup(c, *request)); !failed.empty())
@@ -492,7 +523,7 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   // Trimmed display history is announced by the console itself, above its rows.
   sections->end_details();
 
-  console_above_footer(c, inputs);
+  sections->console(c);
 
   CodexFooterState footer;
   footer.can_send = session.thread_id.has_value() && codex_ready(session) && !c.stopped;
@@ -500,12 +531,8 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
   footer.effort_buffer = session.selected_effort;
   footer.note_control = inputs.note_control;
   footer.note_area = inputs.note_area;
-  ImGui::Dummy(ImVec2(0, kFooterGap));
-  const float footer_top = ImGui::GetCursorScreenPos().y;
-  ImGui::BeginGroup();
-  show_codex_footer(c, footer);
-  ImGui::EndGroup();
-  ImGui::GetStateStorage()->SetFloat(footer_height_key(c), std::max(ImGui::GetItemRectMax().y - footer_top, 20.0f));
+  footer.request_part = &sections->footer_part();
+  sections->footer([&] { show_codex_footer(c, footer); });
   apply_codex_setting_buffers(c, footer.model_buffer, footer.effort_buffer);
 
   if (request) {
@@ -518,13 +545,23 @@ RenameSignals show_agent_inspector(console::AgentConversation& c, const Inspecto
 
 // ---- Host panel and close tab ---------------------------------------------------------
 
+namespace {
+
+// Where a panel keeps the width its edge was dragged to, in its own window's storage (0
+// while it was not dragged since it opened).
+ImGuiID dragged_width_key() { return ImHashStr("inspector-panel-dragged-width"); }
+
+}  // namespace
+
 ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_width, float min_width,
                              PanelScroll scroll) {
   const float height = std::max(area.GetHeight(), 1.0f);
   const float max_width = std::max(area.GetWidth(), min_width);
+  // Given in every frame: a width the panel took only because the area was narrow gives way
+  // to the wider one it opens at once the window grows, as a panel opened then would.
+  const float width = inspector_panel_width(id, area, default_width, min_width);
   ImGui::SetNextWindowPos(ImVec2(area.Max.x, area.Min.y), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
-  ImGui::SetNextWindowSize(ImVec2(opening_panel_width(area, default_width, min_width), height),
-                           ImGuiCond_Appearing);
+  ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
   ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, height), ImVec2(max_width, height));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -537,6 +574,12 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  // The toolkit floors the width it is given; a width other than that is where the user
+  // dragged the panel's edge in this frame, kept from now on (within the area) until the
+  // panel closes. A panel opening again opens at its opening width.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  if (ImGui::IsWindowAppearing()) storage->SetFloat(dragged_width_key(), 0.0f);
+  if (std::abs(window->SizeFull.x - std::floor(width)) >= 0.5f) storage->SetFloat(dragged_width_key(), window->SizeFull.x);
   return window->Rect();
 }
 
@@ -549,10 +592,11 @@ float opening_panel_width(const ImRect& area, float default_width, float min_wid
 
 float inspector_panel_width(const char* id, const ImRect& area, float default_width, float min_width) {
   const float max_width = std::max(area.GetWidth(), min_width);
-  const ImGuiWindow* window = ImGui::FindWindowByName(id);
-  // A panel that was not shown in the last frame appears at the width it opens at.
-  const float width =
-      window && window->WasActive ? window->SizeFull.x : opening_panel_width(area, default_width, min_width);
+  ImGuiWindow* window = ImGui::FindWindowByName(id);
+  // A panel that was not shown in the last frame appears at the width it opens at, and so
+  // does one whose edge was not dragged since it opened, in an area of any width.
+  const float dragged = window && window->WasActive ? window->StateStorage.GetFloat(dragged_width_key(), 0.0f) : 0.0f;
+  const float width = dragged > 0.0f ? dragged : opening_panel_width(area, default_width, min_width);
   return std::clamp(width, min_width, max_width);
 }
 

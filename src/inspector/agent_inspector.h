@@ -104,9 +104,9 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
                              PanelScroll scroll = PanelScroll::None);
 void end_inspector_panel();
 // The width the panel `id` takes in this frame, known before it is drawn (so that what
-// lies beside it can keep clear of it): the width it had in the last frame when it was
-// shown then (the user may have dragged its edge), else the width it opens at; within its
-// limits.
+// lies beside it can keep clear of it): the width the user dragged its edge to since it
+// opened, else the width it opens at in `area` (which follows the window's size); within
+// its limits.
 float inspector_panel_width(const char* id, const ImRect& area, float default_width, float min_width);
 
 // The panel's background inside it: the gradient and the 2-point strip along its left edge.

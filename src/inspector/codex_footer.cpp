@@ -14,6 +14,7 @@
 #include "inspector/frame_box.h"
 #include "inspector/pickers.h"
 #include "inspector/questions.h"
+#include "inspector/row_pane.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -53,6 +54,7 @@ void request_details(const nlohmann::json& params) {
     // Read-only fields do not log their text; the copy keeps the view's text capture whole.
     ImGui::LogText("%s", text.c_str());
     ImGui::PopID();
+    end_pane_row();
   }
 }
 
@@ -71,7 +73,7 @@ void technical_details(const nlohmann::json& params) {
   ImGui::GetStateStorage()->SetInt(ImGui::GetID("technical-open"), open ? 1 : 0);
 }
 
-void show_request(console::AgentConversation& c, codex::CodexSession& session) {
+void show_request(console::AgentConversation& c, codex::CodexSession& session, const NoteControl& note_control) {
   // A copy: answering removes the request from the session.
   const codex::InteractiveRequest request = session.interactive_requests.front();
   ImGui::Spacing();
@@ -80,8 +82,10 @@ void show_request(console::AgentConversation& c, codex::CodexSession& session) {
   const std::string key = request.id.dump();
   ImGui::PushID(key.c_str());
   request_box(request);
+  end_pane_row();
   request_details(request.params);
   technical_details(request.params);
+  end_pane_row();
   if (is_question_request(request.method)) {
     if (auto answers = show_provider_questions(key, request.params, c.question_answers)) {
       if (auto sent = codex::answer_codex_user_input(session, request.id, *answers); sent)
@@ -92,8 +96,10 @@ void show_request(console::AgentConversation& c, codex::CodexSession& session) {
   } else {
     std::optional<bool> decision;
     if (ImGui::Button("Approve once")) decision = true;
+    if (note_control) note_control("codex-approve");
     ImGui::SameLine();
     if (ImGui::Button("Decline")) decision = false;
+    if (note_control) note_control("codex-decline");
     if (decision) {
       if (auto answered = codex::answer_codex_approval(session, request.id, *decision); !answered)
         report_answer_failure(c, answered.error());
@@ -166,9 +172,19 @@ void handle_composer_text(console::AgentConversation& c, const std::string& text
 }
 
 void show_codex_footer(console::AgentConversation& c, CodexFooterState& state) {
-  if (!c.codex) return;
+  if (!c.codex) {
+    if (state.request_part) state.request_part->skip();
+    return;
+  }
   codex::CodexSession& session = *c.codex;
-  if (!session.interactive_requests.empty()) show_request(c, session);
+  RowPane* part = state.request_part;
+  if (!session.interactive_requests.empty()) {
+    if (part) part->begin("inspector-footer");
+    show_request(c, session, state.note_control);
+    if (part) part->end();
+  } else if (part) {
+    part->skip();
+  }
 
   const bool prompt_pending = c.pending_prompt.has_value();
   const bool running = console::conversation_turn_running(c);

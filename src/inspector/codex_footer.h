@@ -11,6 +11,7 @@
 
 #include "console/conversation.h"
 #include "inspector/pickers.h"
+#include "inspector/row_pane.h"
 
 namespace kestrane::inspector {
 
@@ -41,8 +42,11 @@ struct CodexFooterState {
   bool can_send = false;        // a thread exists, the session is ready, the agent runs
   std::string model_buffer;     // a copy of the session's model, edited by the picker
   std::string effort_buffer;    // a copy of the session's effort, edited by the picker
-  NoteControl note_control;     // told the pickers' controls (for window tests)
+  NoteControl note_control;     // told the pickers and an approval's buttons (for window tests)
   NoteArea note_area;           // told the message box and its microphone (the same)
+  // Where the pending request stands above the message box, when given: in a short panel
+  // it scrolls there, a row per part of it, and the message box stays in view.
+  RowPane* request_part = nullptr;
 };
 
 // Draws the panel for a conversation that has a Codex session.

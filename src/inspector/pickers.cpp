@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "inspector/form_style.h"
+#include "inspector/row_pane.h"
 #include "ui/animation.h"
 #include "ui/fonts.h"
 
@@ -111,6 +112,8 @@ std::vector<SettingChange> show_session_config_pickers(const acp::SettingsView& 
       }
     } else {
       model = model_picker(view, enabled, note_control);
+      // In a part that scrolls a row at a time (the inspector's footer), each its own.
+      end_pane_row();
       ImGui::Dummy(ImVec2(0, 4));
       effort = effort_picker(view, enabled, note_control);
     }

@@ -95,12 +95,17 @@ float kept_row_height(const PaneRows& rows) {
   return rows.ends[i] - row_top(rows, i);
 }
 
-float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed) {
+float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed, float shown) {
   if (rows.ends.empty()) return std::max(scroll, 0.0f);
   std::size_t i = row_at_or_above(rows, scroll);
   const float bottom = rows.ends.back();
-  // Within a tall row it stays, unless all from the row's top on fits.
-  if (scroll > row_top(rows, i) + kSlack && bottom - row_top(rows, i) > allowed + kSlack) return scroll;
+  // Within a row it stays, unless all from the row's top on fits, or it is a row the part
+  // was scrolling through that fits again: that shows whole, from its top. A scroll whose
+  // part reached past the row's foot stands where rows that moved since left it.
+  const float top = row_top(rows, i), end = rows.ends[i];
+  const bool through = scroll + shown <= end + kSlack;
+  if (scroll > top + kSlack && bottom - top > allowed + kSlack && (!through || end - top > allowed + kSlack))
+    return scroll;
   while (i > 0 && bottom - row_top(rows, i - 1) <= allowed + kSlack) --i;
   return row_top(rows, i);
 }
@@ -127,6 +132,7 @@ RowPane::RowPane(ImGuiID key) : key_(key) {
   for (int i = 0; i < last_count_; ++i) last_[static_cast<std::size_t>(i)] = storage->GetFloat(end_key(i, key_), 0.0f);
   const float current = storage->GetFloat(part_key("scroll", key_), 0.0f);
   const float height = storage->GetFloat(part_key("height", key_), 0.0f);
+  shown_ = height;
   const auto id = static_cast<ImGuiID>(storage->GetInt(part_key("window", key_), 0));
   ImGuiWindow* window = id ? ImGui::FindWindowByID(id) : nullptr;
   // Read before its Begin, the part's window says how it stood only if it was drawn in the
@@ -164,15 +170,14 @@ RowPane::RowPane(ImGuiID key) : key_(key) {
   scroll_ = snap_pane_scroll(rows(), current, wanted, height);
 }
 
-float RowPane::rest() const {
-  if (last_count_ == 0) return FLT_MAX;
-  return std::max(last_[static_cast<std::size_t>(last_count_ - 1)] - scroll_, 0.0f);
+float RowPane::whole() const {
+  return last_count_ == 0 ? FLT_MAX : last_[static_cast<std::size_t>(last_count_ - 1)];
 }
 
 float RowPane::fit(float allowed) {
   if (held_) return height_;
   if (released_) scroll_ = release_pane_scroll(rows(), scroll_, allowed);
-  scroll_ = settle_pane_scroll(rows(), scroll_, allowed);
+  scroll_ = settle_pane_scroll(rows(), scroll_, allowed, shown_);
   height_ = whole_rows_height(rows(), scroll_, allowed);
   return height_;
 }
@@ -204,8 +209,25 @@ void RowPane::end() {
   content_ = ImRect(top, ImVec2(window_->InnerRect.Max.x, top.y + natural));
   const ImGuiID window_id = window_->ID;
   ImGui::EndChild();
+  rect_ = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   g_pane = outer_;
   window_ = nullptr;
+  save_rows(window_id);
+}
+
+void RowPane::skip() {
+  // One row of no height: the part's content ends at its top.
+  now_count_ = 1;
+  now_[0] = 0.0f;
+  now_kept_ = -1;
+  scroll_ = height_ = 0.0f;
+  held_ = false;
+  bar_ = content_ = rect_ = ImRect();
+  bar_id_ = 0;
+  save_rows(0);
+}
+
+void RowPane::save_rows(ImGuiID window_id) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   storage->SetInt(part_key("rows", key_), now_count_);
   storage->SetInt(part_key("kept", key_), now_kept_);

@@ -34,8 +34,10 @@ float whole_rows_height(const PaneRows& rows, float scroll, float allowed);
 float first_row_height(const PaneRows& rows, float scroll);
 float kept_row_height(const PaneRows& rows);
 // `scroll` moved up while the rows above it fit in `allowed` beside those below it, so
-// that a part that has room again shows its first rows (within a tall row it stays).
-float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed);
+// that a part that has room again shows its first rows. Within a row the part (`shown`
+// high in the last frame) was scrolling through, its foot not past the row's, it stays
+// while that row is taller than `allowed` and goes to the row's top once it fits.
+float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed, float shown);
 // Where the part stands once its scroll bar, dragged to `scroll`, is let go: at the top of
 // the nearest row; within a row taller than `allowed` (it cannot show whole) where it was,
 // between the row's top and where its foot meets the part's.
@@ -50,8 +52,9 @@ class RowPane {
   RowPane(const RowPane&) = delete;
   RowPane& operator=(const RowPane&) = delete;
 
-  // What of the content lies from the scroll on (FLT_MAX before the part was drawn).
-  float rest() const;
+  // The height of the whole content (FLT_MAX before the part was drawn): a part given as
+  // much shows all its rows, from the first, however it was scrolled.
+  float whole() const;
   float first_row() const { return first_row_height(rows(), scroll_); }
   float kept_row() const { return kept_row_height(rows()); }
   // Where the kept row ends below the top of the content (0 without one): what the part
@@ -71,6 +74,9 @@ class RowPane {
   void begin(const char* id);
   // Ends it and keeps what this frame drew for the next.
   void end();
+  // In place of begin() and end() in a frame that has nothing to show in the part: the next
+  // frame gives it no room.
+  void skip();
 
   // The row ending at the cursor (or at `bottom`, a screen y) ends here; `keep` makes it
   // the row the part keeps whole.
@@ -81,21 +87,27 @@ class RowPane {
   // part's less the scroll).
   const ImRect& bar() const { return bar_; }
   const ImRect& content() const { return content_; }
+  // Where the part stood in this frame (empty when it was skipped).
+  const ImRect& rect() const { return rect_; }
 
  private:
+  // Writes what this frame drew (the part's window `window_id`, 0 for none) into the
+  // window's storage for the next.
+  void save_rows(ImGuiID window_id);
   PaneRows rows() const { return {std::span<const float>(last_.data(), static_cast<std::size_t>(last_count_)), last_kept_}; }
 
   ImGuiID key_;
   std::array<float, kMostPaneRows> last_{};
   int last_count_ = 0, last_kept_ = -1;
   float scroll_ = 0, height_ = 0;
+  float shown_ = 0;        // the part's height in the last frame
   bool held_ = false;      // the scroll bar is being dragged
   bool released_ = false;  // and was let go in the last frame
   std::array<float, kMostPaneRows> now_{};
   int now_count_ = 0, now_kept_ = -1;
   ImGuiWindow* window_ = nullptr;
   ImGuiID bar_id_ = 0;  // the part's upright scroll bar's
-  ImRect bar_, content_;
+  ImRect bar_, content_, rect_;
   RowPane* outer_ = nullptr;
 };
 

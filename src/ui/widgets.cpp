@@ -166,6 +166,23 @@ bool fitted_button(std::string_view caption, float width, std::string_view hover
   return clicked;
 }
 
+bool fitted_header(std::string_view label, ImGuiTreeNodeFlags flags) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  // A framed header's text starts after the arrow and its padding, and the frame keeps a
+  // padding after it.
+  const float room = ImGui::GetContentRegionAvail().x - ImGui::GetFontSize() - style.FramePadding.x * 4;
+  const bool cut = ImGui::CalcTextSize(label.data(), label.data() + label.size()).x > room;
+  // Its memory is kept from one header to the next. UI thread only.
+  static std::string shown;
+  shown.assign(cut ? std::string_view(fit_text_reused(label, std::max(room, 0.0f))) : label);
+  shown += "###header";
+  ImGui::PushID(label.data(), label.data() + label.size());
+  const bool open = ImGui::CollapsingHeader(shown.c_str(), flags);
+  ImGui::PopID();
+  if (cut) whole_text_tooltip(label);
+  return open;
+}
+
 float button_width(std::string_view label) {
   return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x + ImGui::GetStyle().FramePadding.x * 2;
 }

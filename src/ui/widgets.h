@@ -79,6 +79,12 @@ bool fitted_text(std::string_view text, float width);
 // that fits allocates nothing.
 bool fitted_button(std::string_view caption, float width, std::string_view hover = {});
 
+// A collapsing header whose label is shortened by fit_text to the width left beside its
+// arrow (the toolkit clips a label at the window's edge without a mark), said whole in a
+// tooltip while hovered. Its identifier and open state are the whole label's, whatever
+// width it is drawn at. True while open.
+bool fitted_header(std::string_view label, ImGuiTreeNodeFlags flags = 0);
+
 // The width Dear ImGui's button (and its small button) gives `label` in the current font:
 // its text up to any "##" and the frame padding on either side. A row that wraps measures
 // its buttons with it.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "app/manager_pages.h"
 #include "app/opencode_agent.h"
 #include "app/plans_host.h"
+#include "console/composer.h"
 #include "manager/records/records.h"
 #include "manager/runtime/runtime.h"
 #include "manager/view/view_actions.h"
@@ -339,11 +341,12 @@ TEST(LayoutPages, AReopenedVoiceWindowIsSizedForTheWindowItIsInNow) {
     const auto& body = rects.at("voice-window-body");
     const auto& content = rects.at("voice-window-content");
     const auto& band = rects.at("floating-area");
-    if (content[3] > body[3] + kestrane::testing::kLayoutSlack)
+    if (content[3] > body[3] + kestrane::testing::kLayoutSlack) {
       EXPECT_GE(window[3] + 1.0f, band[3])
           << "the window " << kestrane::testing::layout_rect_text(window) << " scrolls its content "
           << kestrane::testing::layout_rect_text(content) << " in " << kestrane::testing::layout_rect_text(body)
           << " while it could grow within " << kestrane::testing::layout_rect_text(band);
+    }
   }
 }
 
@@ -711,6 +714,104 @@ TEST(LayoutPages, RetireOpensItsConfirmationInView) {
     if (c.size.width == 1600 && !c.codex) {
       EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}));
     }
+  }
+}
+
+// ---- A Codex agent in the smallest window ------------------------------------------------
+
+// A scene at the smallest size with the Codex agent's inspector open.
+std::unique_ptr<PagesScene> smallest_codex_scene(const std::function<void(console::AgentConversation&)>& set_up) {
+  auto scene = std::make_unique<PagesScene>(kSmallestWindow.width, kSmallestWindow.height);
+  set_up(add_codex_agent(scene->app()));
+  scene->app().selected_agent = 1;
+  return scene;
+}
+
+// The Codex footer's rows that stay whole: the message box and the pickers, in the panel,
+// which does not scroll.
+const std::vector<std::string> kCodexFooterRows = {"inspector-composer", "codex-footer-model", "codex-footer-effort"};
+
+bool shown_in(const LayoutRects& rects, const std::string& control, const std::string& part) {
+  return rects.contains(control) && rects.contains(part) &&
+         kestrane::testing::rect_inside(rects.at(control), rects.at(part));
+}
+
+// A stopped Codex agent in the smallest window: its card's head (with the rate-limit rows)
+// is taller than the card's part beside the console's least lines, so the part shows
+// "Remove stopped agent from campus" above it, with its scroll bar. Dragged down the bar
+// as a person drags it, until the name field shows, and let go, the part stands on the
+// head: the name field and Retire lie whole in it. The footer stays whole throughout.
+TEST(LayoutPages, AStoppedCodexAgentsCardReachesItsNameAndRetireWithItsScrollBarInTheSmallestWindow) {
+  std::unique_ptr<PagesScene> scene = smallest_codex_scene([](console::AgentConversation& c) { c.stopped = true; });
+  App& app = scene->app();
+  LayoutRects rects = scene->settled();
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
+  EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-remove-stopped"}));
+  ASSERT_FALSE(shown_in(rects, "identity-name", "inspector-sections")) << "the card's head fits its part";
+  ASSERT_TRUE(rects.contains("inspector-sections-scrollbar")) << "the card's part shows no scroll bar";
+  const auto bar = rects.at("inspector-sections-scrollbar");
+  // The grab stands at the top of the bar: pressed there and dragged down a pixel at a
+  // time, until the name field shows whole.
+  const float x = bar[0] + bar[2] / 2, top = bar[1] + 3;
+  scene->h->frame({ui::MouseMoveEvent{x, top}});
+  scene->h->frame({ui::MouseButtonEvent{0, true, x, top}});
+  float down = 0;
+  for (; down < bar[3] && !shown_in(app.control_rects, "identity-name", "inspector-sections"); ++down) {
+    app.control_rects.clear();
+    scene->h->frame({ui::MouseMoveEvent{x, top + down + 1}});
+    EXPECT_TRUE(inside_panel(app.control_rects, "chat-inspector-content", kCodexFooterRows)) << down + 1 << " px down";
+  }
+  scene->h->frame({ui::MouseButtonEvent{0, false, x, top + down}});
+  rects = scene->settled();
+  EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}))
+      << "let go " << down << " px down the bar";
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
+}
+
+// A Codex agent asking for an approval in the smallest window: the request stands in the
+// footer's part above the message box, which stays whole in the panel with the pickers;
+// the part shows the request's head with its scroll bar, and the wheel brings "Approve
+// once" and "Decline" whole into it.
+TEST(LayoutPages, ACodexApprovalInTheSmallestWindowLeavesTheMessageBoxInView) {
+  std::unique_ptr<PagesScene> scene = smallest_codex_scene([](console::AgentConversation& c) {
+    c.codex->interactive_requests.push_back(codex::InteractiveRequest{
+        "item/commandExecution/requestApproval", nlohmann::json(7),
+        nlohmann::json{{"reason", "Run the tests"}, {"command", "ctest --test-dir build"}, {"cwd", "/work"}}});
+  });
+  LayoutRects rects = scene->settled();
+  const std::vector<std::string> answers = {"codex-approve", "codex-decline"};
+  std::vector<std::string> footer = kCodexFooterRows;
+  footer.push_back("inspector-footer");
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", footer));
+  EXPECT_TRUE(kestrane::testing::none_overlap(rects, {"inspector-footer", "inspector-composer"}));
+  ASSERT_TRUE(rects.contains("inspector-footer-scrollbar")) << "the request shows whole";
+  ASSERT_FALSE(shown_in(rects, "codex-approve", "inspector-footer")) << "the request's buttons show at first";
+  for (int step = 0; step < 16 && !shown_in(rects, "codex-approve", "inspector-footer"); ++step) {
+    const auto part = rects.at("inspector-footer");
+    scene->h->frame({ui::MouseMoveEvent{part[0] + part[2] / 2, part[1] + part[3] / 2}, ui::WheelEvent{0, -1}});
+    rects = scene->settled();
+    EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows)) << "step " << step + 1;
+  }
+  EXPECT_TRUE(inside_panel(rects, "inspector-footer", answers)) << "the wheel did not bring the request's buttons";
+}
+
+// A stopped Codex agent's footer says why its message box does not send, at the smallest
+// size and a laptop's: the sentence is read whole in the inspector as it shows, wrapped
+// below the box rather than cut at the panel's edge.
+TEST(LayoutPages, AStoppedAgentsFooterSaysWhySendingIsOffWhole) {
+  std::string sentence;
+  for (const char ch : console::kNotReadyHint)
+    if (ch != ' ') sentence += ch;  // a space draws no glyph to read back
+  for (const WalkSize size : {kSmallestWindow, WalkSize{1280, 720}}) {
+    SCOPED_TRACE(walk_size_text(size));
+    auto scene = std::make_unique<PagesScene>(size.width, size.height);
+    add_codex_agent(scene->app()).stopped = true;
+    scene->app().selected_agent = 1;
+    const LayoutRects rects = scene->settled();
+    ASSERT_TRUE(rects.contains("chat-inspector-visible"));
+    const std::array<float, 4>& r = rects.at("chat-inspector-visible");
+    const std::string drawn = ui::testing::drawn_text(ImRect(r[0], r[1], r[0] + r[2], r[1] + r[3]));
+    EXPECT_NE(drawn.find(sentence), std::string::npos) << "the inspector shows of it: " << drawn;
   }
 }
 

@@ -5,10 +5,10 @@
 // too, each workspace tab and the "⋯" menu are reached by a click, and a sideways wheel
 // scrolls only a page wider than its area, with its scroll bar shown. The scene is the
 // first start's workspace (three rooms), a bash terminal and an OpenCode agent with a
-// session, whose inspector is the one opened. At the laptop's and the large screen's size
-// the inspector is also walked at its fullest (a tool permission pending, the provider
-// settings header, the find bar and the diagnostics open, the microphone offered):
-// nothing of it is cut.
+// session, whose inspector is the one opened. At every size the inspector is also walked
+// at its fullest (a tool permission pending, the provider settings header, the find bar
+// and the diagnostics open, the microphone offered): nothing of it is cut, and what a part
+// of it cannot show in the smallest window it scrolls to with its bar shown.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -645,28 +645,59 @@ const std::vector<std::string> kCardRows = {"identity-name", "identity-retire", 
 // The details' part: the diagnostics, the provider settings header and what it opened.
 const std::vector<std::string> kDetailRows = {"diagnostics-title", "diagnostics-tail", "diagnostics-copy",
                                               "inspector-provider-settings", "session-id", "live-tool-0"};
+// The footer's part above the message box: the permission's buttons (Allow once, Always
+// allow, Reject) and the model picker.
+const std::vector<std::string> kFooterPartRows = {"acp-permission-0", "acp-permission-1", "acp-permission-2",
+                                                  "acp-model"};
+// The footer's rows that stay whole in the panel: the message box with its microphone, and
+// "CTX".
+const std::vector<std::string> kFooterRows = {"inspector-composer", "inspector-mic", "acp-context"};
 
-// The inspector at its fullest: nothing of it is cut. The footer (the permission's
-// buttons, the model picker, the message box with its microphone beside it, "CTX") lies
-// whole in the visible panel, which does not scroll; the strip whole above the details;
-// the head row whole in the card's part; and no row of the card's or the details' part
-// is cut by its edge.
+// The footer of the fullest inspector in view: its rows whole in the panel, which does not
+// scroll, below its part; the part's rows whole in it or scrolled away, and where the part
+// shows all of them (no scroll bar) in the panel too; the microphone clear of the message
+// box, and a button of the permission clear of another.
+::testing::AssertionResult footer_in_view(const LayoutRects& rects) {
+  (void)controls_named(rects, {"acp-permission-"}, exactly(3));
+  std::vector<std::string> shown = kFooterRows;
+  for (const std::string& row : kFooterPartRows)
+    if (rects.contains(row) && rects.contains("inspector-footer") &&
+        kestrane::testing::rect_inside(rects.at(row), rects.at("inspector-footer")))
+      shown.push_back(row);
+  if (!rects.contains("inspector-footer-scrollbar") && shown.size() < kFooterRows.size() + kFooterPartRows.size())
+    return ::testing::AssertionFailure() << "the footer's part is cut with no scroll bar shown";
+  auto result = inside_panel(rects, "chat-inspector-content", with(shown, {"inspector-footer"}));
+  if (result) result = whole_or_hidden(rects, "inspector-footer", kFooterPartRows);
+  if (result) result = none_overlap(rects, shown);
+  if (result) result = stands_above(rects, "inspector-footer", "inspector-composer", 0.0f);
+  return result;
+}
+
+// The inspector at its fullest: nothing of it is cut. The footer (footer_in_view), with
+// the permission's buttons whole in its part; the strip whole
+// above the details; the name field and Retire whole in the card's part; and no row of the
+// card's or the details' part is cut by its edge, but a head row taller than the card's
+// part (in the smallest window), which scrolls through it with its scroll bar shown.
 void check_full_inspector(const LayoutRects& rects) {
-  // Allow once, Always allow, Reject.
-  const auto options = controls_named(rects, {"acp-permission-"}, exactly(3));
   (void)controls_named(rects, {"live-tool-"}, exactly(1));
-  const std::vector<std::string> footer =
-      with(options, {"acp-model", "inspector-composer", "inspector-mic", "acp-context"});
-  EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", footer)) << "the panel scrolls";
-  EXPECT_TRUE(none_overlap(rects, footer)) << "the microphone covers the message box, or a button another";
+  EXPECT_TRUE(footer_in_view(rects));
+  EXPECT_TRUE(inside_panel(rects, "inspector-footer", controls_named(rects, {"acp-permission-"}, exactly(3))))
+      << "the pending permission gave way";
   const std::vector<std::string> strip = {"inspector-status", "console-layout", "console-wrap", "console-find",
                                           "console-copy",     "console-live",   "inspector-diag"};
-  EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible",
-                           with(strip, {"inspector-sections", "inspector-details", "inspector-console"})));
-  EXPECT_TRUE(none_overlap(rects, {"inspector-sections", "inspector-details", "inspector-console", "acp-permission-0"}));
-  EXPECT_TRUE(none_overlaps_any(rects, strip, {"inspector-sections", "inspector-details", "inspector-console"}));
+  const std::vector<std::string> parts = {"inspector-sections", "inspector-details", "inspector-console",
+                                          "inspector-footer"};
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", with(strip, parts)));
+  EXPECT_TRUE(none_overlap(rects, parts));
+  EXPECT_TRUE(none_overlaps_any(rects, strip, parts));
   EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}));
-  EXPECT_TRUE(whole_or_hidden(rects, "inspector-sections", kCardRows));
+  const auto card = rects.at("inspector-sections");
+  const float head_foot = rects.at("inspector-account")[1] + rects.at("inspector-account")[3];
+  if (head_foot - rects.at("inspector-sections-content")[1] > card[3] + kestrane::testing::kLayoutSlack) {
+    EXPECT_TRUE(rects.contains("inspector-sections-scrollbar")) << "the card's head is cut with no scroll bar shown";
+  } else {
+    EXPECT_TRUE(whole_or_hidden(rects, "inspector-sections", kCardRows));
+  }
   EXPECT_TRUE(whole_or_hidden(rects, "inspector-details", kDetailRows));
 }
 
@@ -677,37 +708,75 @@ std::string first_shown(const LayoutRects& rects, const std::string& pane, const
   return "none";
 }
 
+// A step of the wheel over the middle of `part`, and the rectangles once it settled.
+void turn_wheel_over(Harness& h, const LayoutRects& rects, const std::string& part) {
+  const auto pane = rects.at(part);
+  h.frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
+}
+LayoutRects wheel_over(FullInspectorScene& scene, const LayoutRects& rects, const std::string& part) {
+  turn_wheel_over(*scene.h, rects, part);
+  return scene.settled();
+}
+
+// Whether `control` lies whole in `part`.
+bool shown_in(const LayoutRects& rects, const std::string& control, const std::string& part) {
+  return rects.contains(control) && rects.contains(part) && kestrane::testing::rect_inside(rects.at(control), rects.at(part));
+}
+
+// At every size the fullest inspector shows its rows whole (check_full_inspector). At a
+// laptop's size the details show their first row, and each step of the wheel brings the
+// next to their top, whole, on the way to the header's. In the smallest window, where every
+// part is short of room, each part scrolls to what it cut with the wheel, its scroll bar
+// shown, and the message box stays whole: the card shows the name field and Retire and
+// scrolls to the foot of its head, the footer's part shows the pending permission and
+// scrolls to the model picker, and the details, each of whose rows is taller than they are,
+// scroll through them to the provider settings header.
 TEST(LayoutWalk, TheInspectorAtItsFullestShowsItsRowsWhole) {
-  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1600, 1000}}) {
-    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
-    FullInspectorScene scene(width, height);
+  for (const WalkSize size : kWalkSizes) {
+    SCOPED_TRACE(walk_size_text(size));
+    FullInspectorScene scene(size.width, size.height);
     scene.open_everything();
     LayoutRects rects = scene.settled();
     ASSERT_TRUE(rects.contains("session-id")) << "the provider settings header did not open";
     ASSERT_TRUE(rects.contains("diagnostics-title")) << "the diagnostics did not open";
     ASSERT_TRUE(as_structured(scene.h->app->conversations[0].get())->conversation().console.find_open);
     check_full_inspector(rects);
-    if (width == 1600) {
-      // All of the card and the details above the header show.
+    if (size.width == 1600) {
+      // All of the card, the details above the header and the footer show.
       EXPECT_TRUE(inside_panel(rects, "inspector-sections", kCardRows));
       EXPECT_TRUE(inside_panel(rects, "inspector-details", {"diagnostics-title", "diagnostics-copy",
                                                             "inspector-provider-settings"}));
+      EXPECT_TRUE(inside_panel(rects, "inspector-footer", kFooterPartRows));
       continue;
     }
-    // Short of room, the details show their first row; each step of the wheel brings the
-    // next to their top, whole, on the way to the header's.
-    const auto pane = rects.at("inspector-details");
-    const float x = pane[0] + pane[2] / 2, y = pane[1] + pane[3] / 2;
-    std::vector<std::string> seen = {first_shown(rects, "inspector-details", kDetailRows)};
-    for (int step = 0; step < 8 && seen.back() != "inspector-provider-settings"; ++step) {
-      scene.h->frame({ui::MouseMoveEvent{x, y}, ui::WheelEvent{0, -1}});
-      rects = scene.settled();
-      check_full_inspector(rects);
-      seen.push_back(first_shown(rects, "inspector-details", kDetailRows));
+    if (size.width == 1280) {
+      std::vector<std::string> seen = {first_shown(rects, "inspector-details", kDetailRows)};
+      for (int step = 0; step < 8 && seen.back() != "inspector-provider-settings"; ++step) {
+        rects = wheel_over(scene, rects, "inspector-details");
+        check_full_inspector(rects);
+        seen.push_back(first_shown(rects, "inspector-details", kDetailRows));
+      }
+      const std::vector<std::string> rows = {"diagnostics-title", "diagnostics-tail", "diagnostics-copy",
+                                             "inspector-provider-settings"};
+      EXPECT_EQ(seen, rows);
+      continue;
     }
-    const std::vector<std::string> rows = {"diagnostics-title", "diagnostics-tail", "diagnostics-copy",
-                                           "inspector-provider-settings"};
-    EXPECT_EQ(seen, rows);
+    struct Reach {
+      const char* part;
+      const char* control;  // out of view at first, brought whole into the part by the wheel
+    };
+    for (const Reach reach : {Reach{"inspector-sections", "inspector-account"}, Reach{"inspector-footer", "acp-model"},
+                              Reach{"inspector-details", "inspector-provider-settings"}}) {
+      SCOPED_TRACE(std::string("the wheel over ") + reach.part);
+      ASSERT_FALSE(shown_in(rects, reach.control, reach.part)) << reach.control << " is in view at first";
+      EXPECT_TRUE(rects.contains(std::string(reach.part) + "-scrollbar")) << "the part shows no scroll bar";
+      for (int step = 0; step < 16 && !shown_in(rects, reach.control, reach.part); ++step) {
+        rects = wheel_over(scene, rects, reach.part);
+        EXPECT_TRUE(footer_in_view(rects)) << "step " << step + 1;
+        EXPECT_TRUE(rects.contains(std::string(reach.part) + "-scrollbar")) << "step " << step + 1;
+      }
+      EXPECT_TRUE(shown_in(rects, reach.control, reach.part)) << "the wheel did not bring " << reach.control;
+    }
   }
 }
 
@@ -716,13 +785,37 @@ float part_scroll(const LayoutRects& rects, const std::string& part) {
   return rects.at(part)[1] - rects.at(part + "-content")[1];
 }
 
+// The fullest inspector in the smallest window, its details, card and footer's part each
+// scrolled a step by the wheel, then the window grown to a large screen's size: there each
+// part has room for all its rows and shows them all, from the first, as an inspector
+// opened at that size does; a pending permission scrolled away above the pickers is in
+// view again.
+TEST(LayoutWalk, APartScrolledInTheSmallestWindowShowsAllItsRowsOnceTheWindowGrows) {
+  FullInspectorScene scene(kSmallestWindow.width, kSmallestWindow.height);
+  scene.open_everything();
+  LayoutRects rects = scene.settled();
+  for (const char* part : {"inspector-details", "inspector-sections", "inspector-footer"}) {
+    rects = wheel_over(scene, rects, part);
+    ASSERT_GT(part_scroll(rects, part), 0) << "the wheel did not scroll " << part;
+  }
+  scene.h->width = 1600;
+  scene.h->height = 1000;
+  rects = scene.settled();
+  check_full_inspector(rects);
+  EXPECT_TRUE(inside_panel(rects, "inspector-sections", kCardRows));
+  EXPECT_TRUE(inside_panel(rects, "inspector-details", {"diagnostics-title", "diagnostics-copy",
+                                                        "inspector-provider-settings"}));
+  EXPECT_TRUE(inside_panel(rects, "inspector-footer", kFooterPartRows));
+}
+
+
 // The fullest inspector, its details scrolled a step by the wheel, closed for longer than
 // the toolkit keeps an unseen window's buffers (ShortCompactTime) and opened again: it
 // shows its rows whole as before, the details where they stood.
 TEST(LayoutWalk, TheFullestInspectorOpenedAgainPastTheCompactTimeIsAsItWas) {
-  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1600, 1000}}) {
-    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
-    FullInspectorScene scene(width, height);
+  for (const WalkSize size : kWalkSizes) {
+    SCOPED_TRACE(walk_size_text(size));
+    FullInspectorScene scene(size.width, size.height);
     scene.open_everything();
     LayoutRects rects = scene.settled();
     ASSERT_TRUE(rects.contains("inspector-details-scrollbar")) << "the details do not scroll";
@@ -761,32 +854,138 @@ TEST(LayoutWalk, TheFullestInspectorOpenedAgainPastTheCompactTimeIsAsItWas) {
   return ::testing::AssertionFailure() << out;
 }
 
-// An OpenCode session that offers a model and an effort: the two pickers stand side by
-// side in the inspector's footer, their captions level and their boxes level, at every
-// size of the window.
-TEST(LayoutWalk, TheModelAndEffortPickersStandLevel) {
-  for (const auto& [width, height] : {std::pair{1280, 720}, std::pair{1600, 1000}, std::pair{960, 600}}) {
-    SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
-    WalkScene scene(width, height);
-    scene.session->config_options.push_back(
-        acp::ConfigOption{"effort", "Effort", "thought_level", "low", {{"low", "Low", ""}, {"high", "High", ""}}});
-    scene.h.app->selected_agent = 0;
-    const LayoutRects rects = scene.settled();
-    const std::vector<std::string> pickers = {"acp-model-caption", "acp-model", "acp-effort-caption", "acp-effort"};
-    EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", pickers));
+// `a` stands above `b`, clear of it, on the same left edge.
+::testing::AssertionResult one_below_the_other(const LayoutRects& rects, const std::string& a, const std::string& b) {
+  const auto first = rects.find(a), second = rects.find(b);
+  if (first == rects.end() || second == rects.end())
+    return ::testing::AssertionFailure() << (first == rects.end() ? a : b) << " was not traced";
+  const kestrane::testing::LayoutRect &t = first->second, &u = second->second;
+  constexpr float slack = kestrane::testing::kLayoutSlack;
+  if (u[1] + slack < t[1] + t[3] || std::abs(t[0] - u[0]) > slack)
+    return ::testing::AssertionFailure() << "\n  " << b << " " << kestrane::testing::layout_rect_text(u)
+                                         << " does not stand below " << a << " " << kestrane::testing::layout_rect_text(t)
+                                         << " on its left edge";
+  return ::testing::AssertionSuccess();
+}
+
+const std::vector<std::string> kPickers = {"acp-model-caption", "acp-model", "acp-effort-caption", "acp-effort"};
+
+// The pickers in the footer's part, side by side and level (captions and boxes) where the
+// footer has the room for two, else the model's above the effort's; in the smallest window
+// the effort's may lie below the part's fold, which then shows its scroll bar.
+void check_pickers(const LayoutRects& rects, bool side_by_side) {
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-footer"}));
+  EXPECT_TRUE(inside_panel(rects, "inspector-footer", {"acp-model-caption", "acp-model"}));
+  if (side_by_side) {
+    EXPECT_TRUE(inside_panel(rects, "inspector-footer", {"acp-effort-caption", "acp-effort"}));
     EXPECT_TRUE(level_side_by_side(rects, "acp-model-caption", "acp-effort-caption"));
     EXPECT_TRUE(level_side_by_side(rects, "acp-model", "acp-effort"));
+    return;
+  }
+  EXPECT_TRUE(whole_or_hidden(rects, "inspector-footer", kPickers));
+  if (!shown_in(rects, "acp-effort", "inspector-footer")) {
+    EXPECT_TRUE(rects.contains("inspector-footer-scrollbar")) << "the effort picker is cut with no scroll bar shown";
+  }
+  EXPECT_TRUE(one_below_the_other(rects, "acp-model-caption", "acp-model"));
+  EXPECT_TRUE(one_below_the_other(rects, "acp-model", "acp-effort-caption"));
+  EXPECT_TRUE(one_below_the_other(rects, "acp-effort-caption", "acp-effort"));
+  EXPECT_NEAR(rects.at("acp-model")[2], rects.at("acp-effort")[2], kestrane::testing::kLayoutSlack)
+      << "the pickers one below the other are not as wide as each other";
+}
+
+// The walk's OpenCode session offering an effort beside its model too.
+void offer_effort(acp::AcpSession& session) {
+  session.config_options.push_back(
+      acp::ConfigOption{"effort", "Effort", "thought_level", "low", {{"low", "Low", ""}, {"high", "High", ""}}});
+}
+
+// The fullest inspector drawn at the smallest size, as a walk draws it before its next
+// scene, into whose first frame its panel was drawn last.
+void open_fullest_at_the_smallest_size() {
+  FullInspectorScene scene(kSmallestWindow.width, kSmallestWindow.height);
+  scene.open_everything();
+  (void)scene.settled();
+}
+
+// An OpenCode session that offers a model and an effort: the two pickers stand side by
+// side in the inspector's footer, their captions level and their boxes level, in the panel
+// as it opens at a laptop's and a large screen's size; at the smallest size the panel opens
+// at its least width, too narrow for two, and they stand one below the other, the wheel in
+// the footer's part bringing the effort's into view. First the fullest inspector is drawn
+// at the smallest size: what it leaves in the toolkit's context (its panel drawn up to the
+// last frame, at the least width) changes none of that.
+TEST(LayoutWalk, TheModelAndEffortPickersStandLevel) {
+  open_fullest_at_the_smallest_size();
+  struct Case {
+    WalkSize size;
+    bool side_by_side;
+  };
+  for (const Case c : {Case{{1280, 720}, true}, Case{{1600, 1000}, true}, Case{kSmallestWindow, false}}) {
+    SCOPED_TRACE(walk_size_text(c.size));
+    WalkScene scene(c.size.width, c.size.height);
+    offer_effort(*scene.session);
+    scene.h.app->selected_agent = 0;
+    LayoutRects rects = scene.settled();
+    check_pickers(rects, c.side_by_side);
+    for (int step = 0; step < 4 && !shown_in(rects, "acp-effort", "inspector-footer"); ++step) {
+      turn_wheel_over(scene.h, rects, "inspector-footer");
+      rects = scene.settled();
+    }
+    EXPECT_TRUE(shown_in(rects, "acp-effort", "inspector-footer")) << "the wheel did not bring the effort picker";
+  }
+}
+
+float panel_width(const LayoutRects& rects) { return rects.at("chat-inspector")[2]; }
+
+// The inspector's width follows the window's size while its edge was not dragged: opened
+// at the smallest size, at its least width, it is as wide at a laptop's size, once the
+// window grew, as an inspector opened there (with the pickers level again), and back at the
+// smallest size as narrow as before. Once the user dragged its edge it keeps that width
+// through the window's changes, until it opens again.
+TEST(LayoutWalk, TheInspectorsWidthFollowsTheWindowUntilItsEdgeIsDragged) {
+  WalkScene scene(kSmallestWindow.width, kSmallestWindow.height);
+  Harness& h = scene.h;
+  App& app = *h.app;
+  offer_effort(*scene.session);
+  auto resize = [&](WalkSize size) {
+    h.width = size.width;
+    h.height = size.height;
+    return scene.settled();
+  };
+  // Closed for a frame and opened again: the width it opens at.
+  auto reopened = [&] {
+    app.selected_agent.reset();
+    h.frame();
+    app.selected_agent = 0;
+    return scene.settled();
+  };
+  const WalkSize laptop{1280, 720};
+  const float smallest = panel_width(reopened());
+  resize(laptop);
+  const float laptop_opening = panel_width(reopened());
+  ASSERT_GT(laptop_opening, smallest) << "the inspector opens as narrow at " << walk_size_text(laptop);
+  {
+    SCOPED_TRACE("opened at " + walk_size_text(kSmallestWindow) + ", then grown to " + walk_size_text(laptop));
+    resize(kSmallestWindow);
+    EXPECT_FLOAT_EQ(panel_width(reopened()), smallest);
+    const LayoutRects grown = resize(laptop);
+    EXPECT_FLOAT_EQ(panel_width(grown), laptop_opening) << "the inspector kept the width the smaller window gave it";
+    check_pickers(grown, true);
+    EXPECT_FLOAT_EQ(panel_width(resize(kSmallestWindow)), smallest) << "shrunk again";
+  }
+  {
+    SCOPED_TRACE("dragged wider at " + walk_size_text(kSmallestWindow));
+    drag_inspector_edge(h, "chat-inspector", -40.0f);
+    if (::testing::Test::HasFatalFailure()) return;
+    const float dragged = panel_width(scene.settled());
+    ASSERT_GT(dragged, smallest + 30.0f) << "the drag did not widen the inspector";
+    EXPECT_FLOAT_EQ(panel_width(resize(laptop)), dragged) << "grown, the inspector let go of its dragged width";
+    EXPECT_FLOAT_EQ(panel_width(resize(kSmallestWindow)), dragged) << "shrunk again";
+    EXPECT_FLOAT_EQ(panel_width(reopened()), smallest) << "opened again, the inspector kept its dragged width";
   }
 }
 
 // ---- The inspector at its fullest under the wheel ------------------------------------------
-
-// The footer of the fullest inspector: the permission's buttons, the pickers, the message
-// box with its microphone and "CTX".
-std::vector<std::string> full_footer(const LayoutRects& rects) {
-  return with(controls_named(rects, {"acp-permission-"}, exactly(3)),
-              {"acp-model", "inspector-composer", "inspector-mic", "acp-context"});
-}
 
 // The inspector at its fullest, the provider having written three lines on its error
 // stream: the diagnostics' row with them is taller than what the details have beside the
@@ -802,7 +1001,7 @@ TEST(LayoutWalk, TheFullestInspectorKeepsItsFooterWholeUnderTheWheel) {
     scene.open_everything();
     LayoutRects rects = scene.settled();
     ASSERT_TRUE(rects.contains("diagnostics-tail")) << "the diagnostics did not open";
-    EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", full_footer(rects))) << "before the wheel";
+    EXPECT_TRUE(footer_in_view(rects)) << "before the wheel";
     const auto pane = rects.at("inspector-details");
     const float x = pane[0] + pane[2] / 2, y = pane[1] + pane[3] / 2;
     App& app = *scene.h->app;
@@ -817,7 +1016,7 @@ TEST(LayoutWalk, TheFullestInspectorKeepsItsFooterWholeUnderTheWheel) {
         else
           scene.h->frame();
         rects = app.control_rects;
-        EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", full_footer(rects))) << "frame " << frame;
+        EXPECT_TRUE(footer_in_view(rects)) << "frame " << frame;
         heights.push_back({rects["inspector-sections"][3], rects["inspector-details"][3], rects["inspector-console"][3],
                            rects["acp-context"][1]});
       }

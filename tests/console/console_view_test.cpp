@@ -8,6 +8,7 @@
 #include "console/console_view.h"
 #include "console/events.h"
 #include "console/selection.h"
+#include "text/fit_text.h"
 #include "ui/imgui_fixture.h"  // tests/ui
 
 namespace kestrane::console {
@@ -121,6 +122,75 @@ TEST(ConsoleView, CopyRequestIsTakenForTheSelectedTranscript) {
     f.frame([&] { draw(console); });
     EXPECT_STREQ(ImGui::GetClipboardText(), "message");
     EXPECT_FALSE(console.copy_requested);
+}
+
+// What a person reads of a text drawn with glyphs: it without its white space, which draws
+// none.
+std::string without_spaces(std::string_view text) {
+    std::string out;
+    for (const char c : text)
+        if (c != ' ') out += c;
+    return out;
+}
+
+// In a panel as narrow as the inspector at its least width, each line of the composer
+// keeps to it: the hint below the box (why sending is off, what is wrong with the draft,
+// how Enter sends) wraps there and is read whole within the box's width, and the status
+// line above the box (the Assistant layout's, which changes as a turn runs) stays one line,
+// whole or shortened with "…" and then said whole on hover.
+TEST(ConsoleView, TheComposersLinesKeepToANarrowPanel) {
+    const std::string long_reason =
+        "The host has not shared this agent's session with this device yet; sending is off until it does.";
+    const std::string long_activity = "Running tool: touch made.txt in the workspace folder, then the tests";
+    struct Case {
+        const char* name;
+        bool ready;
+        bool over_limit;
+        std::string unavailable;
+        std::optional<std::string> activity;  // a turn runs in the Assistant layout
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"not ready", false, false, "", std::nullopt, std::string(kNotReadyHint)},
+        {"a reason of the caller's", false, false, long_reason, std::nullopt, long_reason},
+        {"over the limit", true, true, "", std::nullopt, std::string(kOverLimitHint)},
+        {"ready", true, false, "", std::nullopt, std::string(kSendHint)},
+        {"a long status", true, false, "", long_activity, std::string(kSendHint)},
+        {"a short status", true, false, "", std::string("Thinking"), std::string(kSendHint)},
+    };
+    constexpr float kWidth = 312.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImGuiFixture f(ImVec2(kWidth, 400), true);
+        ConversationConsole console = new_conversation_console();
+        if (c.over_limit) console.draft.assign(kPromptByteLimit + 1, 'x');
+        if (c.activity) {
+            console.layout = ConsoleLayout::Assistant;
+            console.current_turn = TurnRef{1, 1};
+            console.current_activity = *c.activity;
+        }
+        ComposerPlaces places;
+        const auto draw = [&] { (void)show_console_composer(console, c.ready, false, nullptr, c.unavailable, &places); };
+        for (int i = 0; i < 2; ++i) f.frame(draw);
+        // A glyph may reach a pixel out of its advance on either side.
+        const ImRect below(places.frame.Min.x - 2, places.frame.Max.y, places.frame.Max.x + 1, 400);
+        EXPECT_NE(ui::testing::drawn_text(below).find(without_spaces(c.hint)), std::string::npos)
+            << "the hint is not read whole within the box's width: " << ui::testing::drawn_text(below);
+        if (!c.activity) continue;
+        const ImRect above(-2, 0, kWidth, places.frame.Min.y);
+        const std::string drawn = ui::testing::drawn_text(above);
+        f.mouse(40, places.frame.Min.y / 2, false);
+        for (int i = 0; i < 2; ++i) f.frame(draw);
+        const std::optional<std::string> hover = ui::testing::shown_tooltip_text();
+        const std::string whole = without_spaces(*c.activity);
+        if (drawn == whole) {
+            EXPECT_EQ(hover, std::nullopt) << "a whole status says more on hover";
+            continue;
+        }
+        ASSERT_TRUE(drawn.ends_with(text::kEllipsis)) << "the status is cut without \"…\": " << drawn;
+        EXPECT_TRUE(whole.starts_with(drawn.substr(0, drawn.size() - text::kEllipsis.size()))) << drawn;
+        EXPECT_EQ(hover, std::optional<std::string>(whole)) << "the shortened status is not said whole on hover";
+    }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // default size (1380 × 850), one click per control as a person gives it: every page keeps
 // clear of the inspector and answers its clicks; the console keeps eight lines beside the
 // notice of an agent that is not signed in, with the model and effort pickers in reach;
-// no hover card is drawn over a dialog; and an agent's hover card names the model its
-// session has in force. The agents are our scripted fake of the Codex app-server, and the
+// no hover card is drawn over a dialog; an agent's hover card names the model its
+// session has in force; and in the window's smallest size the fullest inspector keeps its
+// message box in view, and grows with the window. The agents are our scripted fake of the Codex app-server, and the
 // real OpenCode against our loopback fake of a chat completions API. What the window draws
 // is read from its diagnostic trace (KESTRANE_AGENT_TRACE).
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "gui/trace.h"
 #include "gui/window_session.h"
 #include "support/eventually.h"
+#include "support/layout_check.h"
 #include "support/node_fake.h"
 
 namespace kestrane::testing {
@@ -429,9 +431,10 @@ struct AcpScene {
     std::error_code ignored;
     fs::remove_all(base, ignored);
   }
-  std::vector<std::string> env() const {
+  std::vector<std::string> env(int width = 1280, int height = 720) const {
     return profile_env(base, {"PATH=" + (base / "bin").string() + ":/usr/local/bin:/usr/bin:/bin",
-                              "KESTRANE_SMOKE_WIDTH=1280", "KESTRANE_SMOKE_HEIGHT=720"});
+                              "KESTRANE_SMOKE_WIDTH=" + std::to_string(width),
+                              "KESTRANE_SMOKE_HEIGHT=" + std::to_string(height)});
   }
   std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", (base / "root").string()}; }
 };
@@ -599,6 +602,68 @@ TEST(InspectorWindow, TheWheelInTheFullestInspectorsDetailsKeepsTheFooterWhole) 
   ASSERT_TRUE(frames_pass(w, 12)) << w.log();
   EXPECT_EQ(part_moves(w, still), std::vector<std::string>{}) << "parts moved with nothing changed";
   EXPECT_TRUE(w.screenshot("inspector-gui-fullest-wheel.png"));
+}
+
+// Whether `inner` lies whole inside `outer`, as the trace last placed both.
+bool traced_inside(const WindowSession& w, const std::string& inner, const std::string& outer) {
+  const auto a = control_rect(w.program, inner), b = control_rect(w.program, outer);
+  return a && b && rect_inside(*a, *b);
+}
+
+// The inspector at its fullest in the window's smallest size, as the real program draws
+// it: the message box and "CTX" are whole in the panel, the pending permission whole in
+// the footer's part above them, which shows its scroll bar, and the card's part shows the
+// name field and Retire whole. The wheel in the footer's part brings the model picker
+// there, the footer whole. Grown to a laptop's size (as a window manager resizes it), the
+// inspector is as wide as it opens there, its pickers side by side, and the footer's part
+// shows all its rows.
+TEST(InspectorWindow, TheFullestInspectorKeepsItsMessageBoxInTheSmallestWindowAndGrowsWithIt) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  AcpScene scene("inspector-smallest", "stderr");
+  WindowSession w(scene.argv(), scene.env(960, 600), kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_EQ(w.geometry->width, 960);
+  auto asking = [](const std::string&, const std::string& l) { return l.starts_with("control acp-permission-0 "); };
+  ASSERT_FALSE(
+      start_and_open(w, "Ask for permission", asking, {"inspector-provider-settings", "console-find", "inspector-diag"})
+          .empty());
+  w.input->move(300, 300);  // off the inspector: no tooltip over it
+  ASSERT_TRUE(frames_pass(w, 10)) << "the window does not draw while the agent works\n" << w.log();
+  ASSERT_TRUE(layout_settles(w)) << w.log();
+  EXPECT_TRUE(footer_whole(w)) << w.log();
+  EXPECT_TRUE(traced_inside(w, "acp-permission-0", "inspector-footer")) << w.log();
+  EXPECT_TRUE(control_rect(w.program, "inspector-footer-scrollbar")) << "the footer's part shows no scroll bar";
+  EXPECT_TRUE(traced_inside(w, "identity-name", "inspector-sections")) << w.log();
+  EXPECT_TRUE(traced_inside(w, "identity-retire", "inspector-sections")) << w.log();
+  EXPECT_TRUE(w.screenshot("inspector-gui-smallest.png"));
+
+  const auto part = control_rect(w.program, "inspector-footer");
+  ASSERT_TRUE(part) << w.log();
+  EXPECT_FALSE(traced_inside(w, "acp-model", "inspector-footer")) << "the footer's part shows the model picker";
+  w.input->scroll_down(static_cast<int>((*part)[0] + (*part)[2] / 2), static_cast<int>((*part)[1] + (*part)[3] / 2), 1);
+  EXPECT_TRUE(eventually([&] { return traced_inside(w, "acp-model", "inspector-footer"); }, 50ms, WindowSession::kBound))
+      << "the wheel did not bring the model picker into the footer's part\n" << w.log();
+  w.input->move(300, 300);
+  ASSERT_TRUE(layout_settles(w)) << w.log();
+  EXPECT_TRUE(footer_whole(w)) << w.log();
+  EXPECT_TRUE(w.screenshot("inspector-gui-smallest-pickers.png"));
+
+  const auto narrow = control_rect(w.program, "chat-inspector");
+  ASSERT_TRUE(narrow) << w.log();
+  ASSERT_TRUE(capture({"xdotool", "windowsize", w.geometry->id, "1280", "720"})) << "the window was not resized";
+  EXPECT_TRUE(eventually([&] {
+    const auto panel = control_rect(w.program, "chat-inspector");
+    return panel && (*panel)[2] > (*narrow)[2] + 1.0f;
+  }, 50ms, WindowSession::kBound)) << "the inspector kept its width in the grown window\n" << w.log();
+  ASSERT_TRUE(layout_settles(w)) << w.log();
+  EXPECT_TRUE(footer_whole(w)) << w.log();
+  const auto model = control_rect(w.program, "acp-model"), effort = control_rect(w.program, "acp-effort");
+  ASSERT_TRUE(model && effort) << w.log();
+  EXPECT_NEAR((*effort)[1], (*model)[1], 0.5f) << "the pickers do not stand level in the grown window";
+  EXPECT_GE((*effort)[0], (*model)[0] + (*model)[2]) << "the effort picker is not beside the model picker";
+  for (const char* row : {"acp-permission-0", "acp-model", "acp-effort"})
+    EXPECT_TRUE(traced_inside(w, row, "inspector-footer")) << row << " is not shown in the grown window's footer";
+  EXPECT_TRUE(w.screenshot("inspector-gui-grown.png"));
 }
 
 }  // namespace

@@ -119,11 +119,30 @@ TEST(RowPane, HeightsOfWholeRows) {
   EXPECT_FLOAT_EQ(kept_row_height(kRows), 30);
   EXPECT_FLOAT_EQ(kept_row_height({kRowEnds, -1}), 0);
   // Given room again, the part scrolls back up as far as its rows below leave room.
-  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 100, 100), 60);
-  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 100, 50), 100);
-  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 30, 500), 0);
-  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 120, 25), 120) << "within a tall row";
-  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 120, 60), 100);
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 100, 100, 60), 60);
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 100, 50, 50), 100);
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 30, 500, 130), 0);
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 120, 25, 25), 120) << "within a tall row";
+  EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 120, 60, 25), 100);
+  // A card's head 130 high with a section of 88 below it, scrolled through in a part 85
+  // high: given the room for the head, the part stands at its top.
+  constexpr float kHeadEnds[] = {130, 218};
+  // The same head grown by 2 (its text wrapped anew) since the part, 88 high, stood at the
+  // section's top: that part reached past the head's foot.
+  constexpr float kGrownEnds[] = {132, 220};
+  struct Settle {
+    PaneRows rows;
+    float scroll, allowed, shown, settled;
+    const char* what;
+  };
+  const Settle settles[] = {
+      {{kHeadEnds, 0}, 41, 100, 85, 41, "within the head, still taller than the part"},
+      {{kHeadEnds, 0}, 41, 158, 85, 0, "the head fits"},
+      {{kHeadEnds, 0}, 160, 100, 85, 130, "within the section below it, which fits"},
+      {{kGrownEnds, 0}, 130, 158, 88, 130, "rows that moved since: it stays for the next step to put right"},
+  };
+  for (const Settle& c : settles)
+    EXPECT_FLOAT_EQ(settle_pane_scroll(c.rows, c.scroll, c.allowed, c.shown), c.settled) << c.what;
 }
 
 TEST(RowPane, ALetGoScrollBarLeavesThePartOnTheNearestRow) {

@@ -264,6 +264,32 @@ TEST(InspectorView, TheOldestRequestShowsWithItsDetailsInOrder) {
   EXPECT_FALSE(v.shows("Approve once"));
 }
 
+// A request stands in the footer's part above the message box, and the console takes what
+// the footer leaves: once the request is answered the part goes and the console is as tall
+// as in an inspector that never had one.
+TEST(InspectorView, AnAnsweredRequestGivesItsRoomBackToTheConsole) {
+  auto console_height = [](View& v) {
+    std::map<std::string, ImRect, std::less<>> rects;
+    v.note_rects(rects);
+    for (int i = 0; i < 3; ++i) v.frame();  // heights are those of the frame before
+    return rects.contains("inspector-console") ? rects["inspector-console"].GetHeight() : -1.0f;
+  };
+  View never;
+  never.session().thread_id = "thread-1";
+  const float without = console_height(never);
+  View v;
+  auto& s = v.session();
+  s.thread_id = "thread-1";
+  s.interactive_requests.push_back(
+      {"item/commandExecution/requestApproval", nlohmann::json(4), {{"command", "ls -l"}, {"reason", "Look around"}}});
+  const float asking = console_height(v);
+  ASSERT_TRUE(v.shows("Approve once"));
+  EXPECT_LT(asking, without) << "the request took no room from the console";
+  s.interactive_requests.clear();
+  EXPECT_FLOAT_EQ(console_height(v), without) << "the answered request's part kept its room";
+  EXPECT_FALSE(v.shows("Approve once"));
+}
+
 TEST(InspectorView, APendingPromptShowsTheWaitingNote) {
   View v;
   v.session().thread_id = "thread-1";

@@ -394,6 +394,51 @@ TEST(FittedText, AShortenedButtonShowsItsWholeCaptionThenItsNote) {
   }
 }
 
+// A header in a panel too narrow for its label shows it shortened with "…" inside the
+// panel and says it whole on hover; in a wide one it is whole and says nothing more. Its
+// open state is the same at either width: opened narrow, it is open once the panel grows.
+TEST(FittedText, AShortenedHeaderEndsWithAnEllipsisInItsPanelAndKeepsItsOpenState) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  const auto no_spaces = [](std::string_view s) {
+    std::string out;
+    for (char c : s)
+      if (c != ' ') out += c;
+    return out;
+  };
+  const std::string label = "Additional provider settings and session details";
+  bool open = false;
+  float panel_width = 0.0f;
+  auto body = [&] {
+    ImGui::BeginChild("panel", ImVec2(panel_width, 100));
+    open = fitted_header(label);
+    ImGui::EndChild();
+  };
+  struct Case {
+    float width;
+    bool cut;
+  };
+  for (const Case c : {Case{200.0f, true}, Case{580.0f, false}}) {
+    SCOPED_TRACE(c.width);
+    panel_width = c.width;
+    f.mouse(30, 10);
+    for (int i = 0; i < 3; ++i) f.frame(body);
+    const std::string drawn = testing::drawn_text(ImRect(0, 0, c.width, 40));
+    const std::string whole = no_spaces(label);
+    if (c.cut) {
+      ASSERT_TRUE(drawn.ends_with("\xE2\x80\xA6")) << "the header is cut without \"…\": " << drawn;
+      EXPECT_TRUE(whole.starts_with(drawn.substr(0, drawn.size() - 3))) << drawn;
+      EXPECT_EQ(testing::shown_tooltip_text(), std::optional<std::string>(whole));
+      // Opened while shortened.
+      testing::click(f, 30, 10, body);
+      EXPECT_TRUE(open);
+    } else {
+      EXPECT_EQ(drawn, whole);
+      EXPECT_EQ(testing::shown_tooltip_text(), std::nullopt);
+      EXPECT_TRUE(open) << "the header opened while shortened is closed at its whole width";
+    }
+  }
+}
+
 // A button whose caption fits, or one shortened as in the frame before, builds nothing.
 TEST(FittedText, AFittedButtonOfASettledFrameAllocatesNothing) {
   ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
