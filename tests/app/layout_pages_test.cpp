@@ -387,11 +387,6 @@ std::optional<std::string> tooltip_over(PagesScene& s, const std::string& contro
   return ui::testing::shown_tooltip_text();
 }
 
-std::string without_spaces(std::string text) {
-  std::erase(text, ' ');
-  return text;
-}
-
 // Every text that a task card or the plans list shortens with "…" says itself whole on
 // hover, as the window's other shortened texts do: a task's long title on its card and a
 // plan's long title in the list, at every size, beside the inspector and without it.
@@ -414,7 +409,7 @@ TEST(LayoutPages, EveryShortenedCardTitleAndPlanTitleIsWholeOnHover) {
         for (const manager::ManagedTask& t : app.manager->runtime.snapshot.tasks)
           if (std::to_string(t.id) == id) task = &t;
         ASSERT_NE(task, nullptr) << name;
-        EXPECT_EQ(tooltip_over(scene, name), without_spaces(task->title)) << "hovering " << name;
+        EXPECT_EQ(tooltip_over(scene, name), ui::testing::without_spaces(task->title)) << "hovering " << name;
       }
 
       app.workspace_view = 4;
@@ -423,7 +418,7 @@ TEST(LayoutPages, EveryShortenedCardTitleAndPlanTitleIsWholeOnHover) {
       const auto cut_rows = controls_named(rects, {"plans/row-cut/"}, kestrane::testing::at_least(1));
       for (const std::string& name : cut_rows) {
         ASSERT_EQ(name, std::string("plans/row-cut/") + kPlanName) << "only the long title is cut";
-        EXPECT_EQ(tooltip_over(scene, name), without_spaces(kPlanTitle)) << "hovering " << name;
+        EXPECT_EQ(tooltip_over(scene, name), ui::testing::without_spaces(kPlanTitle)) << "hovering " << name;
       }
     }
 }

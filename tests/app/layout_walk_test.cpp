@@ -819,9 +819,7 @@ TEST(LayoutWalk, TheFullestInspectorOpenedAgainPastTheCompactTimeIsAsItWas) {
     scene.open_everything();
     LayoutRects rects = scene.settled();
     ASSERT_TRUE(rects.contains("inspector-details-scrollbar")) << "the details do not scroll";
-    const auto pane = rects.at("inspector-details");
-    scene.h->frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
-    rects = scene.settled();
+    rects = wheel_over(scene, rects, "inspector-details");
     const float scrolled = part_scroll(rects, "inspector-details");
     ASSERT_GT(scrolled, 0) << "the wheel did not scroll the details";
     App& app = *scene.h->app;

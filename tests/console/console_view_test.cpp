@@ -124,15 +124,6 @@ TEST(ConsoleView, CopyRequestIsTakenForTheSelectedTranscript) {
     EXPECT_FALSE(console.copy_requested);
 }
 
-// What a person reads of a text drawn with glyphs: it without its white space, which draws
-// none.
-std::string without_spaces(std::string_view text) {
-    std::string out;
-    for (const char c : text)
-        if (c != ' ') out += c;
-    return out;
-}
-
 // In a panel as narrow as the inspector at its least width, each line of the composer
 // keeps to it: the hint below the box (why sending is off, what is wrong with the draft,
 // how Enter sends) wraps there and is read whole within the box's width, and the status
@@ -174,7 +165,7 @@ TEST(ConsoleView, TheComposersLinesKeepToANarrowPanel) {
         for (int i = 0; i < 2; ++i) f.frame(draw);
         // A glyph may reach a pixel out of its advance on either side.
         const ImRect below(places.frame.Min.x - 2, places.frame.Max.y, places.frame.Max.x + 1, 400);
-        EXPECT_NE(ui::testing::drawn_text(below).find(without_spaces(c.hint)), std::string::npos)
+        EXPECT_NE(ui::testing::drawn_text(below).find(ui::testing::without_spaces(c.hint)), std::string::npos)
             << "the hint is not read whole within the box's width: " << ui::testing::drawn_text(below);
         if (!c.activity) continue;
         const ImRect above(-2, 0, kWidth, places.frame.Min.y);
@@ -182,7 +173,7 @@ TEST(ConsoleView, TheComposersLinesKeepToANarrowPanel) {
         f.mouse(40, places.frame.Min.y / 2, false);
         for (int i = 0; i < 2; ++i) f.frame(draw);
         const std::optional<std::string> hover = ui::testing::shown_tooltip_text();
-        const std::string whole = without_spaces(*c.activity);
+        const std::string whole = ui::testing::without_spaces(*c.activity);
         if (drawn == whole) {
             EXPECT_EQ(hover, std::nullopt) << "a whole status says more on hover";
             continue;

@@ -130,6 +130,12 @@ std::optional<std::string> shown_tooltip_text() {
   return text;
 }
 
+std::string without_spaces(std::string_view text) {
+  std::string out(text);
+  std::erase(out, ' ');
+  return out;
+}
+
 std::string drawn_text(const ImRect& area) {
   const GlyphsByCorner glyphs = glyphs_by_corner();
   std::string text;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -56,6 +57,8 @@ std::optional<std::string> shown_tooltip_text();
 // order they were drawn (white space draws none, so it has none), in every window shown
 // but the tooltips: what a person sees there.
 std::string drawn_text(const ImRect& area);
+// `text` as drawn_text and shown_tooltip_text read it back: without its spaces.
+std::string without_spaces(std::string_view text);
 
 // Whether anything drawn in `dl` has a vertex of exactly `colour`.
 inline bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {

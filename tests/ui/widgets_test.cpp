@@ -358,12 +358,6 @@ TEST(FittedText, ReusedTitleRowsCutOrNotAllocateNothing) {
 // disabled button; a button that fits shows only its note.
 TEST(FittedText, AShortenedButtonShowsItsWholeCaptionThenItsNote) {
   ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
-  const auto no_spaces = [](std::string_view s) {
-    std::string out;
-    for (char c : s)
-      if (c != ' ') out += c;
-    return out;
-  };
   struct Case {
     const char* caption;
     float width;
@@ -373,10 +367,10 @@ TEST(FittedText, AShortenedButtonShowsItsWholeCaptionThenItsNote) {
   };
   const char* const kNote = "Opens the provider's sign-in page in the browser";
   const Case cases[] = {
-      {"Sign in with subscription", 90, kNote, true, no_spaces(std::string("Sign in with subscription") + kNote)},
-      {"Sign in with subscription", 90, kNote, false, no_spaces(std::string("Sign in with subscription") + kNote)},
-      {"Use device code instead##account-7", 90, "", true, no_spaces("Use device code instead")},
-      {"Sign in with subscription", 500, kNote, true, no_spaces(kNote)},
+      {"Sign in with subscription", 90, kNote, true, testing::without_spaces(std::string("Sign in with subscription") + kNote)},
+      {"Sign in with subscription", 90, kNote, false, testing::without_spaces(std::string("Sign in with subscription") + kNote)},
+      {"Use device code instead##account-7", 90, "", true, testing::without_spaces("Use device code instead")},
+      {"Sign in with subscription", 500, kNote, true, testing::without_spaces(kNote)},
       {"Sign in with subscription", 500, "", true, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -399,12 +393,6 @@ TEST(FittedText, AShortenedButtonShowsItsWholeCaptionThenItsNote) {
 // open state is the same at either width: opened narrow, it is open once the panel grows.
 TEST(FittedText, AShortenedHeaderEndsWithAnEllipsisInItsPanelAndKeepsItsOpenState) {
   ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
-  const auto no_spaces = [](std::string_view s) {
-    std::string out;
-    for (char c : s)
-      if (c != ' ') out += c;
-    return out;
-  };
   const std::string label = "Additional provider settings and session details";
   bool open = false;
   float panel_width = 0.0f;
@@ -423,7 +411,7 @@ TEST(FittedText, AShortenedHeaderEndsWithAnEllipsisInItsPanelAndKeepsItsOpenStat
     f.mouse(30, 10);
     for (int i = 0; i < 3; ++i) f.frame(body);
     const std::string drawn = testing::drawn_text(ImRect(0, 0, c.width, 40));
-    const std::string whole = no_spaces(label);
+    const std::string whole = testing::without_spaces(label);
     if (c.cut) {
       ASSERT_TRUE(drawn.ends_with("\xE2\x80\xA6")) << "the header is cut without \"…\": " << drawn;
       EXPECT_TRUE(whole.starts_with(drawn.substr(0, drawn.size() - 3))) << drawn;
