@@ -794,9 +794,7 @@ TEST(LayoutPages, ACodexApprovalInTheSmallestWindowLeavesTheMessageBoxInView) {
 // size and a laptop's: the sentence is read whole in the inspector as it shows, wrapped
 // below the box rather than cut at the panel's edge.
 TEST(LayoutPages, AStoppedAgentsFooterSaysWhySendingIsOffWhole) {
-  std::string sentence;
-  for (const char ch : console::kNotReadyHint)
-    if (ch != ' ') sentence += ch;  // a space draws no glyph to read back
+  const std::string sentence = ui::testing::without_spaces(console::kNotReadyHint);
   for (const WalkSize size : {kSmallestWindow, WalkSize{1280, 720}}) {
     SCOPED_TRACE(walk_size_text(size));
     auto scene = std::make_unique<PagesScene>(size.width, size.height);
