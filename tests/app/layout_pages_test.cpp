@@ -469,8 +469,20 @@ TEST(LayoutPages, TheLinesOfThePlansListAndATasksDetailKeepToTheirBoxes) {
     {
       std::unique_ptr<PagesScene> scene = line_scene(c, 4);
       if (::testing::Test::HasFatalFailure()) return;
+      // The list first shows the plans (before its first listing it is empty too), then,
+      // with the folder gone, says it holds none: read from what one frame draws.
+      const std::string row = std::string("plans/row/") + kPlanName;
+      const auto drawn_in_a_frame = [&](auto shows) {
+        return scene->steps_until([&] {
+          const bool now = shows();
+          scene->app().control_rects.clear();
+          return now;
+        });
+      };
+      ASSERT_TRUE(drawn_in_a_frame([&] { return scene->traced(row); })) << "the list did not show its plans";
       fs::remove_all(scene->workspace / "plans");
-      ASSERT_TRUE(scene->steps_until([&] { return scene->traced("plans/no-plans"); })) << "the list still shows plans";
+      ASSERT_TRUE(drawn_in_a_frame([&] { return scene->traced("plans/no-plans") && !scene->traced(row); }))
+          << "the list still shows plans";
       const LayoutRects rects = scene->settled();
       EXPECT_TRUE(inside_panel(rects, "plans/list-pane", {"plans/no-plans"}));
     }
