@@ -54,14 +54,14 @@ struct kj::Record<Step> {
   static constexpr std::string_view name = "Step";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&Step::label>("label"), field<&Step::state>("state"),
+      Fields{field<&Step::label>("label"), field<&Step::state>("state"),
                  field<&Step::changed_at_ms>("changed_at_ms", optional_defaulted)};
 };
 template <>
 struct kj::Record<Task> {
   static constexpr std::string_view name = "Task";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&Task::id>("id"),
       field<&Task::revision>("revision"),
       field<&Task::title>("title"),
@@ -79,7 +79,7 @@ struct kj::Record<Board> {
   static constexpr std::string_view name = "Board";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&Board::version>("version"), field<&Board::tasks>("tasks")};
+      Fields{field<&Board::version>("version"), field<&Board::tasks>("tasks")};
 };
 
 namespace {

@@ -61,7 +61,7 @@ template <>
 struct kj::Record<Step> {
   static constexpr std::string_view name = "Step";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&Step::label>("label"),
+  static constexpr auto fields = Fields{field<&Step::label>("label"),
                                             field<&Step::phase>("phase", defaulted),
                                             field<&Step::at>("at", optional)};
 };
@@ -70,14 +70,14 @@ struct kj::Record<Unit> {
   static constexpr std::string_view name = "Scope::Unit";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct kj::Record<Group> {
   static constexpr std::string_view name = "Scope::Group";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&Group::group_id>("group_id"),
+  static constexpr auto fields = Fields{field<&Group::group_id>("group_id"),
                                             field<&Group::steps>("steps", defaulted)};
 };
 template <>
@@ -91,14 +91,14 @@ struct kj::Record<Dispatch> {
   static constexpr std::string_view name = "Effect::Dispatch";
   static constexpr bool newtype = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&Dispatch::delivery>("delivery")};
+  static constexpr auto fields = Fields{field<&Dispatch::delivery>("delivery")};
 };
 template <>
 struct kj::Record<Launch> {
   static constexpr std::string_view name = "Effect::Launch";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&Launch::template_id>("template_id"),
+  static constexpr auto fields = Fields{field<&Launch::template_id>("template_id"),
                                             field<&Launch::task_id>("task_id", optional)};
 };
 template <>
@@ -109,7 +109,7 @@ template <>
 struct kj::Record<Doc> {
   static constexpr std::string_view name = "Doc";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&Doc::id>("id", defaulted),         field<&Doc::name>("name", defaulted | secret),
       field<&Doc::steps>("steps", defaulted),   field<&Doc::frames>("frames", defaulted | usize),
       field<&Doc::roles>("roles", defaulted | agent_keys),

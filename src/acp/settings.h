@@ -82,7 +82,7 @@ struct kestrane::json::Record<kestrane::acp::ConfigChoice> {
     static constexpr std::string_view name = "ConfigChoice";
     static constexpr Unknown unknown = Unknown::skip;
     static constexpr auto fields =
-        std::tuple{field<&R::value>("value"), field<&R::name>("name"), field<&R::description>("description")};
+        Fields{field<&R::value>("value"), field<&R::name>("name"), field<&R::description>("description")};
 };
 
 template <>
@@ -90,7 +90,7 @@ struct kestrane::json::Record<kestrane::acp::ConfigOption> {
     using R = kestrane::acp::ConfigOption;
     static constexpr std::string_view name = "ConfigOption";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{field<&R::id>("id"), field<&R::name>("name"),
+    static constexpr auto fields = Fields{field<&R::id>("id"), field<&R::name>("name"),
                                               field<&R::category>("category"), field<&R::current>("current"),
                                               field<&R::choices>("choices")};
 };
@@ -101,7 +101,7 @@ struct kestrane::json::Record<kestrane::acp::SettingsView> {
     static constexpr std::string_view name = "SettingsView";
     static constexpr Unknown unknown = Unknown::skip;
     static constexpr auto fields =
-        std::tuple{field<&R::busy>("busy"),
+        Fields{field<&R::busy>("busy"),
                    field<&R::config_options>("config_options"),
                    field<&R::models>("models"),
                    field<&R::modes>("modes"),

@@ -475,7 +475,7 @@ namespace kestrane::json {
     static constexpr std::string_view name = Name;                 \
     static constexpr bool variant_body = true;                     \
     static constexpr Unknown unknown = Unknown::skip;              \
-    static constexpr auto fields = std::tuple{};                   \
+    static constexpr auto fields = Fields{};                   \
   }
 
 template <>
@@ -491,7 +491,7 @@ struct Record<actions::plan::Write> {
   static constexpr std::string_view name = "PlanAction::Write";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::content>("content")};
+  static constexpr auto fields = Fields{field<&T::content>("content")};
 };
 template <>
 struct Record<actions::plan::Append> {
@@ -499,7 +499,7 @@ struct Record<actions::plan::Append> {
   static constexpr std::string_view name = "PlanAction::Append";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::content>("content")};
+  static constexpr auto fields = Fields{field<&T::content>("content")};
 };
 KESTRANE_ACTION_UNIT(actions::plan::Delete, "PlanAction::Delete");
 
@@ -516,7 +516,7 @@ struct Record<actions::room::Create> {
   static constexpr std::string_view name = "RoomAction::Create";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::name>("name")};
+  static constexpr auto fields = Fields{field<&T::name>("name")};
 };
 template <>
 struct Record<actions::room::Rename> {
@@ -524,7 +524,7 @@ struct Record<actions::room::Rename> {
   static constexpr std::string_view name = "RoomAction::Rename";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::group>("group"), field<&T::name>("name")};
+  static constexpr auto fields = Fields{field<&T::group>("group"), field<&T::name>("name")};
 };
 template <>
 struct Record<actions::room::Seats> {
@@ -532,7 +532,7 @@ struct Record<actions::room::Seats> {
   static constexpr std::string_view name = "RoomAction::Seats";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::group>("group"), field<&T::count>("count", usize)};
+  static constexpr auto fields = Fields{field<&T::group>("group"), field<&T::count>("count", usize)};
 };
 template <>
 struct Record<actions::room::Place> {
@@ -540,7 +540,7 @@ struct Record<actions::room::Place> {
   static constexpr std::string_view name = "RoomAction::Place";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::group>("group"), field<&T::frame>("frame")};
+  static constexpr auto fields = Fields{field<&T::group>("group"), field<&T::frame>("frame")};
 };
 KESTRANE_ACTION_UNIT(actions::room::Tidy, "RoomAction::Tidy");
 template <>
@@ -549,7 +549,7 @@ struct Record<actions::room::Delete> {
   static constexpr std::string_view name = "RoomAction::Delete";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::group>("group")};
+  static constexpr auto fields = Fields{field<&T::group>("group")};
 };
 
 template <>
@@ -566,7 +566,7 @@ struct Record<actions::terminal::Activity> {
   static constexpr std::string_view name = "TerminalAction::Activity";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::expected>("expected"), field<&T::value>("value")};
+  static constexpr auto fields = Fields{field<&T::expected>("expected"), field<&T::value>("value")};
 };
 template <>
 struct Record<actions::terminal::Metadata> {
@@ -574,7 +574,7 @@ struct Record<actions::terminal::Metadata> {
   static constexpr std::string_view name = "TerminalAction::Metadata";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::expected_name>("expected_name"), field<&T::name>("name"),
+  static constexpr auto fields = Fields{field<&T::expected_name>("expected_name"), field<&T::name>("name"),
                                             field<&T::expected_group>("expected_group"), field<&T::group>("group")};
 };
 KESTRANE_ACTION_UNIT(actions::terminal::Restart, "TerminalAction::Restart");
@@ -585,7 +585,7 @@ struct Record<actions::terminal::Input> {
   static constexpr std::string_view name = "TerminalAction::Input";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::bytes>("bytes")};
+  static constexpr auto fields = Fields{field<&T::bytes>("bytes")};
 };
 template <>
 struct Record<actions::terminal::Resize> {
@@ -593,7 +593,7 @@ struct Record<actions::terminal::Resize> {
   static constexpr std::string_view name = "TerminalAction::Resize";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::rows>("rows"), field<&T::cols>("cols")};
+  static constexpr auto fields = Fields{field<&T::rows>("rows"), field<&T::cols>("cols")};
 };
 KESTRANE_ACTION_UNIT(actions::terminal::Stop, "TerminalAction::Stop");
 
@@ -611,7 +611,7 @@ struct Record<actions::connection::Pair> {
   static constexpr std::string_view name = "ConnectionAction::Pair";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::endpoint>("endpoint"), field<&T::token>("token", secret),
+  static constexpr auto fields = Fields{field<&T::endpoint>("endpoint"), field<&T::token>("token", secret),
                                             field<&T::expires>("expires", optional)};
 };
 KESTRANE_ACTION_UNIT(actions::connection::Reconnect, "ConnectionAction::Reconnect");
@@ -624,7 +624,7 @@ KESTRANE_ACTION_UNIT(actions::connection::Forget, "ConnectionAction::Forget");
     static constexpr std::string_view name = Name;                              \
     static constexpr bool variant_body = true;                                  \
     static constexpr Unknown unknown = Unknown::refuse;                         \
-    static constexpr auto fields = std::tuple{field<&T::agent>("agent")};       \
+    static constexpr auto fields = Fields{field<&T::agent>("agent")};       \
   }
 KESTRANE_ACTION_AGENT(actions::connection::CloseSession, "ConnectionAction::CloseSession");
 KESTRANE_ACTION_AGENT(actions::connection::Deny, "ConnectionAction::Deny");
@@ -649,7 +649,7 @@ struct Record<actions::session::Create> {
   static constexpr std::string_view name = "ProviderSessionAction::Create";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::model>("model"), field<&T::allow_edits>("allow_edits"),
+  static constexpr auto fields = Fields{field<&T::model>("model"), field<&T::allow_edits>("allow_edits"),
                                             field<&T::coordination>("coordination")};
 };
 KESTRANE_ACTION_UNIT(actions::session::DisableCoordination, "ProviderSessionAction::DisableCoordination");
@@ -679,7 +679,7 @@ struct Tagged<actions::Action> {
     static constexpr std::string_view name = "Action::" #Type;            \
     static constexpr bool variant_body = true;                            \
     static constexpr Unknown unknown = Unknown::refuse;                   \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};               \
+    static constexpr auto fields = Fields{__VA_ARGS__};               \
   }
 
 KESTRANE_ACTION_RECORD(AgentSpecialties, field<&T::agent>("agent"), field<&T::roles>("roles"),

@@ -17,14 +17,14 @@ struct Record<kc::SidecarErrorBody> {
   static constexpr std::string_view name = "SidecarErrorBody";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&kc::SidecarErrorBody::code>("code"), field<&kc::SidecarErrorBody::message>("message"),
+      Fields{field<&kc::SidecarErrorBody::code>("code"), field<&kc::SidecarErrorBody::message>("message"),
                  field<&kc::SidecarErrorBody::retryable>("retryable")};
 };
 template <>
 struct Record<kc::SidecarResponse> {
   static constexpr std::string_view name = "SidecarResponse";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&kc::SidecarResponse::version>("version"),
+  static constexpr auto fields = Fields{field<&kc::SidecarResponse::version>("version"),
                                             field<&kc::SidecarResponse::request_id>("requestId"),
                                             field<&kc::SidecarResponse::ok>("ok"),
                                             field<&kc::SidecarResponse::outcome>("outcome"),
@@ -35,7 +35,7 @@ template <>
 struct Record<kc::AdvertisedAction> {
   static constexpr std::string_view name = "AdvertisedAction";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&kc::AdvertisedAction::action_name>("actionName"),
+  static constexpr auto fields = Fields{field<&kc::AdvertisedAction::action_name>("actionName"),
                                             field<&kc::AdvertisedAction::definition_revision>("definitionRevision"),
                                             field<&kc::AdvertisedAction::description>("description"),
                                             field<&kc::AdvertisedAction::semantics>("semantics"),
@@ -49,7 +49,7 @@ struct Record<kc::ApplicationObservation> {
   static constexpr std::string_view name = "ApplicationObservation";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&kc::ApplicationObservation::kind>("kind"),
+      Fields{field<&kc::ApplicationObservation::kind>("kind"),
                  field<&kc::ApplicationObservation::revision>("revision"),
                  field<&kc::ApplicationObservation::base_revision>("baseRevision", optional_defaulted),
                  field<&kc::ApplicationObservation::server_tick>("serverTick", optional_defaulted),
@@ -61,7 +61,7 @@ struct Record<kc::OpenSessionResult> {
   static constexpr std::string_view name = "OpenSessionResult";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&kc::OpenSessionResult::session_id>("sessionId"),
+      Fields{field<&kc::OpenSessionResult::session_id>("sessionId"),
                  field<&kc::OpenSessionResult::generation>("generation"),
                  field<&kc::OpenSessionResult::stream_id>("streamId"),
                  field<&kc::OpenSessionResult::granted_capabilities>("grantedCapabilities"),
@@ -71,7 +71,7 @@ template <>
 struct Record<kc::ActionsResult> {
   static constexpr std::string_view name = "ActionsResult";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&kc::ActionsResult::session_id>("sessionId"),
+  static constexpr auto fields = Fields{field<&kc::ActionsResult::session_id>("sessionId"),
                                             field<&kc::ActionsResult::generation>("generation"),
                                             field<&kc::ActionsResult::action_revision>("actionRevision"),
                                             field<&kc::ActionsResult::actions>("actions")};
@@ -80,7 +80,7 @@ template <>
 struct Record<kc::ObserveResult> {
   static constexpr std::string_view name = "ObserveResult";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&kc::ObserveResult::session_id>("sessionId"),
+  static constexpr auto fields = Fields{field<&kc::ObserveResult::session_id>("sessionId"),
                                             field<&kc::ObserveResult::generation>("generation"),
                                             field<&kc::ObserveResult::current_revision>("currentRevision"),
                                             field<&kc::ObserveResult::resync_required>("resyncRequired"),
@@ -90,7 +90,7 @@ template <>
 struct Record<kc::InvokeResult> {
   static constexpr std::string_view name = "InvokeResult";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&kc::InvokeResult::session_id>("sessionId"),
+  static constexpr auto fields = Fields{field<&kc::InvokeResult::session_id>("sessionId"),
                                             field<&kc::InvokeResult::generation>("generation"),
                                             field<&kc::InvokeResult::action_result>("actionResult")};
 };
@@ -98,20 +98,20 @@ template <>
 struct Record<kc::ConnectionsArguments> {
   static constexpr std::string_view name = "ConnectionsArguments";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct Record<kc::ActionsArguments> {
   static constexpr std::string_view name = "ActionsArguments";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&kc::ActionsArguments::connection_id>("connection_id")};
+  static constexpr auto fields = Fields{field<&kc::ActionsArguments::connection_id>("connection_id")};
 };
 template <>
 struct Record<kc::ObserveArguments> {
   static constexpr std::string_view name = "ObserveArguments";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&kc::ObserveArguments::connection_id>("connection_id"),
+      Fields{field<&kc::ObserveArguments::connection_id>("connection_id"),
                  field<&kc::ObserveArguments::after_revision>("after_revision", defaulted),
                  field<&kc::ObserveArguments::limit>("limit", defaulted)};
 };
@@ -120,7 +120,7 @@ struct Record<kc::InvokeArguments> {
   static constexpr std::string_view name = "InvokeArguments";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&kc::InvokeArguments::connection_id>("connection_id"),
+      Fields{field<&kc::InvokeArguments::connection_id>("connection_id"),
                  field<&kc::InvokeArguments::action_name>("action_name"),
                  field<&kc::InvokeArguments::definition_revision>("definition_revision"),
                  field<&kc::InvokeArguments::arguments>("arguments"),

@@ -21,7 +21,7 @@ template <>
 struct Record<kc::ConnectionConfig> {
   static constexpr std::string_view name = "ConnectionConfig";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&kc::ConnectionConfig::workspace_id>("workspaceId"),
       field<&kc::ConnectionConfig::connection_id>("connectionId"),
       field<&kc::ConnectionConfig::display_name>("displayName"),
@@ -40,7 +40,7 @@ struct Record<kc::ConnectionView> {
   static constexpr std::string_view name = "ConnectionView";
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr auto fields =
-      std::tuple{field<&kc::ConnectionView::config>("config"), field<&kc::ConnectionView::phase>("phase"),
+      Fields{field<&kc::ConnectionView::config>("config"), field<&kc::ConnectionView::phase>("phase"),
                  field<&kc::ConnectionView::active_sessions>("active_sessions", usize),
                  field<&kc::ConnectionView::eligible>("eligible"),
                  field<&kc::ConnectionView::last_error>("last_error", optional)};
@@ -50,7 +50,7 @@ struct Record<kc::StatusEvent> {
   static constexpr std::string_view name = "StatusEvent";
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr auto fields =
-      std::tuple{field<&kc::StatusEvent::workspace_id>("workspace_id"),
+      Fields{field<&kc::StatusEvent::workspace_id>("workspace_id"),
                  field<&kc::StatusEvent::connection_id>("connection_id", optional),
                  field<&kc::StatusEvent::outcome>("outcome"), field<&kc::StatusEvent::message>("message")};
 };
@@ -74,7 +74,7 @@ template <>
 struct Record<kc::Metadata> {
   static constexpr std::string_view name = "Metadata";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&kc::Metadata::version>("version"),
+  static constexpr auto fields = Fields{field<&kc::Metadata::version>("version"),
                                             field<&kc::Metadata::connections>("connections", defaulted)};
 };
 }  // namespace kestrane::json

@@ -70,7 +70,7 @@ struct kestrane::json::Record<kestrane::console::ConsoleRow> {
     using R = kestrane::console::ConsoleRow;
     static constexpr std::string_view name = "ConsoleRow";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = Fields{
         field<&R::id>("id"),
         field<&R::key>("key"),
         field<&R::author>("author"),
@@ -98,6 +98,6 @@ struct kestrane::json::Record<kestrane::console::ConsoleDocument> {
     using R = kestrane::console::ConsoleDocument;
     static constexpr std::string_view name = "ConsoleDocument";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{field<&R::display_name>("display_name"), field<&R::provider>("provider"),
+    static constexpr auto fields = Fields{field<&R::display_name>("display_name"), field<&R::provider>("provider"),
                                               field<&R::trimmed>("trimmed"), field<&R::rows>("rows")};
 };

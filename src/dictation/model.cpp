@@ -46,7 +46,7 @@ struct kestrane::json::Record<kestrane::dictation::ModelFile> {
     static constexpr Unknown unknown = Unknown::refuse;
     static constexpr bool array_form = false;
     static constexpr auto fields =
-        std::tuple{field<&T::name>("name"), field<&T::sha256>("sha256"), field<&T::size>("size")};
+        Fields{field<&T::name>("name"), field<&T::sha256>("sha256"), field<&T::size>("size")};
 };
 template <>
 struct kestrane::json::Record<kestrane::dictation::SourceRecord> {
@@ -55,7 +55,7 @@ struct kestrane::json::Record<kestrane::dictation::SourceRecord> {
     static constexpr Unknown unknown = Unknown::refuse;
     static constexpr bool array_form = false;
     static constexpr auto fields =
-        std::tuple{field<&T::base>("base"), field<&T::revision>("revision"), field<&T::files>("files")};
+        Fields{field<&T::base>("base"), field<&T::revision>("revision"), field<&T::files>("files")};
 };
 template <>
 struct kestrane::json::Record<kestrane::dictation::SourcesRecord> {
@@ -63,7 +63,7 @@ struct kestrane::json::Record<kestrane::dictation::SourcesRecord> {
     static constexpr std::string_view name = "ModelSources";
     static constexpr Unknown unknown = Unknown::refuse;
     static constexpr bool array_form = false;
-    static constexpr auto fields = std::tuple{field<&T::whisper>("whisper"), field<&T::streaming>("streaming"),
+    static constexpr auto fields = Fields{field<&T::whisper>("whisper"), field<&T::streaming>("streaming"),
                                               field<&T::ca_file>("ca_file", optional_defaulted)};
 };
 

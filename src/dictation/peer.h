@@ -131,7 +131,7 @@ struct Record<dictation::Target> {
   using T = dictation::Target;
   static constexpr std::string_view name = "Target";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::workspace>("workspace"), field<&T::entity>("entity"),
+  static constexpr auto fields = Fields{field<&T::workspace>("workspace"), field<&T::entity>("entity"),
                                             field<&T::input>("input"), field<&T::generation>("generation")};
 };
 template <>
@@ -147,7 +147,7 @@ struct Record<dictation::peer::Begin> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::id>("id"), field<&T::target>("target"), field<&T::language>("language"),
+      Fields{field<&T::id>("id"), field<&T::target>("target"), field<&T::language>("language"),
                  field<&T::live>("live", defaulted), field<&T::stream_version>("stream_version", defaulted)};
 };
 template <>
@@ -156,7 +156,7 @@ struct Record<dictation::peer::Chunk> {
   static constexpr std::string_view name = "Request::Chunk";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"), field<&T::offset>("offset"), field<&T::pcm>("pcm")};
+  static constexpr auto fields = Fields{field<&T::id>("id"), field<&T::offset>("offset"), field<&T::pcm>("pcm")};
 };
 template <>
 struct Record<dictation::peer::Finish> {
@@ -165,7 +165,7 @@ struct Record<dictation::peer::Finish> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::id>("id"), field<&T::bytes>("bytes"), field<&T::sha256>("sha256")};
+      Fields{field<&T::id>("id"), field<&T::bytes>("bytes"), field<&T::sha256>("sha256")};
 };
 template <>
 struct Record<dictation::peer::Cancel> {
@@ -173,13 +173,13 @@ struct Record<dictation::peer::Cancel> {
   static constexpr std::string_view name = "Request::Cancel";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id")};
+  static constexpr auto fields = Fields{field<&T::id>("id")};
 };
 template <>
 struct Record<dictation::peer::Envelope> {
   static constexpr std::string_view name = "Envelope";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&dictation::peer::Envelope::dictation>("dictation")};
+  static constexpr auto fields = Fields{field<&dictation::peer::Envelope::dictation>("dictation")};
 };
 
 }  // namespace kestrane::json

@@ -83,7 +83,7 @@ struct kestrane::json::Record<kestrane::dictation::Preferences> {
     static constexpr std::string_view name = "Preferences";
     static constexpr Unknown unknown = Unknown::skip;
     static constexpr bool array_form = true;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = Fields{
         field<&P::enabled>("enabled", defaulted),
         field<&P::auto_send>("auto_send", defaulted),
         field<&P::allow_remote>("allow_remote", defaulted),

@@ -189,7 +189,7 @@ struct kestrane::json::Record<kestrane::discovery::DeviceIdentityMaterial> {
   using R = kestrane::discovery::DeviceIdentityMaterial;
   static constexpr std::string_view name = "DeviceIdentityMaterial";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&R::scheme>("scheme"), field<&R::public_key>("public_key"),
+  static constexpr auto fields = Fields{field<&R::scheme>("scheme"), field<&R::public_key>("public_key"),
                                             field<&R::private_key>("private_key")};
 };
 
@@ -198,7 +198,7 @@ struct kestrane::json::Record<kestrane::discovery::WorkspaceOperationIntent> {
   using R = kestrane::discovery::WorkspaceOperationIntent;
   static constexpr std::string_view name = "WorkspaceOperationIntent";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::operation_id>("operation_id"),
       field<&R::display_name>("display_name"),
       field<&R::desired_state>("desired_state"),
@@ -213,7 +213,7 @@ struct kestrane::json::Record<kestrane::discovery::WorkspaceIntent> {
   using R = kestrane::discovery::WorkspaceIntent;
   static constexpr std::string_view name = "WorkspaceIntent";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::operation_id>("operation_id"),
       field<&R::display_name>("display_name"),
       field<&R::desired_state>("desired_state"),
@@ -230,7 +230,7 @@ struct kestrane::json::Record<kestrane::discovery::EnrollmentIntent> {
   using R = kestrane::discovery::EnrollmentIntent;
   static constexpr std::string_view name = "EnrollmentIntent";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::operation_id>("operation_id"),
       field<&R::host_incarnation>("host_incarnation"),
       field<&R::registration_id>("registration_id", optional_defaulted),
@@ -244,7 +244,7 @@ struct kestrane::json::Record<kestrane::discovery::PresenceIntent> {
   using R = kestrane::discovery::PresenceIntent;
   static constexpr std::string_view name = "PresenceIntent";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&R::host_incarnation>("host_incarnation"),
+  static constexpr auto fields = Fields{field<&R::host_incarnation>("host_incarnation"),
                                             field<&R::connection_id>("connection_id"),
                                             field<&R::device_revision>("device_revision"),
                                             field<&R::started>("started", defaulted)};
@@ -255,7 +255,7 @@ struct kestrane::json::Record<kestrane::discovery::AvailabilityPolicyIntent> {
   using R = kestrane::discovery::AvailabilityPolicyIntent;
   static constexpr std::string_view name = "AvailabilityPolicyIntent";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&R::operation_id>("operation_id"),
+  static constexpr auto fields = Fields{field<&R::operation_id>("operation_id"),
                                             field<&R::expected_policy_revision>("expected_policy_revision"),
                                             field<&R::enabled>("enabled")};
 };
@@ -265,7 +265,7 @@ struct kestrane::json::Record<kestrane::discovery::CachedWorkspace> {
   using R = kestrane::discovery::CachedWorkspace;
   static constexpr std::string_view name = "CachedWorkspace";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&R::row_key>("row_key"), field<&R::display_name>("display_name"),
+  static constexpr auto fields = Fields{field<&R::row_key>("row_key"), field<&R::display_name>("display_name"),
                                             field<&R::presence>("presence")};
 };
 
@@ -274,7 +274,7 @@ struct kestrane::json::Record<kestrane::discovery::CachedDevice> {
   using R = kestrane::discovery::CachedDevice;
   static constexpr std::string_view name = "CachedDevice";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::row_key>("row_key"), field<&R::display_name>("display_name"),
       field<&R::is_this_computer>("is_this_computer"), field<&R::presence>("presence"),
       field<&R::workspaces>("workspaces")};
@@ -285,7 +285,7 @@ struct kestrane::json::Record<kestrane::discovery::DirectoryCache> {
   using R = kestrane::discovery::DirectoryCache;
   static constexpr std::string_view name = "DirectoryCache";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::confirmed_at_epoch_seconds>("confirmed_at_epoch_seconds"), field<&R::devices>("devices")};
 };
 
@@ -294,7 +294,7 @@ struct kestrane::json::Record<kestrane::discovery::AccountJournal> {
   using R = kestrane::discovery::AccountJournal;
   static constexpr std::string_view name = "AccountJournal";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::availability_enabled>("availability_enabled", defaulted),
       field<&R::availability_operations>("availability_operations", defaulted),
       field<&R::enrollment>("enrollment", optional_defaulted),
@@ -308,7 +308,7 @@ struct kestrane::json::Record<kestrane::discovery::DiscoveryJournal> {
   using R = kestrane::discovery::DiscoveryJournal;
   static constexpr std::string_view name = "DiscoveryJournal";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&R::version>("version"), field<&R::revision>("revision"),
+  static constexpr auto fields = Fields{field<&R::version>("version"), field<&R::revision>("revision"),
                                             field<&R::installation_id>("installation_id"),
                                             field<&R::accounts>("accounts", defaulted)};
 };

@@ -177,7 +177,7 @@ struct kestrane::json::Record<kestrane::discovery::PresenceLease> {
   static constexpr std::string_view name = "PresenceLease";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&R::server_time_ms>("serverTimeMs"), field<&R::lease_expires_at_ms>("leaseExpiresAtMs"),
+      Fields{field<&R::server_time_ms>("serverTimeMs"), field<&R::lease_expires_at_ms>("leaseExpiresAtMs"),
                  field<&R::heartbeat_after_ms>("heartbeatAfterMs")};
 };
 
@@ -186,7 +186,7 @@ struct kestrane::json::Record<kestrane::discovery::DeviceProjection> {
   using R = kestrane::discovery::DeviceProjection;
   static constexpr std::string_view name = "DeviceProjection";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::id>("id"),
       field<&R::display_name>("displayName"),
       field<&R::platform>("platform"),
@@ -203,7 +203,7 @@ struct kestrane::json::Record<kestrane::discovery::WorkspaceProjection> {
   using R = kestrane::discovery::WorkspaceProjection;
   static constexpr std::string_view name = "WorkspaceProjection";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::id>("id"),
       field<&R::host_device_id>("hostDeviceId"),
       field<&R::display_name>("displayName"),
@@ -222,7 +222,7 @@ struct kestrane::json::Record<kestrane::discovery::Page<Item>> {
   static constexpr std::string_view name = "Page";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&R::items>("items"), field<&R::next_offset>("nextOffset", optional | usize),
+      Fields{field<&R::items>("items"), field<&R::next_offset>("nextOffset", optional | usize),
                  field<&R::server_time_ms>("serverTimeMs")};
 };
 
@@ -231,7 +231,7 @@ struct kestrane::json::Record<kestrane::discovery::WithdrawalResult> {
   using R = kestrane::discovery::WithdrawalResult;
   static constexpr std::string_view name = "WithdrawalResult";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::workspace_id>("workspaceId"), field<&R::registration_revision>("registrationRevision"),
       field<&R::revoked_through_revision>("revokedThroughRevision"), field<&R::server_time_ms>("serverTimeMs")};
 };
@@ -241,7 +241,7 @@ struct kestrane::json::Record<kestrane::discovery::WithdrawnRegistration> {
   using R = kestrane::discovery::WithdrawnRegistration;
   static constexpr std::string_view name = "WithdrawnRegistration";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&R::id>("id"), field<&R::revision>("revision")};
+  static constexpr auto fields = Fields{field<&R::id>("id"), field<&R::revision>("revision")};
 };
 
 template <>
@@ -250,7 +250,7 @@ struct kestrane::json::Record<kestrane::discovery::RegistrationStateResponse> {
   static constexpr std::string_view name = "RegistrationStateResponse";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&R::device_id>("deviceId"), field<&R::local_workspace_ref>("localWorkspaceRef"),
+      Fields{field<&R::device_id>("deviceId"), field<&R::local_workspace_ref>("localWorkspaceRef"),
                  field<&R::policy_revision>("policyRevision"), field<&R::workspace>("workspace", optional)};
 };
 
@@ -259,7 +259,7 @@ struct kestrane::json::Record<kestrane::discovery::AvailabilityPolicyResult> {
   using R = kestrane::discovery::AvailabilityPolicyResult;
   static constexpr std::string_view name = "AvailabilityPolicyResult";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::device_id>("deviceId"), field<&R::enabled>("enabled"), field<&R::policy_revision>("policyRevision"),
       field<&R::withdrawn_workspace_count>("withdrawnWorkspaceCount", required | usize),
       field<&R::server_time_ms>("serverTimeMs")};
@@ -271,7 +271,7 @@ struct kestrane::json::Record<kestrane::discovery::EnrollmentResult> {
   static constexpr std::string_view name = "EnrollmentResult";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&R::device>("device"), field<&R::enrollment_status>("enrollmentStatus"),
+      Fields{field<&R::device>("device"), field<&R::enrollment_status>("enrollmentStatus"),
                  field<&R::server_time_ms>("serverTimeMs")};
 };
 
@@ -280,7 +280,7 @@ struct kestrane::json::Record<kestrane::discovery::ErrorWire> {
   using R = kestrane::discovery::ErrorWire;
   static constexpr std::string_view name = "ErrorWire";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&R::error>("error"), field<&R::message>("message"),
+  static constexpr auto fields = Fields{field<&R::error>("error"), field<&R::message>("message"),
                                             field<&R::current_revision>("currentRevision", optional)};
 };
 
@@ -289,7 +289,7 @@ struct kestrane::json::Record<kestrane::discovery::ErrorCodeWire> {
   using R = kestrane::discovery::ErrorCodeWire;
   static constexpr std::string_view name = "ErrorCodeWire";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&R::error>("error")};
+  static constexpr auto fields = Fields{field<&R::error>("error")};
 };
 
 template <>
@@ -298,7 +298,7 @@ struct kestrane::json::Record<kestrane::discovery::EnrollmentRequestBody> {
   static constexpr std::string_view name = "EnrollmentRequestBody";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&R::operation_id>("operationId"), field<&R::public_key>("publicKey"),
+      Fields{field<&R::operation_id>("operationId"), field<&R::public_key>("publicKey"),
                  field<&R::display_name>("displayName"), field<&R::platform>("platform"),
                  field<&R::client_version>("clientVersion")};
 };
@@ -309,7 +309,7 @@ struct kestrane::json::Record<kestrane::discovery::AvailabilityRequestBody> {
   static constexpr std::string_view name = "AvailabilityRequestBody";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&R::operation_id>("operationId"),
+      Fields{field<&R::operation_id>("operationId"),
                  field<&R::expected_policy_revision>("expectedPolicyRevision"), field<&R::enabled>("enabled")};
 };
 
@@ -319,7 +319,7 @@ struct kestrane::json::Record<kestrane::discovery::RegistrationStateRequestBody>
   static constexpr std::string_view name = "RegistrationStateRequestBody";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&R::device_id>("deviceId"), field<&R::local_workspace_ref>("localWorkspaceRef"),
+      Fields{field<&R::device_id>("deviceId"), field<&R::local_workspace_ref>("localWorkspaceRef"),
                  field<&R::policy_revision>("policyRevision")};
 };
 
@@ -328,7 +328,7 @@ struct kestrane::json::Record<kestrane::discovery::ReconcileRequestBody> {
   using R = kestrane::discovery::ReconcileRequestBody;
   static constexpr std::string_view name = "ReconcileRequestBody";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::operation_id>("operationId"),       field<&R::host_device_id>("hostDeviceId"),
       field<&R::local_workspace_ref>("localWorkspaceRef"), field<&R::display_name>("displayName"),
       field<&R::protocol_version>("protocolVersion"), field<&R::remote_access_enabled>("remoteAccessEnabled"),
@@ -340,7 +340,7 @@ struct kestrane::json::Record<kestrane::discovery::ReconcileRevisionRequestBody>
   using R = kestrane::discovery::ReconcileRevisionRequestBody;
   static constexpr std::string_view name = "ReconcileRequestBody";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&R::operation_id>("operationId"),       field<&R::host_device_id>("hostDeviceId"),
       field<&R::local_workspace_ref>("localWorkspaceRef"), field<&R::display_name>("displayName"),
       field<&R::protocol_version>("protocolVersion"), field<&R::remote_access_enabled>("remoteAccessEnabled"),
@@ -353,7 +353,7 @@ struct kestrane::json::Record<kestrane::discovery::WithdrawalRequestBody> {
   static constexpr std::string_view name = "WithdrawalRequestBody";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&R::expected_revision>("expectedRevision"), field<&R::operation_id>("operationId")};
+      Fields{field<&R::expected_revision>("expectedRevision"), field<&R::operation_id>("operationId")};
 };
 
 template <>
@@ -361,6 +361,6 @@ struct kestrane::json::Record<kestrane::discovery::PresenceRequestBody> {
   using R = kestrane::discovery::PresenceRequestBody;
   static constexpr std::string_view name = "PresenceRequestBody";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&R::device_id>("deviceId"), field<&R::incarnation>("incarnation"),
+  static constexpr auto fields = Fields{field<&R::device_id>("deviceId"), field<&R::incarnation>("incarnation"),
                                             field<&R::connection_id>("connectionId")};
 };

@@ -50,7 +50,7 @@ struct Record<git::File> {
     using T = git::File;
     static constexpr std::string_view name = "File";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = Fields{
         field<&T::path>("path"),
         field<&T::status>("status"),
         field<&T::old_path>("old_path", optional),
@@ -62,7 +62,7 @@ struct Record<git::Listing> {
     using T = git::Listing;
     static constexpr std::string_view name = "Listing";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = Fields{
         field<&T::root>("root"),
         field<&T::scope>("scope"),
         field<&T::files>("files"),

@@ -10,7 +10,7 @@ struct Record<inspector::AgentSummary> {
   static constexpr std::string_view name = "AgentSummary";
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr bool array_form = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::model>("model", defaulted),
       field<&T::provider>("provider", defaulted),
       field<&T::effort>("effort", defaulted),
@@ -31,7 +31,7 @@ struct Record<inspector::CampusAgentEntry> {
   static constexpr std::string_view name = "CampusAgentEntry";
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr bool array_form = false;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::role>("role"),
       field<&T::state>("state"),
       field<&T::color>("color"),

@@ -30,14 +30,14 @@
 //   template <> struct kestrane::json::Record<Frame> {
 //     static constexpr std::string_view name = "Frame";      // "struct Frame" in errors
 //     static constexpr Unknown unknown = Unknown::refuse;     // or Unknown::skip
-//     static constexpr auto fields = std::tuple{
+//     static constexpr auto fields = Fields{
 //         field<&Frame::x>("x", defaulted), field<&Frame::y>("y", defaulted)};
 //   };
 //   template <> struct kestrane::json::Record<Account> {
 //     static constexpr std::string_view name = "Account";
 //     static constexpr Unknown unknown = Unknown::skip;
 //     static constexpr bool array_form = true;                 // optional, default true
-//     static constexpr auto fields = std::tuple{
+//     static constexpr auto fields = Fields{
 //         field<&Account::name>("name"),                        // required by default
 //         field<&Account::version>("version", defaulted),
 //         field<&Account::group>("group", optional),
@@ -94,9 +94,9 @@
 //     static constexpr std::string_view name = "ManagerScope::Group";
 //     static constexpr bool variant_body = true;   // "struct variant ManagerScope::Group"
 //     static constexpr Unknown unknown = Unknown::skip;
-//     static constexpr auto fields = std::tuple{field<&GroupScope::group_id>("group_id")};
+//     static constexpr auto fields = Fields{field<&GroupScope::group_id>("group_id")};
 //   };
-//   (and Record<WorkspaceScope> with `fields = std::tuple{}`)
+//   (and Record<WorkspaceScope> with `fields = Fields{}`)
 //   A Tagged declaration may add `static constexpr std::array<std::string_view, N>
 //   unwritable{...}`: a non-empty text makes writing that variant fail with it, and
 //   `static constexpr bool body_keeps_repeats = true` to leave a member repeated in the
@@ -288,6 +288,37 @@ struct Field {
 template <auto Member>
 constexpr Field<Member> field(std::string_view key, FieldOptions options = required) {
   return Field<Member>{key, options};
+}
+
+// A record's fields, in their order: one slot each, read with field_at<I>. Hundreds of
+// records are declared in headers most sources include; a std::tuple of each one's fields
+// cost the compiler its constructors' constraints, more than half of such a header's time,
+// where one plain constructor costs next to nothing.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Indices, class... F>
+struct FieldSlots;
+template <std::size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {
+  constexpr FieldSlots(const F&... fields) : FieldSlot<I, F>{fields}... {}
+};
+template <class... F>
+struct Fields : FieldSlots<std::index_sequence_for<F...>, F...> {
+  using FieldSlots<std::index_sequence_for<F...>, F...>::FieldSlots;
+  static constexpr std::size_t size = sizeof...(F);
+};
+template <class... F>
+Fields(F...) -> Fields<F...>;
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+// Calls fn with each field, in their order.
+template <class... F, class Fn>
+constexpr void for_each_field(const Fields<F...>& fields, Fn&& fn) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) { (fn(field_at<I>(fields)), ...); }(std::index_sequence_for<F...>{});
 }
 
 template <class E>
@@ -1297,12 +1328,12 @@ template <class T>
 struct RecordInfo {
   using R = Record<T>;
   static constexpr auto& fields = R::fields;
-  static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(R::fields)>>;
+  static constexpr std::size_t count = std::remove_cvref_t<decltype(R::fields)>::size;
   using Indices = std::make_index_sequence<count>;
 
   template <std::size_t... I>
   static constexpr std::array<std::string_view, count> make_keys(std::index_sequence<I...>) {
-    return {std::get<I>(fields).key...};
+    return {field_at<I>(fields).key...};
   }
   static constexpr std::array<std::string_view, count> keys = make_keys(Indices{});
   // The names an unknown-field error lists: the keys, or the record's own list when it
@@ -1334,7 +1365,7 @@ struct RecordInfo {
   }
 
   template <std::size_t I>
-  using FieldAt = std::remove_cvref_t<decltype(std::get<I>(fields))>;
+  using FieldAt = std::remove_cvref_t<decltype(field_at<I>(fields))>;
   template <std::size_t I>
   using MemberType =
       std::remove_cvref_t<decltype(std::declval<T&>().*(FieldAt<I>::member))>;
@@ -1347,10 +1378,10 @@ struct RecordInfo {
     int found = -1;
     [[maybe_unused]] const std::size_t n = key.size();
     [[maybe_unused]] const char* d = key.data();
-    (void)((((std::get<I>(fields).key.size() == n &&
-              std::memcmp(std::get<I>(fields).key.data(), d, n) == 0) ||
-             (!std::get<I>(fields).options.alias.empty() &&
-              std::get<I>(fields).options.alias == key)) &&
+    (void)((((field_at<I>(fields).key.size() == n &&
+              std::memcmp(field_at<I>(fields).key.data(), d, n) == 0) ||
+             (!field_at<I>(fields).options.alias.empty() &&
+              field_at<I>(fields).options.alias == key)) &&
             (found = static_cast<int>(I), true)) ||
            ...);
     return found;
@@ -1358,7 +1389,7 @@ struct RecordInfo {
 
   template <std::size_t I>
   static bool read_text_at(TextReader& r, T& out) {
-    constexpr auto& f = std::get<I>(fields);
+    constexpr auto& f = field_at<I>(fields);
     return Codec<MemberType<I>>::read(r, out.*(FieldAt<I>::member), f.options);
   }
   // One reader per field, indexed by the field's place.
@@ -1373,7 +1404,7 @@ struct RecordInfo {
   }
   template <std::size_t I>
   static bool read_content_at(Content&& c, T& out, ContentContext& ctx) {
-    constexpr auto& f = std::get<I>(fields);
+    constexpr auto& f = field_at<I>(fields);
     return Codec<MemberType<I>>::read(std::move(c), out.*(FieldAt<I>::member), ctx, f.options);
   }
   template <std::size_t... I>
@@ -1388,7 +1419,7 @@ struct RecordInfo {
   // message text when the field may not be missing, else an empty string.
   template <std::size_t I>
   static bool settle_at(T& out, bool array_form, std::string& message) {
-    constexpr auto& f = std::get<I>(fields);
+    constexpr auto& f = field_at<I>(fields);
     constexpr Presence p = f.options.effective();
     auto& m = out.*(FieldAt<I>::member);
     if constexpr (p == Presence::optional) {
@@ -1550,7 +1581,7 @@ struct RecordInfo {
   static bool write_fields(TextWriter& w, const T& v, bool& first, std::index_sequence<I...>) {
     [[maybe_unused]] const auto& quoted = quoted_keys();
     return ((w.quoted_key(first, quoted[I]),
-             Codec<MemberType<I>>::write(w, v.*(FieldAt<I>::member), std::get<I>(fields).options)) &&
+             Codec<MemberType<I>>::write(w, v.*(FieldAt<I>::member), field_at<I>(fields).options)) &&
             ...);
   }
   static bool write_fields(TextWriter& w, const T& v, bool& first) {
@@ -1566,8 +1597,8 @@ struct RecordInfo {
   template <std::size_t... I>
   static bool value_fields(const T& v, Value& out, Error& e, std::index_sequence<I...>) {
     return (Codec<MemberType<I>>::to_value(v.*(FieldAt<I>::member),
-                                           out[std::string(std::get<I>(fields).key)], e,
-                                           std::get<I>(fields).options) &&
+                                           out[std::string(field_at<I>(fields).key)], e,
+                                           field_at<I>(fields).options) &&
             ...);
   }
   static bool value_fields(const T& v, Value& out, Error& e) {
@@ -1880,7 +1911,7 @@ struct ExternalInfo<std::variant<A...>> {
       r.bump();
       if (!r.parse_ident("ull")) return false;
     } else if constexpr (shape<Alt>() == 1) {
-      constexpr auto& f = std::get<0>(Info::fields);
+      constexpr auto& f = field_at<0>(Info::fields);
       if (!Codec<typename Info::template MemberType<0>>::read(
               r, alt.*(Info::template FieldAt<0>::member), f.options)) {
         return false;
@@ -1911,7 +1942,7 @@ struct ExternalInfo<std::variant<A...>> {
     } else {
       if (!content) return ctx.fail(invalid_type("unit variant", shape_name(shape<Alt>())));
       if constexpr (shape<Alt>() == 1) {
-        constexpr auto& f = std::get<0>(Info::fields);
+        constexpr auto& f = field_at<0>(Info::fields);
         if (!Codec<typename Info::template MemberType<0>>::read(
                 std::move(*content), alt.*(Info::template FieldAt<0>::member), ctx, f.options)) {
           return false;
@@ -2001,7 +2032,7 @@ struct ExternalInfo<std::variant<A...>> {
       bool ok;
       if constexpr (shape<Alt>() == 1) {
         ok = Codec<typename Info::template MemberType<0>>::write(
-            w, alt.*(Info::template FieldAt<0>::member), std::get<0>(Info::fields).options);
+            w, alt.*(Info::template FieldAt<0>::member), field_at<0>(Info::fields).options);
       } else {
         ok = Info::write(w, alt, FieldOptions{});
       }
@@ -2024,7 +2055,7 @@ struct ExternalInfo<std::variant<A...>> {
       Value& content = out[std::string(D::names[index])];
       if constexpr (shape<Alt>() == 1) {
         return Codec<typename Info::template MemberType<0>>::to_value(
-            alt.*(Info::template FieldAt<0>::member), content, e, std::get<0>(Info::fields).options);
+            alt.*(Info::template FieldAt<0>::member), content, e, field_at<0>(Info::fields).options);
       } else {
         return Info::to_value(alt, content, e, FieldOptions{});
       }

@@ -41,7 +41,7 @@ struct SharedRead<T> {
 
   template <std::size_t I>
   static bool read_at(const Value& v, T& out, ContentContext& ctx) {
-    constexpr auto& f = std::get<I>(Info::fields);
+    constexpr auto& f = field_at<I>(Info::fields);
     using M = typename Info::template MemberType<I>;
     return SharedRead<M>::read(v, out.*(Info::template FieldAt<I>::member), ctx, f.options);
   }

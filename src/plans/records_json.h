@@ -38,7 +38,7 @@ struct Record<plans::PlanWaiver> {
   using T = plans::PlanWaiver;
   static constexpr std::string_view name = "PlanWaiver";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"), field<&T::role>("role"), field<&T::reason>("reason"),
       field<&T::actor>("actor"), field<&T::recorded_at>("recorded_at")};
 };
@@ -49,7 +49,7 @@ struct Record<plans::CompletionInvalidation> {
   static constexpr std::string_view name = "CompletionInvalidation";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::reason>("reason"), field<&T::recorded_at>("recorded_at")};
+      Fields{field<&T::reason>("reason"), field<&T::recorded_at>("recorded_at")};
 };
 
 template <>
@@ -57,7 +57,7 @@ struct Record<plans::PlanCompletion> {
   using T = plans::PlanCompletion;
   static constexpr std::string_view name = "PlanCompletion";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::actor>("actor"),
       field<&T::completed_at>("completed_at"),
       field<&T::content_revision>("content_revision"),
@@ -71,7 +71,7 @@ struct Record<plans::PlanReopenRecord> {
   using T = plans::PlanReopenRecord;
   static constexpr std::string_view name = "PlanReopenRecord";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::actor>("actor"), field<&T::reopened_at>("reopened_at"),
       field<&T::reason>("reason"), field<&T::prior_content_revision>("prior_content_revision")};
 };
@@ -81,7 +81,7 @@ struct Record<plans::PlanMetadata> {
   using T = plans::PlanMetadata;
   static constexpr std::string_view name = "PlanMetadata";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::workspace_id>("workspace_id"),
       field<&T::name>("name"),
       field<&T::status>("status"),
@@ -100,7 +100,7 @@ struct Record<plans::PlanIndex> {
   static constexpr std::string_view name = "PlanIndex";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::version>("version"), field<&T::plans>("plans", defaulted),
+      Fields{field<&T::version>("version"), field<&T::plans>("plans", defaulted),
                  field<&T::generation>("generation", defaulted)};
 };
 
@@ -109,7 +109,7 @@ struct Record<plans::PlanLink> {
   using T = plans::PlanLink;
   static constexpr std::string_view name = "PlanLink";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::name>("name"),
       field<&T::role>("role"),
       field<&T::requirement>("requirement"),
@@ -123,7 +123,7 @@ struct Record<plans::PlanFieldReference> {
   using T = plans::PlanFieldReference;
   static constexpr std::string_view name = "PlanFieldReference";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::name>("name"),
       field<&T::revision>("revision"),
       field<&T::source_task_revision>("source_task_revision", defaulted),
@@ -136,7 +136,7 @@ struct Record<plans::Plan> {
   using T = plans::Plan;
   static constexpr std::string_view name = "Plan";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::operation>("operation"),
       field<&T::name>("name", defaulted),
       field<&T::title>("title", defaulted),

@@ -30,7 +30,7 @@ struct kestrane::json::Record<kestrane::signin::AccountServiceFile> {
     static constexpr std::string_view name = "AccountService";
     static constexpr Unknown unknown = Unknown::refuse;
     static constexpr bool array_form = false;
-    static constexpr auto fields = std::tuple{field<&kestrane::signin::AccountServiceFile::issuer>("issuer"),
+    static constexpr auto fields = Fields{field<&kestrane::signin::AccountServiceFile::issuer>("issuer"),
                                               field<&kestrane::signin::AccountServiceFile::ca_file>("ca_file")};
 };
 

@@ -91,7 +91,7 @@ struct kestrane::json::Record<kestrane::signin::ProductCredentialRecord> {
     using R = kestrane::signin::ProductCredentialRecord;
     static constexpr std::string_view name = "ProductCredentialRecord";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = Fields{
         field<&R::subject>("subject"),
         field<&R::display_name>("display_name"),
         field<&R::access_token>("access_token", secret),
@@ -106,7 +106,7 @@ struct kestrane::json::Record<kestrane::signin::WireUser> {
     using R = kestrane::signin::WireUser;
     static constexpr std::string_view name = "WireUser";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{field<&R::subject>("subject"),
+    static constexpr auto fields = Fields{field<&R::subject>("subject"),
                                               field<&R::display_name>("displayName")};
 };
 
@@ -115,7 +115,7 @@ struct kestrane::json::Record<kestrane::signin::WireTokenResponse> {
     using R = kestrane::signin::WireTokenResponse;
     static constexpr std::string_view name = "WireTokenResponse";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = Fields{
         field<&R::access_token>("access_token", secret),
         field<&R::token_type>("token_type"),
         field<&R::expires_in>("expires_in"),
@@ -129,7 +129,7 @@ struct kestrane::json::Record<kestrane::signin::WireOAuthError> {
     using R = kestrane::signin::WireOAuthError;
     static constexpr std::string_view name = "WireOAuthError";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{field<&R::error>("error")};
+    static constexpr auto fields = Fields{field<&R::error>("error")};
 };
 
 template <>
@@ -137,5 +137,5 @@ struct kestrane::json::Record<kestrane::signin::CredentialEnvelopeJson> {
     using R = kestrane::signin::CredentialEnvelopeJson;
     static constexpr std::string_view name = "CredentialEnvelope";
     static constexpr Unknown unknown = Unknown::skip;
-    static constexpr auto fields = std::tuple{field<&R::revision>("revision"), field<&R::secret>("secret", secret)};
+    static constexpr auto fields = Fields{field<&R::revision>("revision"), field<&R::secret>("secret", secret)};
 };

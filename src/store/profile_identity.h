@@ -18,7 +18,7 @@ struct Record<store::Identity> {
   static constexpr std::string_view name = "Identity";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::version>("version"), field<&T::id>("id"), field<&T::root>("root")};
+      Fields{field<&T::version>("version"), field<&T::id>("id"), field<&T::root>("root")};
 };
 
 }  // namespace kestrane::json

@@ -75,7 +75,7 @@ struct Record<store::Link> {
   using T = store::Link;
   static constexpr std::string_view name = "Link";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::from>("from"),
       field<&T::to>("to"),
       field<&T::label>("label"),
@@ -89,7 +89,7 @@ struct Record<store::LinkRule> {
   using T = store::LinkRule;
   static constexpr std::string_view name = "LinkRule";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::link>("link"),
       field<&T::text>("text"),
       field<&T::trigger>("trigger"),
@@ -103,7 +103,7 @@ struct Record<store::Placement> {
   static constexpr std::string_view name = "Placement";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::group>("group"), field<&T::x>("x"), field<&T::y>("y")};
+      Fields{field<&T::group>("group"), field<&T::x>("x"), field<&T::y>("y")};
 };
 
 template <>
@@ -111,7 +111,7 @@ struct Record<store::Graph> {
   using T = store::Graph;
   static constexpr std::string_view name = "Graph";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::specialties>("specialties", defaulted | agent_keys),
       field<&T::links>("links", defaulted),
       field<&T::rules>("rules", defaulted),
@@ -125,7 +125,7 @@ struct Record<store::Workspace> {
   using T = store::Workspace;
   static constexpr std::string_view name = "Workspace";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::collaboration>("collaboration", defaulted),
       field<&T::id>("id", defaulted),
       field<&T::room_frames>("room_frames", defaulted | usize),
@@ -141,7 +141,7 @@ struct Record<store::ProviderAccount> {
   using T = store::ProviderAccount;
   static constexpr std::string_view name = "ProviderAccount";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       // A key text pasted here by mistake must never be quoted in an error.
       field<&T::api_key>("api_key", defaulted | secret),
       field<&T::id>("id"),
@@ -154,7 +154,7 @@ struct Record<store::LaunchProfile> {
   using T = store::LaunchProfile;
   static constexpr std::string_view name = "LaunchProfile";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::name>("name"),
       field<&T::workspace>("workspace", usize),
       field<&T::group>("group", usize),
@@ -167,7 +167,7 @@ struct Record<store::AccountSwitch> {
   using T = store::AccountSwitch;
   static constexpr std::string_view name = "AccountSwitch";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::rollout_path>("rollout_path", optional_defaulted),
       field<&T::automatic>("automatic"),
       field<&T::allow_paid>("allow_paid"),
@@ -183,7 +183,7 @@ struct Record<store::ConversationRuntime> {
   using T = store::ConversationRuntime;
   static constexpr std::string_view name = "ConversationRuntime";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::startup_disabled>("startup_disabled", defaulted),
       field<&T::reasoning_effort>("reasoning_effort", defaulted),
       field<&T::account_switch>("switch", defaulted),
@@ -197,7 +197,7 @@ struct Record<store::ConversationProfile> {
   using T = store::ConversationProfile;
   static constexpr std::string_view name = "ConversationProfile";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::runtime>("runtime", defaulted),
       field<&T::agent_id>("agent_id", defaulted),
       field<&T::workspace_id>("workspace_id", defaulted),
@@ -216,7 +216,7 @@ struct Record<store::ProviderSessionRecord> {
   using T = store::ProviderSessionRecord;
   static constexpr std::string_view name = "ProviderSessionRecord";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::provider>("provider"),
       field<&T::account_id>("account_id", optional),
       field<&T::session_id>("session_id"),
@@ -232,7 +232,7 @@ struct Record<store::Task> {
   using T = store::Task;
   static constexpr std::string_view name = "Task";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::id>("id"),
       field<&T::workspace>("workspace"),
       field<&T::title>("title"),
@@ -247,7 +247,7 @@ struct Record<store::RemoteWorkspaceBinding> {
   using T = store::RemoteWorkspaceBinding;
   static constexpr std::string_view name = "RemoteWorkspaceBinding";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::local_workspace_id>("local_workspace_id"),
       field<&T::operation_id>("operation_id"),
       field<&T::installation_id>("installation_id"),
@@ -265,7 +265,7 @@ struct Record<store::Settings> {
   using T = store::Settings;
   static constexpr std::string_view name = "Settings";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::remote_administration>("remote_administration", defaulted),
       field<&T::campus_reduced_motion>("campus_reduced_motion", defaulted),
       field<&T::campus_provider_colors>("campus_provider_colors", defaulted),

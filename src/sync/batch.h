@@ -139,7 +139,7 @@ struct Record<sync::Cursor> {
   using T = sync::Cursor;
   static constexpr std::string_view name = "Cursor";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::epoch>("epoch"), field<&T::sequence>("sequence")};
+  static constexpr auto fields = Fields{field<&T::epoch>("epoch"), field<&T::sequence>("sequence")};
 };
 template <>
 struct Record<sync::StreamBinding> {
@@ -147,7 +147,7 @@ struct Record<sync::StreamBinding> {
   static constexpr std::string_view name = "StreamBinding";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::workspace>("workspace"), field<&T::host_incarnation>("host_incarnation")};
+      Fields{field<&T::workspace>("workspace"), field<&T::host_incarnation>("host_incarnation")};
 };
 
 template <>
@@ -162,14 +162,14 @@ struct Record<sync::delta::Root> {
   static constexpr std::string_view name = "Delta::Root";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::delta::Root::patches>("patches")};
+  static constexpr auto fields = Fields{field<&sync::delta::Root::patches>("patches")};
 };
 template <>
 struct Record<sync::delta::Put> {
   static constexpr std::string_view name = "Delta::Put";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::delta::Put::row>("row")};
+  static constexpr auto fields = Fields{field<&sync::delta::Put::row>("row")};
 };
 template <>
 struct Record<sync::delta::Row> {
@@ -177,14 +177,14 @@ struct Record<sync::delta::Row> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&sync::delta::Row::id>("id"), field<&sync::delta::Row::patches>("patches")};
+      Fields{field<&sync::delta::Row::id>("id"), field<&sync::delta::Row::patches>("patches")};
 };
 template <>
 struct Record<sync::delta::Remove> {
   static constexpr std::string_view name = "Delta::Remove";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::delta::Remove::id>("id")};
+  static constexpr auto fields = Fields{field<&sync::delta::Remove::id>("id")};
 };
 
 template <>
@@ -192,7 +192,7 @@ struct Record<sync::Batch> {
   using T = sync::Batch;
   static constexpr std::string_view name = "Batch";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::version>("version"),     field<&T::binding>("binding"),
       field<&T::document>("document"),   field<&T::reset>("reset"),
       field<&T::base>("base", optional), field<&T::base_lower>("base_lower", optional),
@@ -214,7 +214,7 @@ struct Record<sync::request::Subscribe> {
   static constexpr std::string_view name = "Request::Subscribe";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::document>("document"), field<&T::cursor>("cursor", optional),
+  static constexpr auto fields = Fields{field<&T::document>("document"), field<&T::cursor>("cursor", optional),
                                             field<&T::lower>("lower", optional)};
 };
 template <>
@@ -223,7 +223,7 @@ struct Record<sync::request::Ack> {
   static constexpr std::string_view name = "Request::Ack";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::delivery>("delivery"), field<&T::cursor>("cursor"),
+  static constexpr auto fields = Fields{field<&T::delivery>("delivery"), field<&T::cursor>("cursor"),
                                             field<&T::lower>("lower", optional)};
 };
 template <>
@@ -231,14 +231,14 @@ struct Record<sync::request::Unsubscribe> {
   static constexpr std::string_view name = "Request::Unsubscribe";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct Record<sync::request::History> {
   static constexpr std::string_view name = "Request::History";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::request::History::before>("before")};
+  static constexpr auto fields = Fields{field<&sync::request::History::before>("before")};
 };
 
 template <>

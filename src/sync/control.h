@@ -154,7 +154,7 @@ struct Record<sync::control::Sync> {
   static constexpr std::string_view name = "ClientControl::Sync";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"), field<&T::request>("request")};
+  static constexpr auto fields = Fields{field<&T::id>("id"), field<&T::request>("request")};
 };
 template <>
 struct Record<sync::control::Command> {
@@ -162,7 +162,7 @@ struct Record<sync::control::Command> {
   static constexpr std::string_view name = "ClientControl::Command";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::command>("command")};
+  static constexpr auto fields = Fields{field<&T::command>("command")};
 };
 template <>
 struct Record<sync::control::ReceiptQuery> {
@@ -170,7 +170,7 @@ struct Record<sync::control::ReceiptQuery> {
   static constexpr std::string_view name = "ClientControl::ReceiptQuery";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id")};
+  static constexpr auto fields = Fields{field<&T::id>("id")};
 };
 template <>
 struct Record<sync::control::Read> {
@@ -178,7 +178,7 @@ struct Record<sync::control::Read> {
   static constexpr std::string_view name = "ClientControl::Read";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"), field<&T::request>("request")};
+  static constexpr auto fields = Fields{field<&T::id>("id"), field<&T::request>("request")};
 };
 
 template <>
@@ -195,7 +195,7 @@ struct Record<sync::reply::SyncCapabilities> {
   static constexpr std::string_view name = "Reply::SyncCapabilities";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"), field<&T::version>("version")};
+  static constexpr auto fields = Fields{field<&T::id>("id"), field<&T::version>("version")};
 };
 template <>
 struct Record<sync::reply::HostClock> {
@@ -203,7 +203,7 @@ struct Record<sync::reply::HostClock> {
   static constexpr std::string_view name = "Reply::HostClock";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::now_ms>("now_ms")};
+  static constexpr auto fields = Fields{field<&T::now_ms>("now_ms")};
 };
 template <>
 struct Record<sync::reply::CommandReceipt> {
@@ -212,7 +212,7 @@ struct Record<sync::reply::CommandReceipt> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::id>("id"), field<&T::outcome>("outcome"), field<&T::detail>("detail")};
+      Fields{field<&T::id>("id"), field<&T::outcome>("outcome"), field<&T::detail>("detail")};
 };
 template <>
 struct Record<sync::reply::CommandRefused> {
@@ -220,7 +220,7 @@ struct Record<sync::reply::CommandRefused> {
   static constexpr std::string_view name = "Reply::CommandRefused";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"), field<&T::detail>("detail")};
+  static constexpr auto fields = Fields{field<&T::id>("id"), field<&T::detail>("detail")};
 };
 template <>
 struct Record<sync::reply::DocumentPage> {
@@ -228,7 +228,7 @@ struct Record<sync::reply::DocumentPage> {
   static constexpr std::string_view name = "Reply::DocumentPage";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"), field<&T::page>("page")};
+  static constexpr auto fields = Fields{field<&T::id>("id"), field<&T::page>("page")};
 };
 template <>
 struct Record<sync::reply::DocumentRefused> {
@@ -236,7 +236,7 @@ struct Record<sync::reply::DocumentRefused> {
   static constexpr std::string_view name = "Reply::DocumentRefused";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"), field<&T::detail>("detail")};
+  static constexpr auto fields = Fields{field<&T::id>("id"), field<&T::detail>("detail")};
 };
 
 template <>

@@ -191,7 +191,7 @@ struct Tagged<sync::Document> {
     static constexpr std::string_view name = "Document::" Name; \
     static constexpr bool variant_body = true;                   \
     static constexpr Unknown unknown = Unknown::skip;            \
-    static constexpr auto fields = std::tuple{};                 \
+    static constexpr auto fields = Fields{};                 \
   };
 KESTRANE_SYNC_UNIT_DOCUMENT(Notifications, "Notifications")
 KESTRANE_SYNC_UNIT_DOCUMENT(GitChanges, "GitChanges")
@@ -207,7 +207,7 @@ KESTRANE_SYNC_UNIT_DOCUMENT(Connections, "Connections")
     static constexpr std::string_view name = "Document::" Name;                    \
     static constexpr bool variant_body = true;                                      \
     static constexpr Unknown unknown = Unknown::refuse;                             \
-    static constexpr auto fields = std::tuple{field<&sync::doc::Type::agent>("agent")}; \
+    static constexpr auto fields = Fields{field<&sync::doc::Type::agent>("agent")}; \
   };
 KESTRANE_SYNC_AGENT_DOCUMENT(Conversation, "Conversation")
 KESTRANE_SYNC_AGENT_DOCUMENT(Diagnostics, "Diagnostics")
@@ -220,28 +220,28 @@ struct Record<sync::doc::GitDiff> {
   static constexpr std::string_view name = "Document::GitDiff";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::doc::GitDiff::path>("path")};
+  static constexpr auto fields = Fields{field<&sync::doc::GitDiff::path>("path")};
 };
 template <>
 struct Record<sync::doc::Folders> {
   static constexpr std::string_view name = "Document::Folders";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::doc::Folders::path>("path")};
+  static constexpr auto fields = Fields{field<&sync::doc::Folders::path>("path")};
 };
 template <>
 struct Record<sync::doc::Plan> {
   static constexpr std::string_view name = "Document::Plan";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::doc::Plan::name>("name")};
+  static constexpr auto fields = Fields{field<&sync::doc::Plan::name>("name")};
 };
 template <>
 struct Record<sync::doc::Terminal> {
   static constexpr std::string_view name = "Document::Terminal";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::doc::Terminal::agent>("agent"),
+  static constexpr auto fields = Fields{field<&sync::doc::Terminal::agent>("agent"),
                                             field<&sync::doc::Terminal::scroll>("scroll", defaulted | usize)};
 };
 
@@ -251,7 +251,7 @@ struct Record<sync::Page> {
   static constexpr std::string_view name = "Page";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::document>("document"), field<&T::revision>("revision"),
+      Fields{field<&T::document>("document"), field<&T::revision>("revision"),
                  field<&T::offset>("offset", usize), field<&T::total>("total", usize), field<&T::bytes>("bytes")};
 };
 template <>
@@ -260,7 +260,7 @@ struct Record<sync::PageRequest> {
   static constexpr std::string_view name = "Request";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::document>("document"), field<&T::revision>("revision", optional),
+      Fields{field<&T::document>("document"), field<&T::revision>("revision", optional),
                  field<&T::offset>("offset", usize), field<&T::limit>("limit", usize)};
 };
 

@@ -232,7 +232,7 @@ struct Record<sync::record::Room> {
   static constexpr std::string_view name = "Record::Room";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"), field<&T::name>("name")};
+  static constexpr auto fields = Fields{field<&T::id>("id"), field<&T::name>("name")};
 };
 template <>
 struct Record<sync::record::Agent> {
@@ -241,7 +241,7 @@ struct Record<sync::record::Agent> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::id>("id"),         field<&T::room>("room"),         field<&T::name>("name"),
+      Fields{field<&T::id>("id"),         field<&T::room>("room"),         field<&T::name>("name"),
                  field<&T::generation>("generation"), field<&T::revision>("revision"), field<&T::active>("active"),
                  field<&T::busy>("busy")};
 };
@@ -252,7 +252,7 @@ struct Record<sync::record::Task> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::id>("id"),       field<&T::room>("room"),   field<&T::title>("title"),
+      Fields{field<&T::id>("id"),       field<&T::room>("room"),   field<&T::title>("title"),
                  field<&T::revision>("revision"), field<&T::state>("state"), field<&T::assignee>("assignee", optional),
                  field<&T::attempt>("attempt")};
 };
@@ -262,7 +262,7 @@ struct Record<sync::record::Manager> {
   static constexpr std::string_view name = "Record::Manager";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"), field<&T::room>("room", optional),
+  static constexpr auto fields = Fields{field<&T::id>("id"), field<&T::room>("room", optional),
                                             field<&T::revision>("revision"), field<&T::state>("state")};
 };
 
@@ -278,14 +278,14 @@ struct Record<sync::change::Upsert> {
   static constexpr std::string_view name = "Change::Upsert";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::change::Upsert::record>("record")};
+  static constexpr auto fields = Fields{field<&sync::change::Upsert::record>("record")};
 };
 template <>
 struct Record<sync::change::Remove> {
   static constexpr std::string_view name = "Change::Remove";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sync::change::Remove::key>("key")};
+  static constexpr auto fields = Fields{field<&sync::change::Remove::key>("key")};
 };
 
 template <>
@@ -303,7 +303,7 @@ struct Record<sync::stream::SnapshotBegin> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::binding>("binding"), field<&T::cursor>("cursor"), field<&T::pages>("pages"),
+      Fields{field<&T::binding>("binding"), field<&T::cursor>("cursor"), field<&T::pages>("pages"),
                  field<&T::bytes>("bytes", usize), field<&T::digest>("digest")};
 };
 template <>
@@ -312,7 +312,7 @@ struct Record<sync::stream::SnapshotPage> {
   static constexpr std::string_view name = "StreamMessage::SnapshotPage";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::binding>("binding"), field<&T::cursor>("cursor"),
+  static constexpr auto fields = Fields{field<&T::binding>("binding"), field<&T::cursor>("cursor"),
                                             field<&T::index>("index"), field<&T::bytes>("bytes")};
 };
 template <>
@@ -321,7 +321,7 @@ struct Record<sync::stream::SnapshotEnd> {
   static constexpr std::string_view name = "StreamMessage::SnapshotEnd";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::binding>("binding"), field<&T::cursor>("cursor")};
+  static constexpr auto fields = Fields{field<&T::binding>("binding"), field<&T::cursor>("cursor")};
 };
 template <>
 struct Record<sync::stream::Event> {
@@ -330,7 +330,7 @@ struct Record<sync::stream::Event> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::binding>("binding"), field<&T::sequence>("sequence"), field<&T::change>("change")};
+      Fields{field<&T::binding>("binding"), field<&T::sequence>("sequence"), field<&T::change>("change")};
 };
 template <>
 struct Record<sync::stream::CatchupRequest> {
@@ -338,7 +338,7 @@ struct Record<sync::stream::CatchupRequest> {
   static constexpr std::string_view name = "StreamMessage::CatchupRequest";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::binding>("binding"), field<&T::cursor>("cursor")};
+  static constexpr auto fields = Fields{field<&T::binding>("binding"), field<&T::cursor>("cursor")};
 };
 template <>
 struct Record<sync::stream::Cursor> {
@@ -346,7 +346,7 @@ struct Record<sync::stream::Cursor> {
   static constexpr std::string_view name = "StreamMessage::Cursor";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::binding>("binding"), field<&T::cursor>("cursor")};
+  static constexpr auto fields = Fields{field<&T::binding>("binding"), field<&T::cursor>("cursor")};
 };
 template <>
 struct Record<sync::stream::ResyncRequired> {
@@ -354,7 +354,7 @@ struct Record<sync::stream::ResyncRequired> {
   static constexpr std::string_view name = "StreamMessage::ResyncRequired";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::binding>("binding")};
+  static constexpr auto fields = Fields{field<&T::binding>("binding")};
 };
 
 }  // namespace kestrane::json

@@ -190,7 +190,7 @@ struct Record<sync::patch::Set> {
   static constexpr std::string_view name = "Patch::Set";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::path>("path"), field<&T::value>("value")};
+  static constexpr auto fields = Fields{field<&T::path>("path"), field<&T::value>("value")};
 };
 template <>
 struct Record<sync::patch::Delete> {
@@ -198,7 +198,7 @@ struct Record<sync::patch::Delete> {
   static constexpr std::string_view name = "Patch::Delete";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::path>("path")};
+  static constexpr auto fields = Fields{field<&T::path>("path")};
 };
 template <>
 struct Record<sync::patch::Splice> {
@@ -207,7 +207,7 @@ struct Record<sync::patch::Splice> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::path>("path"), field<&T::at>("at", usize), field<&T::remove>("delete", usize),
+      Fields{field<&T::path>("path"), field<&T::at>("at", usize), field<&T::remove>("delete", usize),
                  field<&T::items>("items")};
 };
 template <>
@@ -217,7 +217,7 @@ struct Record<sync::patch::Text> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::path>("path"), field<&T::at>("at", usize), field<&T::remove>("delete", usize),
+      Fields{field<&T::path>("path"), field<&T::at>("at", usize), field<&T::remove>("delete", usize),
                  field<&T::text>("text")};
 };
 

@@ -71,7 +71,7 @@ struct Record<sync::Fragment> {
   using T = sync::Fragment;
   static constexpr std::string_view name = "Fragment";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::offset>("offset", usize), field<&T::total>("total", usize),
+  static constexpr auto fields = Fields{field<&T::offset>("offset", usize), field<&T::total>("total", usize),
                                             field<&T::digest>("digest"), field<&T::bytes>("bytes")};
 };
 template <>
@@ -79,7 +79,7 @@ struct Record<sync::CommandFragment> {
   using T = sync::CommandFragment;
   static constexpr std::string_view name = "CommandFragment";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::command_fragment>("command_fragment")};
+  static constexpr auto fields = Fields{field<&T::command_fragment>("command_fragment")};
 };
 
 }  // namespace kestrane::json

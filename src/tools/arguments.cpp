@@ -18,7 +18,7 @@ struct Record<tools::Launch> {
   static constexpr std::array<std::string_view, 11> accepted{
       "provider", "name", "group", "room", "model", "count", "prompt", "task",
       "room_manager", "expected_manager_revision", "reasoning_effort"};
-  static constexpr auto fields = std::tuple{field<&T::provider>("provider", defaulted),
+  static constexpr auto fields = Fields{field<&T::provider>("provider", defaulted),
                                             field<&T::name>("name", defaulted),
                                             field<&T::group>("group", alias("room")),
                                             field<&T::model>("model", defaulted),
@@ -35,7 +35,7 @@ struct Record<tools::Message> {
   static constexpr std::string_view name = "Message";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::agent>("agent"), field<&T::text>("text"),
+      Fields{field<&T::agent>("agent"), field<&T::text>("text"),
                  field<&T::correlation_id>("correlation_id", optional_defaulted),
                  field<&T::reply_to_delivery_id>("reply_to_delivery_id", optional_defaulted)};
 };
@@ -45,7 +45,7 @@ struct Record<tools::MoveAgent> {
   using T = tools::MoveAgent;
   static constexpr std::string_view name = "MoveAgent";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::agent>("agent"), field<&T::from_room>("from_room"),
+  static constexpr auto fields = Fields{field<&T::agent>("agent"), field<&T::from_room>("from_room"),
                                             field<&T::room>("room"), field<&T::reason>("reason")};
 };
 
@@ -60,7 +60,7 @@ struct Record<tools::AgentControlRequest> {
   static constexpr std::string_view name = "AgentControlRequest";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::operation>("operation"), field<&T::agent>("agent"), field<&T::reason>("reason")};
+      Fields{field<&T::operation>("operation"), field<&T::agent>("agent"), field<&T::reason>("reason")};
 };
 
 }  // namespace kestrane::json

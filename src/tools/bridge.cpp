@@ -34,7 +34,7 @@ struct Record<tools::BridgeRequest> {
   using T = tools::BridgeRequest;
   static constexpr std::string_view name = "Request";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::token>("token", secret), field<&T::request_id>("request_id"),
+  static constexpr auto fields = Fields{field<&T::token>("token", secret), field<&T::request_id>("request_id"),
                                             field<&T::tool>("tool"), field<&T::arguments>("arguments")};
 };
 }  // namespace kestrane::json

@@ -13,6 +13,6 @@ struct kestrane::json::Record<kestrane::ui::FolderListing> {
   static constexpr std::string_view name = "Listing";
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr auto fields =
-      std::tuple{field<&L::path>("path"), field<&L::parent>("parent", optional), field<&L::folders>("folders"),
+      Fields{field<&L::path>("path"), field<&L::parent>("parent", optional), field<&L::folders>("folders"),
                  field<&L::error>("error", optional), field<&L::valid>("valid")};
 };

@@ -48,7 +48,7 @@ template <>
 struct Record<updates::ChannelFile> {
   static constexpr std::string_view name = "UpdateChannel";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&updates::ChannelFile::domain>("domain"), field<&updates::ChannelFile::public_key>("public_key"),
       field<&updates::ChannelFile::ca_file>("ca_file", optional_defaulted),
       field<&updates::ChannelFile::connect_to>("connect_to", optional_defaulted)};

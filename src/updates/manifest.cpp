@@ -11,14 +11,14 @@ template <>
 struct Record<updates::Envelope> {
   static constexpr std::string_view name = "Envelope";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&updates::Envelope::payload>("payload"),
+  static constexpr auto fields = Fields{field<&updates::Envelope::payload>("payload"),
                                             field<&updates::Envelope::signature>("signature")};
 };
 template <>
 struct Record<updates::Asset> {
   static constexpr std::string_view name = "Asset";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&updates::Asset::url>("url"),
+  static constexpr auto fields = Fields{field<&updates::Asset::url>("url"),
                                             field<&updates::Asset::sha256>("sha256"),
                                             field<&updates::Asset::size>("size")};
 };
@@ -26,7 +26,7 @@ template <>
 struct Record<updates::Release> {
   static constexpr std::string_view name = "Release";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&updates::Release::version>("version"),
+  static constexpr auto fields = Fields{field<&updates::Release::version>("version"),
                                             field<&updates::Release::notes>("notes"),
                                             field<&updates::Release::assets>("assets")};
 };

@@ -160,14 +160,14 @@ struct kestrane::json::Record<sample::Dispatch> {
   static constexpr std::string_view name = "CommandEffect::Dispatch";
   static constexpr bool newtype = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sample::Dispatch::delivery>("delivery")};
+  static constexpr auto fields = Fields{field<&sample::Dispatch::delivery>("delivery")};
 };
 template <>
 struct kestrane::json::Record<sample::LaunchWorker> {
   static constexpr std::string_view name = "CommandEffect::LaunchWorker";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::LaunchWorker::template_id>("template_id"),
       field<&sample::LaunchWorker::group_id>("group_id"),
       field<&sample::LaunchWorker::display_name>("display_name"),
@@ -178,7 +178,7 @@ struct kestrane::json::Record<sample::NeedsAttention> {
   static constexpr std::string_view name = "CommandEffect::NeedsAttention";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::NeedsAttention::manager_id>("manager_id", optional),
       field<&sample::NeedsAttention::message>("message")};
 };
@@ -207,7 +207,7 @@ template <>
 struct kestrane::json::Record<sample::GroupRecord> {
   static constexpr std::string_view name = "GroupRecord";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::GroupRecord::id>("id"),
       field<&sample::GroupRecord::workspace_id>("workspace_id"),
       field<&sample::GroupRecord::display_name>("display_name")};
@@ -217,7 +217,7 @@ template <>
 struct kestrane::json::Record<sample::Placement> {
   static constexpr std::string_view name = "Placement";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::Placement::group>("group"), field<&sample::Placement::desk>("desk"),
       field<&sample::Placement::label>("label", optional)};
 };
@@ -226,7 +226,7 @@ template <>
 struct kestrane::json::Record<sample::Graph> {
   static constexpr std::string_view name = "Graph";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::Graph::specialties>("specialties", defaulted | agent_keys),
       field<&sample::Graph::positions>("positions", defaulted | agent_keys)};
 };
@@ -235,7 +235,7 @@ template <>
 struct kestrane::json::Record<sample::Workspace> {
   static constexpr std::string_view name = "Workspace";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::Workspace::collaboration>("collaboration", defaulted),
       field<&sample::Workspace::id>("id", defaulted),
       field<&sample::Workspace::room_frames>("room_frames", defaulted | usize),
@@ -250,7 +250,7 @@ template <>
 struct kestrane::json::Record<sample::TaskStep> {
   static constexpr std::string_view name = "TaskStep";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::TaskStep::label>("label"), field<&sample::TaskStep::state>("state"),
       field<&sample::TaskStep::changed_at_ms>("changed_at_ms", optional_defaulted)};
 };
@@ -259,7 +259,7 @@ template <>
 struct kestrane::json::Record<sample::Account> {
   static constexpr std::string_view name = "Account";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::Account::name>("name", required | alias("display_name")),
       field<&sample::Account::api_key>("api_key", defaulted | secret),
       field<&sample::Account::group>("group", optional),
@@ -271,7 +271,7 @@ template <>
 struct kestrane::json::Record<sample::Doc> {
   static constexpr std::string_view name = "Doc";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sample::Doc::lists>("lists", defaulted),
+  static constexpr auto fields = Fields{field<&sample::Doc::lists>("lists", defaulted),
                                             field<&sample::Doc::free>("free", defaulted)};
 };
 
@@ -279,7 +279,7 @@ template <>
 struct kestrane::json::Record<sample::Sample> {
   static constexpr std::string_view name = "Sample";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::Sample::text>("text"),
       field<&sample::Sample::flag>("flag"),
       field<&sample::Sample::small>("small"),
@@ -310,14 +310,14 @@ struct kestrane::json::Record<sample::WorkspaceScope> {
   static constexpr std::string_view name = "ManagerScope::Workspace";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct kestrane::json::Record<sample::GroupScope> {
   static constexpr std::string_view name = "ManagerScope::Group";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&sample::GroupScope::group_id>("group_id"),
       field<&sample::GroupScope::members>("members", defaulted)};
 };
@@ -336,7 +336,7 @@ struct kestrane::json::Record<sample::Submitted> {
   static constexpr std::string_view name = "TaskResultProvenance::AssigneeSubmitted";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sample::Submitted::session>("session"),
+  static constexpr auto fields = Fields{field<&sample::Submitted::session>("session"),
                                             field<&sample::Submitted::turn>("turn")};
 };
 template <>
@@ -344,20 +344,20 @@ struct kestrane::json::Record<sample::Harvested> {
   static constexpr std::string_view name = "TaskResultProvenance::SessionHarvested";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sample::Harvested::session>("session")};
+  static constexpr auto fields = Fields{field<&sample::Harvested::session>("session")};
 };
 template <>
 struct kestrane::json::Record<sample::NotWritable> {
   static constexpr std::string_view name = "Request::Sample";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 
 template <>
 struct kestrane::json::Record<sample::SampleManager> {
   static constexpr std::string_view name = "ManagerRecord";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&sample::SampleManager::agent_id>("agent_id"),
+  static constexpr auto fields = Fields{field<&sample::SampleManager::agent_id>("agent_id"),
                                             field<&sample::SampleManager::scope>("scope")};
 };

@@ -48,7 +48,7 @@ template <>
 struct kj::Record<Pair> {
   static constexpr std::string_view name = "Pair";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&Pair::label>("label"), field<&Pair::id>("id", spelled<ProviderIds>),
       field<&Pair::fallback>("fallback", optional_defaulted | spelled<ProviderIds>),
       field<&Pair::history>("history", spelled<ProviderIds> | defaulted)};
@@ -58,14 +58,14 @@ struct kj::Record<Wrapped> {
   static constexpr std::string_view name = "Choice::Wrapped";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct kj::Record<WithId> {
   static constexpr std::string_view name = "Choice::WithId";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&WithId::id>("id", spelled<ProviderIds>)};
+  static constexpr auto fields = Fields{field<&WithId::id>("id", spelled<ProviderIds>)};
 };
 template <>
 struct kj::Tagged<Choice> {

@@ -85,7 +85,7 @@ class Generator {
     } else if constexpr (is_tuple<T>::value) {
       std::apply([&](auto&... e) { (fill(e), ...); }, v);
     } else {
-      fill_record(v, std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(json::Record<T>::fields)>>>{});
+      fill_record(v, std::make_index_sequence<std::remove_cvref_t<decltype(json::Record<T>::fields)>::size>{});
     }
   }
 
@@ -129,7 +129,7 @@ class Generator {
   }
   template <class T, std::size_t... I>
   void fill_record(T& v, std::index_sequence<I...>) {
-    (fill(v.*(std::get<I>(json::Record<T>::fields).member)), ...);
+    (fill(v.*(json::field_at<I>(json::Record<T>::fields).member)), ...);
   }
 
   bool coin() { return below(2) == 1; }

@@ -134,7 +134,7 @@ struct kestrane::json::Record<kestrane::store::BothProviderSpellings> {
   static constexpr std::string_view name = "BothProviderSpellings";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&R::label>("label"),
+      Fields{field<&R::label>("label"),
                  field<&R::id>("id", spelled<kestrane::store::ProviderKindIds>)};
 };
 

@@ -23,7 +23,7 @@ struct kestrane::json::Record<kestrane::dictation::ResultText> {
     static constexpr std::string_view name = "OnlineRecognizerResult";
     static constexpr Unknown unknown = Unknown::skip;
     static constexpr bool array_form = false;
-    static constexpr auto fields = std::tuple{field<&T::text>("text", defaulted)};
+    static constexpr auto fields = Fields{field<&T::text>("text", defaulted)};
 };
 
 namespace kestrane::dictation {

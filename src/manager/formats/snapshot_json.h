@@ -19,7 +19,7 @@ struct Record<manager::RemoteCommand> {
   static constexpr std::string_view name = "Command";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::version>("version"), field<&T::id>("id"), field<&T::workspace>("workspace"),
+      Fields{field<&T::version>("version"), field<&T::id>("id"), field<&T::workspace>("workspace"),
                  field<&T::incarnation>("incarnation"), field<&T::action>("action")};
 };
 
@@ -28,7 +28,7 @@ struct Record<manager::Receipt> {
   using T = manager::Receipt;
   static constexpr std::string_view name = "Receipt";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::principal>("principal"),
       field<&T::device>("device"),
       field<&T::workspace>("workspace"),
@@ -49,7 +49,7 @@ struct Record<manager::ManagerSnapshot> {
   using T = manager::ManagerSnapshot;
   static constexpr std::string_view name = "ManagerSnapshot";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::handoffs>("handoffs", defaulted),
       field<&T::capacity_defaults_applied>("capacity_defaults_applied", defaulted),
       field<&T::remote_commands>("remote_commands", defaulted),

@@ -58,7 +58,7 @@ struct Record<manager::CreateTaskCommand> {
   static constexpr std::string_view name = "ManagerCommand::CreateTask";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::title>("title"),
       field<&T::description>("description"),
       field<&T::acceptance_criteria>("acceptance_criteria"),
@@ -75,7 +75,7 @@ struct Record<manager::AssignTaskCommand> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::task_id>("task_id"),
+      Fields{field<&T::task_id>("task_id"),
                  field<&T::expected_task_revision>("expected_task_revision"),
                  field<&T::agent_id>("agent_id")};
 };
@@ -85,7 +85,7 @@ struct Record<manager::LaunchWorkerCommand> {
   static constexpr std::string_view name = "ManagerCommand::LaunchWorker";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::template_id>("template_id"), field<&T::group_id>("group_id"),
       field<&T::display_name>("display_name"), field<&T::task_id>("task_id", optional)};
 };
@@ -95,7 +95,7 @@ struct Record<manager::SendMessageCommand> {
   static constexpr std::string_view name = "ManagerCommand::SendMessage";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::target_agent_id>("target_agent_id"),
       field<&T::related_task_id>("related_task_id", optional),
       field<&T::text>("text"),
@@ -109,7 +109,7 @@ struct Record<manager::SubmitResultCommand> {
   static constexpr std::string_view name = "ManagerCommand::SubmitResult";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"), field<&T::attempt>("attempt"),
       field<&T::expected_task_revision>("expected_task_revision"),
       field<&T::summary>("summary"), field<&T::evidence>("evidence")};
@@ -120,7 +120,7 @@ struct Record<manager::ReviewResultCommand> {
   static constexpr std::string_view name = "ManagerCommand::ReviewResult";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"), field<&T::expected_task_revision>("expected_task_revision"),
       field<&T::accept>("accept"), field<&T::rationale>("rationale")};
 };
@@ -131,7 +131,7 @@ struct Record<manager::RequestHelpCommand> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::task_id>("task_id"), field<&T::reason>("reason")};
+      Fields{field<&T::task_id>("task_id"), field<&T::reason>("reason")};
 };
 template <>
 struct Record<manager::CancelTaskCommand> {
@@ -139,7 +139,7 @@ struct Record<manager::CancelTaskCommand> {
   static constexpr std::string_view name = "ManagerCommand::CancelTask";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"), field<&T::expected_task_revision>("expected_task_revision"),
       field<&T::reason>("reason"), field<&T::recorded_at>("recorded_at")};
 };
@@ -149,7 +149,7 @@ struct Record<manager::AmendTaskCommand> {
   static constexpr std::string_view name = "ManagerCommand::AmendTask";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"),
       field<&T::expected_task_revision>("expected_task_revision"),
       field<&T::description>("description", optional),
@@ -163,7 +163,7 @@ struct Record<manager::TaskLifecycleCommand> {
   static constexpr std::string_view name = "ManagerCommand::TaskLifecycle";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::action>("action"), field<&T::task_id>("task_id"),
       field<&T::expected_task_revision>("expected_task_revision"), field<&T::reason>("reason"),
       field<&T::recorded_at>("recorded_at")};
@@ -174,7 +174,7 @@ struct Record<manager::PlanLinkCommand> {
   static constexpr std::string_view name = "ManagerCommand::PlanLink";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::action>("action"),
       field<&T::task_id>("task_id"),
       field<&T::expected_task_revision>("expected_task_revision"),
@@ -191,7 +191,7 @@ struct Record<manager::PlanStatusCommand> {
   static constexpr std::string_view name = "ManagerCommand::PlanStatus";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::action>("action"),
       field<&T::workspace_id>("workspace_id"),
       field<&T::name>("name"),
@@ -218,14 +218,14 @@ struct Record<manager::WorkerReportStep> {
   using T = manager::WorkerReportStep;
   static constexpr std::string_view name = "WorkerReportStep";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::label>("label")};
+  static constexpr auto fields = Fields{field<&T::label>("label")};
 };
 template <>
 struct Record<manager::WorkerImplementationPlan> {
   using T = manager::WorkerImplementationPlan;
   static constexpr std::string_view name = "WorkerImplementationPlan";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::name>("name"), field<&T::expected_revision>("expected_revision", optional_defaulted)};
 };
 template <>
@@ -234,7 +234,7 @@ struct Record<manager::WorkerReportEvidence> {
   static constexpr std::string_view name = "WorkerReportEvidence";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::label>("label"), field<&T::reference>("reference")};
+      Fields{field<&T::label>("label"), field<&T::reference>("reference")};
 };
 template <>
 struct Record<manager::DeclareStepsReport> {
@@ -242,7 +242,7 @@ struct Record<manager::DeclareStepsReport> {
   static constexpr std::string_view name = "WorkerReport::DeclareSteps";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"), field<&T::attempt>("attempt"),
       field<&T::expected_task_revision>("expected_task_revision"), field<&T::steps>("steps"),
       field<&T::implementation_plan>("implementation_plan", optional_defaulted)};
@@ -253,7 +253,7 @@ struct Record<manager::UpdateStepReport> {
   static constexpr std::string_view name = "WorkerReport::UpdateStep";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id", optional_defaulted),
       field<&T::attempt>("attempt", optional_defaulted),
       field<&T::expected_task_revision>("expected_task_revision", optional_defaulted),
@@ -265,7 +265,7 @@ struct Record<manager::SubmitReport> {
   static constexpr std::string_view name = "WorkerReport::Submit";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"), field<&T::attempt>("attempt"),
       field<&T::expected_task_revision>("expected_task_revision"), field<&T::summary>("summary"),
       field<&T::evidence>("evidence", defaulted)};
@@ -276,7 +276,7 @@ struct Record<manager::ReadFeedbackReport> {
   static constexpr std::string_view name = "WorkerReport::ReadFeedback";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"), field<&T::review_task_revision>("review_task_revision"),
       field<&T::expected_feedback_revision>("expected_feedback_revision"),
       field<&T::offset>("offset", defaulted | usize),
@@ -298,7 +298,7 @@ struct Record<manager::SetRolesRequest> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::agent>("agent"), field<&T::roles>("roles"),
+      Fields{field<&T::agent>("agent"), field<&T::roles>("roles"),
                  field<&T::expected_revision>("expected_revision")};
 };
 template <>
@@ -307,7 +307,7 @@ struct Record<manager::AddLinkRequest> {
   static constexpr std::string_view name = "CollaborationRequest::AddLink";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::from_agent>("from_agent"),
       field<&T::to_agent>("to_agent"),
       field<&T::kind>("kind"),
@@ -322,7 +322,7 @@ struct Record<manager::RemoveLinkRequest> {
   static constexpr std::string_view name = "CollaborationRequest::RemoveLink";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::from_agent>("from_agent"),
       field<&T::to_agent>("to_agent"),
       field<&T::kind>("kind"),
@@ -338,7 +338,7 @@ struct Record<manager::RoleRequest> {
   using T = manager::RoleRequest;
   static constexpr std::string_view name = "Request";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::operation>("operation"), field<&T::room>("room"),
       field<&T::expected_revision>("expected_revision"), field<&T::agent>("agent", optional),
       field<&T::policy>("policy", optional)};
@@ -364,7 +364,7 @@ struct Record<manager::ControlDecision> {
   using T = manager::ControlDecision;
   static constexpr std::string_view name = "ControlDecision";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::version>("version"), field<&T::decision_id>("decision_id"),
       field<&T::role_revision>("role_revision"), field<&T::summary>("summary"),
       field<&T::commands>("commands"), field<&T::next>("next")};
@@ -378,7 +378,7 @@ struct Record<manager::SnapshotGauge> {
   static constexpr std::string_view name = "SnapshotGauge";
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr auto fields =
-      std::tuple{field<&T::bytes>("bytes", optional | usize), field<&T::pending>("pending"),
+      Fields{field<&T::bytes>("bytes", optional | usize), field<&T::pending>("pending"),
                  field<&T::limit>("limit", usize)};
 };
 template <>
@@ -386,7 +386,7 @@ struct Record<manager::FieldMoveOrphan> {
   using T = manager::FieldMoveOrphan;
   static constexpr std::string_view name = "FieldMoveOrphan";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::workspace_id>("workspace_id"),
       field<&T::name>("name"),
       field<&T::task_id>("task_id"),
@@ -403,7 +403,7 @@ struct Record<manager::TaskStepProgress> {
   using T = manager::TaskStepProgress;
   static constexpr std::string_view name = "TaskStepProgress";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::attempt>("attempt"),
       field<&T::done>("done"),
       field<&T::total>("total"),

@@ -107,7 +107,7 @@ struct Record<manager::WorkspaceScope> {
   static constexpr std::string_view name = "ManagerScope::Workspace";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&T::workspace_id>("workspace_id")};
+  static constexpr auto fields = Fields{field<&T::workspace_id>("workspace_id")};
 };
 template <>
 struct Record<manager::GroupScope> {
@@ -116,7 +116,7 @@ struct Record<manager::GroupScope> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr auto fields =
-      std::tuple{field<&T::workspace_id>("workspace_id"), field<&T::group_id>("group_id")};
+      Fields{field<&T::workspace_id>("workspace_id"), field<&T::group_id>("group_id")};
 };
 
 template <>
@@ -124,7 +124,7 @@ struct Record<manager::ManagerPolicy> {
   using T = manager::ManagerPolicy;
   static constexpr std::string_view name = "ManagerPolicy";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::instructions>("instructions"),
       field<&T::mode>("mode"),
       field<&T::objective_task_id>("objective_task_id", optional),
@@ -143,7 +143,7 @@ struct Record<manager::ManagerRecord> {
   using T = manager::ManagerRecord;
   static constexpr std::string_view name = "ManagerRecord";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::agent_id>("agent_id"),
       field<&T::scope>("scope"),
       field<&T::role_revision>("role_revision"),
@@ -168,7 +168,7 @@ struct Record<manager::WorkProgress> {
   using T = manager::WorkProgress;
   static constexpr std::string_view name = "WorkProgress";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::knowledge>("knowledge"),
       field<&T::last_reported_step>("last_reported_step", optional_defaulted),
       field<&T::reported_at_ms>("reported_at_ms", optional_defaulted),
@@ -180,7 +180,7 @@ struct Record<manager::AgentWorkRef> {
   using T = manager::AgentWorkRef;
   static constexpr std::string_view name = "AgentWorkRef";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::kind>("kind"),
       field<&T::task_id>("task_id", optional_defaulted),
       field<&T::attempt>("attempt", optional_defaulted),
@@ -196,7 +196,7 @@ struct Record<manager::AgentStatus> {
   using T = manager::AgentStatus;
   static constexpr std::string_view name = "AgentStatus";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::phase>("phase", defaulted),
       field<&T::quality>("quality", defaulted),
       field<&T::current_work>("current_work", optional_defaulted),
@@ -216,7 +216,7 @@ struct Record<manager::AgentRecord> {
   using T = manager::AgentRecord;
   static constexpr std::string_view name = "AgentRecord";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::id>("id"),
       field<&T::workspace_id>("workspace_id"),
       field<&T::group_id>("group_id"),
@@ -234,7 +234,7 @@ struct Record<manager::WorkerTemplate> {
   using T = manager::WorkerTemplate;
   static constexpr std::string_view name = "WorkerTemplate";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::id>("id"),
       field<&T::workspace_id>("workspace_id"),
       field<&T::group_id>("group_id"),
@@ -249,7 +249,7 @@ struct Record<manager::GroupRecord> {
   using T = manager::GroupRecord;
   static constexpr std::string_view name = "GroupRecord";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&T::id>("id"),
+  static constexpr auto fields = Fields{field<&T::id>("id"),
                                             field<&T::workspace_id>("workspace_id"),
                                             field<&T::display_name>("display_name")};
 };
@@ -270,7 +270,7 @@ struct Record<manager::AssigneeSubmitted> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::agent_id>("agent_id"), field<&T::attempt>("attempt")};
+      Fields{field<&T::agent_id>("agent_id"), field<&T::attempt>("attempt")};
 };
 template <>
 struct Record<manager::SessionHarvested> {
@@ -278,7 +278,7 @@ struct Record<manager::SessionHarvested> {
   static constexpr std::string_view name = "TaskResultProvenance::SessionHarvested";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::agent_id>("agent_id"),
+  static constexpr auto fields = Fields{field<&T::agent_id>("agent_id"),
                                             field<&T::attempt>("attempt"),
                                             field<&T::delivery_id>("delivery_id")};
 };
@@ -288,7 +288,7 @@ struct Record<manager::LegacyUnknown> {
   static constexpr std::string_view name = "TaskResultProvenance::LegacyUnknown";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 
 template <>
@@ -296,7 +296,7 @@ struct Record<manager::EvidenceReference> {
   using T = manager::EvidenceReference;
   static constexpr std::string_view name = "EvidenceReference";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::label>("label"),
+  static constexpr auto fields = Fields{field<&T::label>("label"),
                                             field<&T::reference>("reference"),
                                             field<&T::verified>("verified")};
 };
@@ -306,7 +306,7 @@ struct Record<manager::TaskResult> {
   using T = manager::TaskResult;
   static constexpr std::string_view name = "TaskResult";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::summary>("summary"),
+  static constexpr auto fields = Fields{field<&T::summary>("summary"),
                                             field<&T::evidence>("evidence"),
                                             field<&T::claims_verified>("claims_verified"),
                                             field<&T::provenance>("provenance", defaulted)};
@@ -318,7 +318,7 @@ struct Record<manager::ReviewRecord> {
   static constexpr std::string_view name = "ReviewRecord";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::reviewer_id>("reviewer_id"), field<&T::accepted>("accepted"),
+      Fields{field<&T::reviewer_id>("reviewer_id"), field<&T::accepted>("accepted"),
                  field<&T::rationale>("rationale"), field<&T::task_revision>("task_revision")};
 };
 
@@ -327,7 +327,7 @@ struct Record<manager::CancellationRecord> {
   using T = manager::CancellationRecord;
   static constexpr std::string_view name = "CancellationRecord";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::actor>("actor"),
       field<&T::reason>("reason"),
       field<&T::recorded_at>("recorded_at"),
@@ -341,7 +341,7 @@ struct Record<manager::TaskAmendmentRecord> {
   using T = manager::TaskAmendmentRecord;
   static constexpr std::string_view name = "TaskAmendmentRecord";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::actor>("actor"),
       field<&T::reason>("reason"),
       field<&T::recorded_at>("recorded_at"),
@@ -360,7 +360,7 @@ struct Record<manager::ManagedTask> {
   using T = manager::ManagedTask;
   static constexpr std::string_view name = "ManagedTask";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::id>("id"),
       field<&T::workspace_id>("workspace_id"),
       field<&T::group_id>("group_id"),
@@ -390,7 +390,7 @@ struct Record<manager::TaskStep> {
   static constexpr std::string_view name = "TaskStep";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::label>("label"), field<&T::state>("state"),
+      Fields{field<&T::label>("label"), field<&T::state>("state"),
                  field<&T::changed_at_ms>("changed_at_ms", optional_defaulted)};
 };
 
@@ -399,7 +399,7 @@ struct Record<manager::TaskStepJournal> {
   using T = manager::TaskStepJournal;
   static constexpr std::string_view name = "TaskStepJournal";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"),
       field<&T::attempt>("attempt"),
       field<&T::reported_by>("reported_by"),
@@ -415,7 +415,7 @@ struct Record<manager::Delivery> {
   using T = manager::Delivery;
   static constexpr std::string_view name = "Delivery";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::id>("id"),
       field<&T::workspace_id>("workspace_id"),
       field<&T::target_agent_id>("target_agent_id"),
@@ -450,7 +450,7 @@ struct Record<manager::DispatchEffect> {
   static constexpr std::string_view name = "CommandEffect::Dispatch";
   static constexpr bool newtype = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&T::delivery_id>("delivery_id")};
+  static constexpr auto fields = Fields{field<&T::delivery_id>("delivery_id")};
 };
 template <>
 struct Record<manager::LaunchWorkerEffect> {
@@ -458,7 +458,7 @@ struct Record<manager::LaunchWorkerEffect> {
   static constexpr std::string_view name = "CommandEffect::LaunchWorker";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::template_id>("template_id"), field<&T::group_id>("group_id"),
       field<&T::display_name>("display_name"), field<&T::task_id>("task_id", optional)};
 };
@@ -469,7 +469,7 @@ struct Record<manager::NeedsAttentionEffect> {
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr auto fields =
-      std::tuple{field<&T::manager_id>("manager_id", optional), field<&T::message>("message")};
+      Fields{field<&T::manager_id>("manager_id", optional), field<&T::message>("message")};
 };
 
 template <>
@@ -477,7 +477,7 @@ struct Record<manager::LaunchIntent> {
   using T = manager::LaunchIntent;
   static constexpr std::string_view name = "LaunchIntent";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::initial_prompt>("initial_prompt", optional_defaulted),
       field<&T::id>("id"),
       field<&T::effect>("effect"),
@@ -498,7 +498,7 @@ struct Record<manager::PendingManagerEvent> {
   using T = manager::PendingManagerEvent;
   static constexpr std::string_view name = "PendingManagerEvent";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::id>("id"),
       field<&T::manager_id>("manager_id"),
       field<&T::summary>("summary"),
@@ -520,7 +520,7 @@ struct Record<manager::AuditRecord> {
   static constexpr std::string_view name = "AuditRecord";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::sequence>("sequence"), field<&T::actor>("actor"),
+      Fields{field<&T::sequence>("sequence"), field<&T::actor>("actor"),
                  field<&T::action>("action"), field<&T::detail>("detail")};
 };
 
@@ -529,7 +529,7 @@ struct Record<manager::CommandOutcome> {
   using T = manager::CommandOutcome;
   static constexpr std::string_view name = "CommandOutcome";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::manager_id>("manager_id"), field<&T::decision_id>("decision_id"),
       field<&T::command_id>("command_id"), field<&T::canonical_payload>("canonical_payload"),
       field<&T::success>("success"), field<&T::message>("message")};
@@ -541,7 +541,7 @@ struct Record<manager::QuarantinedReference> {
   static constexpr std::string_view name = "QuarantinedReference";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&T::kind>("kind"), field<&T::id>("id"), field<&T::reason>("reason")};
+      Fields{field<&T::kind>("kind"), field<&T::id>("id"), field<&T::reason>("reason")};
 };
 
 // --- the remote command ledger ---------------------------------------------------------
@@ -559,7 +559,7 @@ struct Record<manager::ToolReceipt> {
   using T = manager::ToolReceipt;
   static constexpr std::string_view name = "ToolReceipt";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::namespace_>("namespace"),
       field<&T::call_id>("call_id"),
       field<&T::actor_id>("actor_id"),
@@ -575,7 +575,7 @@ struct Record<manager::ReceiptTombstone> {
   using T = manager::ReceiptTombstone;
   static constexpr std::string_view name = "ReceiptTombstone";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::namespace_>("namespace"), field<&T::call_id>("call_id"),
       field<&T::actor_id>("actor_id"), field<&T::canonical_digest>("canonical_digest"),
       field<&T::class_>("class"), field<&T::digest>("digest")};
@@ -586,7 +586,7 @@ struct Record<manager::ReceiptNamespace> {
   using T = manager::ReceiptNamespace;
   static constexpr std::string_view name = "ReceiptNamespace";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::namespace_>("namespace"), field<&T::actor_id>("actor_id"),
       field<&T::retired>("retired"),
       field<&T::provider_session_digest>("provider_session_digest", defaulted)};
@@ -597,7 +597,7 @@ struct Record<manager::PayloadDiagnostic> {
   using T = manager::PayloadDiagnostic;
   static constexpr std::string_view name = "PayloadDiagnostic";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::gate>("gate"),
       field<&T::limit>("limit"),
       field<&T::actual>("actual"),
@@ -614,7 +614,7 @@ struct Record<manager::HandoffReceipt> {
   using T = manager::HandoffReceipt;
   static constexpr std::string_view name = "HandoffReceipt";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&T::task_id>("task_id"),   field<&T::revision>("revision"),
       field<&T::rule>("rule", optional), field<&T::state>("state"),
       field<&T::detail>("detail"),     field<&T::successor>("successor", optional)};
@@ -626,7 +626,7 @@ struct Record<manager::HandoffJournal> {
   static constexpr std::string_view name = "HandoffJournal";
   static constexpr Unknown unknown = Unknown::skip;
   static constexpr auto fields =
-      std::tuple{field<&T::initialized>("initialized"), field<&T::cursors>("cursors"),
+      Fields{field<&T::initialized>("initialized"), field<&T::cursors>("cursors"),
                  field<&T::receipts>("receipts")};
 };
 

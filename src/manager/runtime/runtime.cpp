@@ -56,7 +56,7 @@ ManagerRuntime disabled_manager_runtime(std::string reason) {
 namespace {
 
 using SnapshotRecord = json::Record<ManagerSnapshot>;
-constexpr std::size_t kMembers = std::tuple_size_v<std::remove_cvref_t<decltype(SnapshotRecord::fields)>>;
+constexpr std::size_t kMembers = std::remove_cvref_t<decltype(SnapshotRecord::fields)>::size;
 using Lengths = std::array<std::uint64_t, kMembers>;
 
 template <class List>
@@ -128,7 +128,7 @@ struct Measured {
 // that lost elements at its front (a bounded queue) is matched from where it now starts.
 template <std::size_t I>
 bool member_length(const ManagerSnapshot& s, const Known& known, Measured& out, std::string& error) {
-  constexpr auto field = std::get<I>(SnapshotRecord::fields);
+  constexpr auto field = json::field_at<I>(SnapshotRecord::fields);
   constexpr auto member = std::remove_cvref_t<decltype(field)>::member;
   using Member = std::remove_cvref_t<decltype(s.*member)>;
   const Member& now = s.*member;
@@ -200,16 +200,11 @@ bool member_length(const ManagerSnapshot& s, const Known& known, Measured& out, 
 std::uint64_t document_overhead() {
   static const std::uint64_t overhead = [] {
     std::uint64_t n = 3 + (kMembers - 1);
-    std::apply(
-        [&](const auto&... f) {
-          ((n += [&] {
-             std::string quoted;
-             json::append_escaped(quoted, f.key);
-             return 3 + quoted.size() + 2;
-           }()),
-           ...);
-        },
-        SnapshotRecord::fields);
+    json::for_each_field(SnapshotRecord::fields, [&](const auto& f) {
+      std::string quoted;
+      json::append_escaped(quoted, f.key);
+      n += 3 + quoted.size() + 2;
+    });
     return n;
   }();
   return overhead;
@@ -339,7 +334,7 @@ void copy_changed_members(ManagerSnapshot& to, const ManagerSnapshot& from, cons
                                 m19, m20, m21, m22, m23, plan_index] = from;
   static_assert(kMembers == 24);
   auto copy = [&]<std::size_t M>() {
-    constexpr auto member = std::remove_cvref_t<decltype(std::get<M>(SnapshotRecord::fields))>::member;
+    constexpr auto member = std::remove_cvref_t<decltype(json::field_at<M>(SnapshotRecord::fields))>::member;
     using Member = std::remove_cvref_t<decltype(from.*member)>;
     constexpr bool holds_json = std::is_same_v<Member, decltype(ManagerSnapshot::remote_commands)>;
     if constexpr (holds_json) {
@@ -361,7 +356,7 @@ void copy_changed_members(ManagerSnapshot& to, const ManagerSnapshot& from, cons
 template <auto Member, std::size_t I = 0>
 constexpr std::size_t field_index() {
   static_assert(I < kMembers, "not a document field");
-  using Field = std::remove_cvref_t<decltype(std::get<I>(SnapshotRecord::fields))>;
+  using Field = std::remove_cvref_t<decltype(json::field_at<I>(SnapshotRecord::fields))>;
   if constexpr (std::is_same_v<std::remove_cv_t<decltype(Field::member)>, decltype(Member)>) {
     if constexpr (Field::member == Member) return I;
     else return field_index<Member, I + 1>();

@@ -12,7 +12,7 @@ struct kestrane::json::Record<kestrane::remote::RemoteNetworkFile> {
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr bool array_form = false;
   static constexpr auto fields =
-      std::tuple{field<&kestrane::remote::RemoteNetworkFile::ice_local_addresses>("ice_local_addresses", optional_defaulted)};
+      Fields{field<&kestrane::remote::RemoteNetworkFile::ice_local_addresses>("ice_local_addresses", optional_defaulted)};
 };
 
 namespace kestrane::remote {

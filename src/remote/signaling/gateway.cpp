@@ -30,7 +30,7 @@ struct kestrane::json::Record<kestrane::remote::EnvelopeRecord> {
   static constexpr std::string_view name = "ExchangeEnvelope";
   static constexpr Unknown unknown = Unknown::refuse;
   static constexpr auto fields =
-      std::tuple{field<&E::authorization>("authorization", secret), field<&E::body>("body"),
+      Fields{field<&E::authorization>("authorization", secret), field<&E::body>("body"),
                  field<&E::device>("device"),      field<&E::nonce>("nonce"),
                  field<&E::proof>("proof"),        field<&E::request_id>("request_id"),
                  field<&E::timestamp>("timestamp")};

@@ -122,7 +122,7 @@ struct Record<sync::SessionGrantWire> {
   using G = sync::SessionGrantWire;
   static constexpr std::string_view name = "SessionGrantWire";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field<&G::protocol_version>("protocol_version"), field<&G::session_id>("session_id"),
       field<&G::principal>("principal"),               field<&G::source_device>("source_device"),
       field<&G::destination_device>("destination_device"), field<&G::workspace_id>("workspace_id"),
@@ -138,7 +138,7 @@ struct Record<sync::SessionGrantWire> {
     static constexpr std::string_view name = Name;                                     \
     static constexpr bool variant_body = true;                                         \
     static constexpr Unknown unknown = Unknown::refuse;                                \
-    static constexpr auto fields = std::tuple{__VA_ARGS__};                            \
+    static constexpr auto fields = Fields{__VA_ARGS__};                            \
   };
 
 KESTRANE_REQUEST_RECORD(LookupRequest, "ExchangeRequest::Lookup",
@@ -173,14 +173,14 @@ struct Record<remote::PendingDeviceRequest> {
   static constexpr std::string_view name = "ExchangeRequest::PendingDevice";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct Record<remote::ClosedResponse> {
   static constexpr std::string_view name = "ExchangeResponse::Closed";
   static constexpr bool variant_body = true;
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 
 template <>
@@ -201,7 +201,7 @@ template <>
 struct Record<remote::SignalingReply> {
   static constexpr std::string_view name = "Reply";
   static constexpr Unknown unknown = Unknown::refuse;
-  static constexpr auto fields = std::tuple{field<&remote::SignalingReply::request_id>("request_id"),
+  static constexpr auto fields = Fields{field<&remote::SignalingReply::request_id>("request_id"),
                                             field<&remote::SignalingReply::status>("status"),
                                             field<&remote::SignalingReply::body>("body")};
 };

@@ -21,7 +21,7 @@ template <>
 struct kestrane::json::Record<kestrane::remote::IceServerRecord> {
   static constexpr std::string_view name = "RTCIceServer";
   static constexpr Unknown unknown = Unknown::skip;
-  static constexpr auto fields = std::tuple{field<&kestrane::remote::IceServerRecord::urls>("urls"),
+  static constexpr auto fields = Fields{field<&kestrane::remote::IceServerRecord::urls>("urls"),
                                             field<&kestrane::remote::IceServerRecord::username>("username"),
                                             field<&kestrane::remote::IceServerRecord::credential>("credential", secret)};
 };
