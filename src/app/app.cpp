@@ -679,7 +679,7 @@ void App::escape_step(Frame& f) {
   };
   if (manager)
     for (auto& [workspace, view] : manager->views.tasks) cancel_window(view, workspace);
-  for (auto& [key, state] : remote_workspaces)
+  for (auto& [key, state] : remote_views->workspaces)
     if (state.campus.workspace) cancel_window(state.tabs.tasks, state.campus.workspace->id);
   // A file's diff window, as its close button does.
   for (git::FileDiffWindow& diff : git::file_diff_windows_shown())

@@ -38,7 +38,6 @@
 #include "imgui_internal.h"
 #include "inspector/account_checks.h"
 #include "providers/discovery_worker.h"
-#include "remote/window/workspace_state.h"
 #include "signin/runtime.h"
 #include "store/settings.h"
 #include "terminal/selection.h"
@@ -190,6 +189,10 @@ struct ManagerHost;  // app/manager_host.h
 struct AgentToolQueues;  // app/agent_tools.h
 struct AccountsHost;  // app/accounts_host.h
 struct DemoHost;  // app/demo_host.h
+// The views of other computers' workspaces and the frame's snapshot of the active one
+// (app/remote_host.h); never null.
+struct RemoteViews;
+std::shared_ptr<RemoteViews> make_remote_views();
 
 // Process-wide: set by a self-check run that passed, read by the entry after the window.
 bool smoke_passed();
@@ -294,16 +297,12 @@ class App {
   std::map<std::string, std::string> traced_name_plate;    // the workspace's name plate, as drawn
   // How many of each view's status changes the trace wrote, by workspace key.
   std::map<std::string, std::uint64_t> traced_status_changes;
-  // The views of other computers' workspaces, by workspace key, and whether the central
-  // area shows the open one (a click on its side-panel row); a teardown of the runtimes
-  // (sign-out) drops them all.
-  remote::WorkspaceUiStates remote_workspaces;
+  // The views of other computers' workspaces and the active one as this frame draws it
+  // (app/remote_host.h, whose headers only the sources that show a view compile), and
+  // whether the central area shows the open one (a click on its side-panel row).
+  std::shared_ptr<RemoteViews> remote_views = make_remote_views();
   bool remote_view_shown = false;
   std::uint64_t remote_teardowns_seen = 0;
-  // The active view as this frame draws it (app/remote_host.h): taken once a frame after
-  // the runtimes ran and again when a view is opened, so every part of the window reads
-  // the same documents and none copies the viewer's state again.
-  remote::ViewerSnapshot remote_frame_view;
 
   // The provider discovery worker and what it found: one entry per provider CLI, in
   // order, with its located command.

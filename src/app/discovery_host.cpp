@@ -192,7 +192,7 @@ std::optional<std::chrono::milliseconds> show_discovery_section(App& app) {
 
 void open_remote_workspace_view(App& app, const std::optional<discovery::RemoteChoice>& choice) {
   if (!app.remote_network) return;
-  if (choice && choice->row_key != app.remote_frame_view.workspace_key) {
+  if (choice && choice->row_key != app.remote_views->frame_view.workspace_key) {
     app.remote_network->open_viewer(choice->row_key, choice->display_name);
     take_remote_frame_view(app);
   }
@@ -211,7 +211,7 @@ void show_remote_workspace_entries(App& app) {
   const discovery::ViewHooks hooks = trace_hooks(app, lines);
   // A row opens a view while this computer's host runtime runs; the view's lines follow.
   const bool viewing = app.remote_network && app.remote_network->host_running();
-  const std::string open_key = app.remote_frame_view.workspace_key;
+  const std::string open_key = app.remote_views->frame_view.workspace_key;
   auto result = discovery::show_remote_workspace_list(*app.discovery, viewing, open_key, hooks);
   if (result.open && app.remote_network) open_remote_workspace_view(app, *result.open);
   // A click on the open one shows it again.

@@ -1,6 +1,7 @@
 #include "app/remote_host.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <imgui.h>
 
@@ -153,8 +154,10 @@ void build_remote_network(App& app) {
   take_remote_frame_view(app);
 }
 
+std::shared_ptr<RemoteViews> make_remote_views() { return std::make_shared<RemoteViews>(); }
+
 void take_remote_frame_view(App& app) {
-  app.remote_frame_view = app.remote_network ? app.remote_network->snapshot_active() : remote::ViewerSnapshot{};
+  app.remote_views->frame_view = app.remote_network ? app.remote_network->snapshot_active() : remote::ViewerSnapshot{};
 }
 
 remote::DiscoveryView remote_discovery_view(App& app) {
@@ -192,7 +195,7 @@ void run_remote_runtimes(App& app) {
   // A teardown (sign-out) closes every view and drops what the window kept of them.
   if (network.teardown_counter() != app.remote_teardowns_seen) {
     app.remote_teardowns_seen = network.teardown_counter();
-    app.remote_workspaces.clear();
+    app.remote_views->workspaces.clear();
     app.remote_view_shown = false;
   }
   if (agent_trace_enabled(app)) {
@@ -222,7 +225,7 @@ std::vector<std::string> remote_view_lines(const remote::ViewerSnapshot& view) {
 
 void show_remote_view(App& app) {
   if (!app.remote_network) return;
-  const auto lines = remote_view_lines(app.remote_frame_view);
+  const auto lines = remote_view_lines(app.remote_views->frame_view);
   if (!lines.empty()) {
     ImGui::Separator();
     ui::ScopedFont font(ui::FontFamily::Proportional, 14.0f);
@@ -246,7 +249,7 @@ void show_host_refusal(App& app) {
 
 bool remote_workspace_shown(const App& app) {
   return app.remote_view_shown && !app.show_application_settings && !app.show_application_connections &&
-         app.remote_network && !app.remote_frame_view.workspace_key.empty();
+         app.remote_network && !app.remote_views->frame_view.workspace_key.empty();
 }
 
 namespace {
@@ -267,7 +270,7 @@ void name_remote_view(const App& app, const std::string& key, remote::RemoteWind
 
 std::optional<RemoteHeader> remote_header(const App& app) {
   if (!remote_workspace_shown(app)) return std::nullopt;
-  const remote::ViewerSnapshot& view = app.remote_frame_view;
+  const remote::ViewerSnapshot& view = app.remote_views->frame_view;
   remote::RemoteWindowIo io;
   io.view = &view;
   name_remote_view(app, view.workspace_key, io);
@@ -282,17 +285,17 @@ std::optional<RemoteHeader> remote_header(const App& app) {
 
 float remote_side_panel_width(const App& app, const ImRect& central_area) {
   if (!remote_workspace_shown(app)) return 0.0f;
-  const std::string& key = app.remote_frame_view.workspace_key;
-  const auto it = app.remote_workspaces.find(key);
-  if (it == app.remote_workspaces.end()) return 0.0f;
+  const std::string& key = app.remote_views->frame_view.workspace_key;
+  const auto it = app.remote_views->workspaces.find(key);
+  if (it == app.remote_views->workspaces.end()) return 0.0f;
   return remote::remote_side_panel_width(key, it->second, central_area.Min, central_area.Max);
 }
 
 std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, std::chrono::steady_clock::time_point now,
                                                                     ImVec2 min, ImVec2 max) {
   remote::RemoteNetwork& network = *app.remote_network;
-  const remote::ViewerSnapshot& view = app.remote_frame_view;
-  remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_workspaces, view.workspace_key);
+  const remote::ViewerSnapshot& view = app.remote_views->frame_view;
+  remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_views->workspaces, view.workspace_key);
   const bool trace = agent_trace_enabled(app);
   std::vector<std::string> lines;
   remote::RemoteWindowIo io;
@@ -329,16 +332,16 @@ std::optional<std::chrono::milliseconds> show_remote_workspace_area(App& app, st
 
 void consume_remote_console_keys(App& app, ui::FrameInput& frame) {
   if (!remote_workspace_shown(app)) return;
-  const std::string& key = app.remote_frame_view.workspace_key;
-  auto it = app.remote_workspaces.find(key);
-  if (it != app.remote_workspaces.end()) remote::take_remote_console_keys(it->second, key, frame.events);
+  const std::string& key = app.remote_views->frame_view.workspace_key;
+  auto it = app.remote_views->workspaces.find(key);
+  if (it != app.remote_views->workspaces.end()) remote::take_remote_console_keys(it->second, key, frame.events);
 }
 
 void show_remote_side_team(App& app) {
   if (!app.remote_network) return;
   remote::RemoteNetwork& network = *app.remote_network;
-  const remote::ViewerSnapshot& view = app.remote_frame_view;
-  remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_workspaces, view.workspace_key);
+  const remote::ViewerSnapshot& view = app.remote_views->frame_view;
+  remote::WorkspaceUiState& state = remote::workspace_ui_state_entry(app.remote_views->workspaces, view.workspace_key);
   std::vector<std::string> lines;
   remote::RemoteWindowIo io;
   io.view = &view;

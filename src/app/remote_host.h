@@ -13,12 +13,24 @@
 #include <imgui_internal.h>
 
 #include "remote/network/remote_network.h"
+#include "remote/network/shared_state.h"
+#include "remote/window/workspace_state.h"
 #include "ui/window_host.h"
 
 namespace kestrane::app {
 
 class App;
 struct HostReadiness;
+
+// What the window keeps of other computers' workspaces (App::remote_views).
+struct RemoteViews {
+  // The views, by workspace key; a teardown of the runtimes (sign-out) drops them all.
+  remote::WorkspaceUiStates workspaces;
+  // The active view as this frame draws it: taken once a frame after the runtimes ran and
+  // again when a view is opened, so every part of the window reads the same documents and
+  // none copies the viewer's state again.
+  remote::ViewerSnapshot frame_view;
+};
 
 // This process's options: the gateway address (CORVANE_WORKSPACE_GATEWAY_URL or the
 // built-in one) and, for an isolated candidate profile only, the CA its
@@ -32,7 +44,7 @@ void build_remote_network(App& app);
 // Nothing here asks for a repaint: the runtimes wake the window when a view changes.
 void run_remote_runtimes(App& app);
 
-// Takes the active view's snapshot the frame draws from (App::remote_frame_view): after
+// Takes the active view's snapshot the frame draws from (RemoteViews::frame_view): after
 // the runtimes ran and whenever another view becomes the active one.
 void take_remote_frame_view(App& app);
 

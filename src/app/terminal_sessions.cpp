@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/agent_launch.h"
+#include "app/remote_host.h"
 #include "imgui.h"
 #include "json/text_writer.h"
 #include "remote/network/remote_network.h"
@@ -126,9 +127,9 @@ void consume_terminal_keys(App& app, ui::FrameInput& frame) {
 
 void consume_remote_terminal_keys(App& app, ui::FrameInput& frame) {
   if (capture_suspended(app) || !app.remote_network) return;
-  const std::string& key = app.remote_frame_view.workspace_key;
-  const auto found = app.remote_workspaces.find(key);
-  if (found == app.remote_workspaces.end()) return;
+  const std::string& key = app.remote_views->frame_view.workspace_key;
+  const auto found = app.remote_views->workspaces.find(key);
+  if (found == app.remote_views->workspaces.end()) return;
   remote::take_remote_terminal_keys(found->second, key, frame.events, clipboard_text, [](const std::string& text) {
     if (ImGui::GetCurrentContext()) ImGui::SetClipboardText(text.c_str());
   });

@@ -322,14 +322,14 @@ TEST_P(DiscoveryAppOpening, ARegisteredAppRunsItsHostRuntimeAndOpensAViewOfAnoth
   // The heading names the host's workspace and computer, as the row does, then the status.
   const std::string heading = "\"api-server \xC2\xB7 Studio PC | Remote \xC2\xB7 ";
   ASSERT_TRUE(t.until([&] { return t.traced("remote-window").starts_with(heading); })) << t.traced("remote-window");
-  EXPECT_EQ(t.h.app->remote_workspaces.count("ws-api"), 1u);
+  EXPECT_EQ(t.h.app->remote_views->workspaces.count("ws-api"), 1u);
   // Not connected and nothing synchronized: the heading alone, no tab and no action.
   EXPECT_EQ(t.traced("remote-window").find(" | ", heading.size()), std::string::npos) << t.traced("remote-window");
   // Signing out tears the runtimes down: no listener, no view, and the view's state goes.
   t.h.app->product_login->request_sign_out();
   ASSERT_TRUE(t.until([&] { return t.readiness().find("listener=false") != std::string::npos; })) << t.readiness();
   ASSERT_TRUE(t.until([&] { return t.traced("remote-view") == "\"\""; })) << t.traced("remote-view");
-  EXPECT_TRUE(t.h.app->remote_workspaces.empty());
+  EXPECT_TRUE(t.h.app->remote_views->workspaces.empty());
   EXPECT_FALSE(t.h.app->remote_view_shown);
 }
 
