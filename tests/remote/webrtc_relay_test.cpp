@@ -48,6 +48,7 @@ TEST(WebRtcRelay, ForcedRelayConnectsThroughTheTurnServerAndReleasesItsAllocatio
     options.ice_servers_json = turn.ice_servers_json();
     options.force_relay = "1";
     auto pair = co_await connect_pair(options);
+    if (!pair) ADD_FAILURE() << pair.error();
     CO_ASSERT_TRUE(pair.has_value());
     EXPECT_TRUE(only_relay_candidates(pair->offer)) << pair->offer;
     EXPECT_TRUE(only_relay_candidates(pair->answer)) << pair->answer;
@@ -111,9 +112,8 @@ TEST(WebRtcRelay, RaisedDebugLevelsShowNoTurnPasswordAndNoIceCredentials) {
       PairOptions options;
       options.ice_servers_json = turn.ice_servers_json();
       options.force_relay = "1";
-      // A relayed open now and then misses its relay candidate under load; it is made again.
       auto pair = co_await connect_pair(options);
-      for (int tries = 1; !pair && tries < 5; ++tries) pair = co_await connect_pair(options);
+      if (!pair) ADD_FAILURE() << pair.error();
       CO_ASSERT_TRUE(pair.has_value());
       offer = pair->offer;
       answer = pair->answer;
@@ -273,24 +273,14 @@ TEST(WebRtcRelay, SeventeenPeersClosedAtOnceAllAskForTheirReleaseBeforeTheFirstH
         PairOptions options;
         options.ice_servers_json = turn.ice_servers_json();
         options.force_relay = "1";
+        // Every relayed open succeeds the first time, under load too.
         std::vector<Pair> pairs;
-        // A relayed open now and then misses its relay candidate under load; such a pair
-        // is made again, as the connection tasks would.
-        // An open whose answerer never hears its gathering end costs 17 s (the 10 s wait
-        // for candidates, then ICE failing): what failed is told when too few were made.
-        std::vector<std::string> failed;
-        for (int i = 0, tries = 0; i < 17 && tries < 40; ++tries) {
+        for (int i = 0; i < 17; ++i) {
           auto pair = co_await connect_pair(options);
-          if (!pair) {
-            std::fprintf(stderr, "relayed open %d failed: %s\n", tries + 1, pair.error().c_str());
-            failed.push_back(pair.error());
-            continue;
-          }
+          if (!pair) ADD_FAILURE() << "relayed open " << i + 1 << " failed: " << pair.error();
+          CO_ASSERT_TRUE(pair.has_value());
           pairs.push_back(std::move(*pair));
-          ++i;
         }
-        if (pairs.size() != 17) ADD_FAILURE() << "failed opens: " << ::testing::PrintToString(failed);
-        CO_ASSERT_TRUE(pairs.size() == 17);
         std::vector<std::shared_ptr<WorkspaceTransport>> host_transports, viewers;
         for (auto& pair : pairs) {
           host_transports.push_back(pair.host);

@@ -365,6 +365,43 @@ TEST(WorkspaceSdp, UsableCandidatesAndTheirSummary) {
             "Workspace ICE local: host=1 reflexive=2 relay=1 tcp=2\n");
 }
 
+// When the wait for local candidates ends. Relay only, the stack's "complete" is no proof
+// of a relay candidate (it has been seen first, under load), and a relay candidate from each
+// TURN URL ends the wait though "complete" never came (seen while the other side's
+// candidates were being checked).
+TEST(WorkspaceSdp, LocalCandidatesAreEnoughWhenTheyCanBeUsed) {
+  const std::string host = "a=candidate:1 1 UDP 5 10.0.0.5 5000 typ host\r\n";
+  const std::string srflx = "a=candidate:2 1 UDP 5 203.0.113.7 5001 typ srflx\r\n";
+  const std::string relay = "a=candidate:3 1 UDP 5 10.0.0.9 6000 typ relay\r\n";
+  const std::string relay2 = "a=candidate:4 1 UDP 5 10.0.0.9 6002 typ relay\r\n";
+  const std::string unusable_relay = "a=candidate:5 1 UDP 5 0.0.0.0 6004 typ relay\r\n";
+  struct Case {
+    LocalGathering gathering;
+    std::string sdp;
+    bool enough;
+  };
+  const std::vector<Case> cases = {
+      // No TURN server: complete, or a server-reflexive address.
+      {{false, false, false, 0}, "", false},
+      {{false, false, false, 0}, host, false},
+      {{false, false, false, 0}, host + srflx, true},
+      {{true, false, false, 0}, host, true},
+      // A TURN server, not relay only: complete alone.
+      {{false, false, true, 1}, host + srflx + relay, false},
+      {{true, false, true, 1}, host, true},
+      // Relay only: a relay candidate from each TURN URL, or complete with one.
+      {{true, true, true, 1}, "", false},
+      {{true, true, true, 1}, host + srflx + unusable_relay, false},
+      {{false, true, true, 1}, relay, true},
+      {{false, true, true, 2}, relay, false},
+      {{false, true, true, 2}, relay + relay2, true},
+      {{true, true, true, 2}, relay, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(local_candidates_enough(cases[i].gathering, cases[i].sdp), cases[i].enough) << i;
+  }
+}
+
 TEST(SelectedRoute, ReadsTheSelectedPairsTypes) {
   auto stats = [](std::string local, std::string remote) {
     StackStatistics s;

@@ -123,26 +123,55 @@ std::expected<std::string, SdpRefusal> check_workspace_sdp(std::string_view sdp)
   return fingerprint;
 }
 
+namespace {
+
+// The port of a candidate line a peer could reach (relay only: a relay candidate), or nothing.
+std::optional<std::uint16_t> usable_candidate_port(std::string_view line, bool relay_only) {
+  if (!line.starts_with(kCandidatePrefix)) return std::nullopt;
+  auto f = candidate_fields(line);
+  if (f.size() < 8 || f[6] != "typ") return std::nullopt;
+  const bool relay = f[7] == "relay";
+  const bool direct = f[7] == "host" || f[7] == "srflx" || f[7] == "prflx";
+  if (!relay && !(direct && !relay_only)) return std::nullopt;
+  auto address = platform::parse_ip_address(f[4]);
+  if (!address) return std::nullopt;  // a name (".local") is not an address
+  bool unspecified = true;
+  for (std::size_t i = 0; i < (address->v6 ? 16u : 4u); ++i) unspecified = unspecified && address->bytes[i] == 0;
+  if (unspecified) return std::nullopt;
+  return candidate_port(f[5]);
+}
+
+}  // namespace
+
 std::optional<std::uint16_t> first_usable_candidate_port(std::string_view sdp, bool relay_only) {
   std::optional<std::uint16_t> found;
   for_each_line(sdp, [&](std::string_view line) {
-    if (!line.starts_with(kCandidatePrefix)) return true;
-    auto f = candidate_fields(line);
-    if (f.size() < 8 || f[6] != "typ") return true;
-    const bool relay = f[7] == "relay";
-    const bool direct = f[7] == "host" || f[7] == "srflx" || f[7] == "prflx";
-    if (!relay && !(direct && !relay_only)) return true;
-    auto address = platform::parse_ip_address(f[4]);
-    if (!address) return true;  // a name (".local") is not an address
-    bool unspecified = true;
-    for (std::size_t i = 0; i < (address->v6 ? 16u : 4u); ++i) unspecified = unspecified && address->bytes[i] == 0;
-    if (unspecified) return true;
-    auto port = candidate_port(f[5]);
-    if (!port) return true;
-    found = port;
-    return false;
+    found = usable_candidate_port(line, relay_only);
+    return !found;
   });
   return found;
+}
+
+bool local_candidates_enough(const LocalGathering& gathering, std::string_view sdp) {
+  if (gathering.relay_only) {
+    std::size_t relays = 0;
+    for_each_line(sdp, [&](std::string_view line) {
+      if (usable_candidate_port(line, true)) ++relays;
+      return true;
+    });
+    return relays > 0 && (gathering.complete || relays >= gathering.turn_urls);
+  }
+  if (gathering.complete) return true;
+  if (gathering.has_turn_server) return false;
+  // A server-reflexive address is enough when no TURN server could add relays.
+  bool reflexive = false;
+  for_each_line(sdp, [&](std::string_view line) {
+    if (!line.starts_with(kCandidatePrefix)) return true;
+    auto f = candidate_fields(line);
+    reflexive = f.size() >= 8 && f[7] == "srflx";
+    return !reflexive;
+  });
+  return reflexive;
 }
 
 std::string candidate_summary_line(std::string_view label, std::string_view sdp) {
@@ -170,28 +199,24 @@ Task<std::expected<SessionDescription, WebRtcTransportError>> apply_local_descri
   const auto set = co_await stack_call(
       [&](StackPeer::Done done) { peer.connection->set_local_description(std::move(description), std::move(done)); });
   if (set != StackResult::ok) co_return fail(K::WebRtc);
-  const auto deadline = std::chrono::steady_clock::now() + kLocalCandidateWait;
+  auto deadline = std::chrono::steady_clock::now() + kLocalCandidateWait;
   auto& gathering = peer.watches->gathering;
+  bool graced = false;
   for (;;) {
     auto mark = seen(gathering.signal());
-    if (gathering.get()) break;
-    if (!peer.has_turn_server) {
-      // A server-reflexive address is enough when no TURN server could add relays.
-      auto current = peer.connection->local_description();
-      bool reflexive = false;
-      if (current) {
-        for_each_line(current->sdp, [&](std::string_view line) {
-          if (!line.starts_with(kCandidatePrefix)) return true;
-          auto f = candidate_fields(line);
-          if (f.size() >= 8 && f[7] == "srflx") reflexive = true;
-          return !reflexive;
-        });
-      }
-      if (reflexive) break;
+    const LocalGathering state{gathering.get(), peer.force_relay, peer.has_turn_server, peer.turn_urls};
+    // A complete gathering without TURN, or with it and not relay only, needs no description.
+    if (state.complete && !state.relay_only) break;
+    auto current = peer.connection->local_description();
+    if (local_candidates_enough(state, current ? std::string_view(current->sdp) : std::string_view())) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (state.complete && !graced) {
+      graced = true;
+      deadline = std::min(deadline, now + kRelayAfterGatheringGrace);
     }
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (now >= deadline) break;
     if (gathering.closed()) co_return fail(K::Closed);
-    co_await wait_signal(mark, std::min(deadline, std::chrono::steady_clock::now() + kLocalCandidatePoll));
+    co_await wait_signal(mark, std::min(deadline, now + kLocalCandidatePoll));
     if (gathering.closed()) co_return fail(K::Closed);
   }
   auto local = peer.connection->local_description();

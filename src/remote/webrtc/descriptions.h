@@ -4,6 +4,8 @@
 // one the session grant names. Every SDP must describe exactly one data channel section.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,6 +22,9 @@ inline constexpr std::size_t kMaxSdpBytes = 32768;
 inline constexpr std::size_t kMaxRemoteCandidates = 128;
 inline constexpr std::chrono::seconds kLocalCandidateWait{10};
 inline constexpr std::chrono::milliseconds kLocalCandidatePoll{50};
+// Relay only: how long a relay candidate may still reach the description after the stack
+// called gathering complete without one.
+inline constexpr std::chrono::seconds kRelayAfterGatheringGrace{1};
 
 // Why an SDP was refused: "sdp_too_large" or "invalid_workspace_sdp".
 struct SdpRefusal {
@@ -33,6 +38,19 @@ std::expected<std::string, SdpRefusal> check_workspace_sdp(std::string_view sdp)
 // The port of the first candidate line a peer could reach (relay only: relay candidates
 // alone), or nothing.
 std::optional<std::uint16_t> first_usable_candidate_port(std::string_view sdp, bool relay_only);
+
+// Whether the local description holds enough candidates to be sent. Relay only, it is
+// enough once every TURN URL gave its relay candidate, or gathering is complete with at
+// least one: the stack may call gathering complete before its relay candidate reached the
+// description, or not at all while checks run on the other side's candidates. Otherwise a
+// complete gathering is enough, and without a TURN server a server-reflexive candidate.
+struct LocalGathering {
+  bool complete = false;
+  bool relay_only = false;
+  bool has_turn_server = false;
+  std::size_t turn_urls = 0;
+};
+bool local_candidates_enough(const LocalGathering& gathering, std::string_view sdp);
 
 // "Workspace ICE {label}: host=N reflexive=N relay=N tcp=N" on standard error.
 void print_candidate_summary(std::string_view label, std::string_view sdp);

@@ -127,14 +127,15 @@ std::expected<WorkspaceIceConfig, WebRtcTransportError> load_ice_config() {
   return read_ice_config(variable(kIceServersVariable), variable(kForceRelayVariable));
 }
 
-bool has_turn_server(const WorkspaceIceConfig& config) {
+std::size_t turn_url_count(const WorkspaceIceConfig& config) {
+  std::size_t count = 0;
   for (const auto& server : config.ice_servers) {
-    for (const auto& url : server.urls) {
-      if (is_turn(url)) return true;
-    }
+    for (const auto& url : server.urls) count += is_turn(url) ? 1 : 0;
   }
-  return false;
+  return count;
 }
+
+bool has_turn_server(const WorkspaceIceConfig& config) { return turn_url_count(config) > 0; }
 
 StackIceSettings stack_ice_settings(const WorkspaceIceConfig& config,
                                     const std::optional<std::vector<std::string>>& local_addresses) {

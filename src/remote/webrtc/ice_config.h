@@ -3,6 +3,7 @@
 // whether only relayed paths are allowed.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
@@ -41,6 +42,8 @@ std::expected<WorkspaceIceConfig, WebRtcTransportError> read_ice_config(std::opt
 
 // Some URL of at least 5 bytes begins "turn:", or of at least 6 bytes "turns:".
 bool has_turn_server(const WorkspaceIceConfig& config);
+// How many such URLs there are: each is an allocation of its own, one relay candidate.
+std::size_t turn_url_count(const WorkspaceIceConfig& config);
 
 // What the stack is handed: the first "stun:" URL as its one STUN server, every TURN URL
 // with the record's credentials escaped into it, the relay policy, and the addresses ICE

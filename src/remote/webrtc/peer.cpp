@@ -86,6 +86,7 @@ Task<std::expected<WorkspacePeer, WebRtcTransportError>> create_workspace_peer(
   WorkspacePeer peer;
   peer.force_relay = config.force_relay;
   peer.has_turn_server = turn;
+  peer.turn_urls = turn_url_count(config);
   peer.trace = new_connection_trace();
   trace_event(*peer.trace, fmt::format("peer_create relay_only={}", config.force_relay));
   peer.watches = std::make_shared<PeerWatches>(peer.trace);

@@ -3,6 +3,7 @@
 // channel negotiated (stream id 0) on both sides, so neither waits for the other's.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -85,6 +86,7 @@ struct WorkspacePeer {
   std::shared_ptr<PeerWatches> watches;
   bool force_relay = false;
   bool has_turn_server = false;
+  std::size_t turn_urls = 0;  // TURN URLs configured: the relay candidates a full gathering gives
 };
 
 // RelayNotConfigured (relay only without a TURN URL: nothing made, nothing traced) or
