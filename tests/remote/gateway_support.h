@@ -172,21 +172,23 @@ public:
     ASSERT_TRUE(wait_until([&] { return count([](const std::string& l) { return l == "OK"; }) > oks; }));
   }
 
-  // The request lines so far: "REQUEST <ms> <device> <action> <id> <status>".
+  // The request lines so far: "REQUEST <ms> <device> <action> <id> <status>". The gateway
+  // writes a request's line before its reply, but this side reads its output on a thread
+  // of its own, so the line of a reply the client already holds may not be read yet: a
+  // command's "OK", written after every line before it, is waited for first.
   std::vector<std::string> requests() {
+    command("settle");
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const auto& l : lines_)
       if (l.starts_with("REQUEST ")) out.push_back(l);
     return out;
   }
-  // The same once at least `at_least` have arrived: the gateway's output is read by a
-  // thread of its own, so its last line may trail the reply the client already holds.
-  std::vector<std::string> requests(std::size_t at_least) {
-    (void)wait_count([](const std::string& l) { return l.starts_with("REQUEST "); }, at_least);
-    return requests();
+  // The connections the gateway took so far (settled as `requests` is).
+  std::size_t connections() {
+    command("settle");
+    return count([](const std::string& l) { return l == "CONNECT"; });
   }
-  std::size_t connections() { return count([](const std::string& l) { return l == "CONNECT"; }); }
 
   template <class Match>
   std::size_t count(Match match) {
@@ -202,15 +204,6 @@ public:
       for (const auto& l : lines_)
         if (match(l)) return true;
       return false;
-    });
-  }
-  template <class Match>
-  bool wait_count(Match match, std::size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kestrane::testing::kPatience, [&] {
-      std::size_t seen = 0;
-      for (const auto& l : lines_) seen += match(l) ? 1 : 0;
-      return seen >= n;
     });
   }
   template <class Done>

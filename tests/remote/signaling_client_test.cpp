@@ -64,7 +64,7 @@ TEST(SignalingClient, SignedRequestsAreVerifiedByTheGateway) {
     auto again = co_await signaling_request(**client, std::move(again_request));
     EXPECT_TRUE(again.has_value());
   });
-  auto requests = gateway.requests(2);
+  auto requests = gateway.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[0].find(" dev-viewer lookup 1 200"), std::string::npos) << requests[0];
   EXPECT_NE(requests[1].find(" dev-viewer lookup 2 200"), std::string::npos) << requests[1];
@@ -89,7 +89,7 @@ TEST(SignalingClient, ARequestOverItsLimitIsRefusedBeforeAnythingIsSent) {
     CO_ASSERT_TRUE(!at_limit.has_value());
     EXPECT_EQ(at_limit.error(), ConnectionFailure::of(FK::WorkspaceGone));
   });
-  auto requests = gateway.requests(1);
+  auto requests = gateway.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(action_of(requests[0]), "lookup");
 }
@@ -336,7 +336,7 @@ TEST(SignalingClient, AViewerAndAHostMeetThroughTheGateway) {
   });
   const std::string err = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> actions;
-  for (const auto& r : gateway.requests(8)) actions.push_back(action_of(r));
+  for (const auto& r : gateway.requests()) actions.push_back(action_of(r));
   EXPECT_EQ(actions, (std::vector<std::string>{"pending_device", "offer", "poll", "pending_device", "answer", "poll",
                                                "close", "poll"}));
   // A waiting reply to an offer is traced with its session; one to poll or pending is not.
