@@ -298,7 +298,15 @@ void App::report_refusal(std::string text) {
 
 void App::mark_write_report() {
   write_report = status;
-  write_report_after = settings_writer ? settings_writer->last_ticket() : 0;
+  // Marked with the failed document's own ticket: a document handed over after it holds
+  // its change, also one handed over before its report was taken (a later document's
+  // success may come in the same pass). A failure not told by ticket marks the newest.
+  const bool told = failed_write && status.starts_with(kSettingsSaveFailed) &&
+                    std::string_view(status).substr(kSettingsSaveFailed.size()) == failed_write->error;
+  if (told)
+    write_report_after = failed_write->ticket;
+  else
+    write_report_after = settings_writer ? settings_writer->last_ticket() : 0;
 }
 
 void App::settings_write_failed(std::string_view error, bool refused, SettingsWriter::Ticket ticket) {

@@ -318,8 +318,9 @@ class App {
   std::vector<TerminalLaunch> terminal_launches;  // terminal start-ups that have not reported
   std::string status;
   // The status line as the report of a failed write left it (report_unsaved_write, or a
-  // refusal whose cause was the write), and the writer's newest ticket then, until a save
-  // handed over later succeeds; empty: none.
+  // refusal whose cause was the write), and the failed document's ticket (the writer's
+  // newest then, for a failure told without one), until a save handed over later
+  // succeeds; empty: none.
   std::string write_report;
   SettingsWriter::Ticket write_report_after = 0;
   // The last write of the settings, when it failed: its error, whether the document was

@@ -18,6 +18,9 @@
 #include "imgui_internal.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -741,6 +744,10 @@ enum class Step {
   UndoneAtOnce, // a room's rename saved at once, undone when the save fails
   Full,         // from now on every write fails, as on a full disk
   Free,         // the space is freed
+  Hold,         // from now on each write of the writer's thread waits inside the file for a Pass
+  Held,         // waits until a write of the writer's thread is held
+  Pass,         // the held write goes on; waits until it has ended
+  Take,         // one frame takes the reports in so far
 };
 
 struct Case {
@@ -758,16 +765,45 @@ TEST_P(ReportOrder, ASuccessTakesTheReportOutOnlyWhenItsDocumentCameAfterTheFail
   struct Disk {
     std::atomic<bool> full{false};
     std::atomic<int> writer_writes{0};  // writes the writer's thread ended
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    int held = 0;    // writes of the writer's thread waiting inside the file
+    int passes = 0;  // held writes let go and not yet gone on
   };
   const auto disk = std::make_shared<Disk>();
   Harness h;
   App& app = *h.app;
   h.frame();
   h.file->refuse_save = [disk, ui = std::this_thread::get_id()](const store::Settings&) -> std::optional<std::string> {
+    const bool writer = std::this_thread::get_id() != ui;
+    if (writer) {
+      std::unique_lock lock(disk->mutex);
+      ++disk->held;
+      disk->changed.notify_all();
+      disk->changed.wait(lock, [&] { return !disk->holding || disk->passes > 0; });
+      if (disk->holding) --disk->passes;
+      --disk->held;
+    }
     const bool full = disk->full;
-    if (std::this_thread::get_id() != ui) ++disk->writer_writes;
+    if (writer) ++disk->writer_writes;
     if (full) return std::string(kFull);
     return std::nullopt;
+  };
+  const auto hold = [&](bool on) {
+    std::lock_guard lock(disk->mutex);
+    disk->holding = on;
+    disk->changed.notify_all();
+  };
+  // Held writes are let go whatever the test ends with: the writer's thread, ended with
+  // the harness, finishes the write under way first.
+  struct Released {
+    std::function<void()> release;
+    ~Released() { release(); }
+  } released{[&] { hold(false); }};
+  const auto write_held = [&] {
+    std::unique_lock lock(disk->mutex);
+    return disk->changed.wait_for(lock, std::chrono::seconds(30), [&] { return disk->held > 0; });
   };
   int changes = 0;
   for (Step step : GetParam().steps) {
@@ -780,6 +816,8 @@ TEST_P(ReportOrder, ASuccessTakesTheReportOutOnlyWhenItsDocumentCameAfterTheFail
                                                           if (!outcome) app.report_unsaved_write(outcome.error().text);
                                                         }});
         flush_settings_saves(app);
+        // While writes are held, its write waits (Held, Pass).
+        if (disk->holding) break;
         // Its report waits in the channel until a frame takes it.
         ASSERT_TRUE(kestrane::testing::eventually([&] { return disk->writer_writes > writes; }));
         break;
@@ -799,6 +837,23 @@ TEST_P(ReportOrder, ASuccessTakesTheReportOutOnlyWhenItsDocumentCameAfterTheFail
       }
       case Step::Full: disk->full = true; break;
       case Step::Free: disk->full = false; break;
+      case Step::Hold: hold(true); break;
+      case Step::Held:
+        ASSERT_TRUE(write_held()) << "no write of the writer's thread is under way";
+        break;
+      case Step::Take: h.frame(); break;
+      case Step::Pass: {
+        ASSERT_TRUE(write_held()) << "no write of the writer's thread is under way";
+        const int writes = disk->writer_writes;
+        {
+          std::lock_guard lock(disk->mutex);
+          ++disk->passes;
+          disk->changed.notify_all();
+        }
+        ASSERT_TRUE(kestrane::testing::eventually([&] { return disk->writer_writes > writes; }))
+            << "the held write did not end";
+        break;
+      }
     }
   }
   const std::string line = std::string("Could not save workspace: ") + kFull;
@@ -829,7 +884,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LaterDocumentHandedBeforeTheOlderSuccessCameIn", {Hand, Full, AtOnce, Free, Hand, Collect}, false},
         Case{"FailureOnTheWritersThreadThenALaterDocument", {Full, Hand, Collect, Free, Hand, Collect}, false},
         Case{"FailureOnTheWritersThreadThenASaveAtOnce", {Full, Hand, Collect, Free, AtOnce}, false},
-        Case{"FailureOnTheWritersThreadAlone", {Full, Hand, Collect, Free}, true}),
+        Case{"FailureOnTheWritersThreadAlone", {Full, Hand, Collect, Free}, true},
+        // The writer writes T1; a save at once (T2) is written beside it, its second write
+        // T3 queued; T4 is handed over the next frame, while T3 is written. T3 fails and T4
+        // succeeds: T4 holds T2's change and every later one. T3's report is taken while T4
+        // is still written (the writer's thread sends its reports before it takes the next
+        // document), as in a pass that takes both when T4's write ends between them.
+        Case{"ASecondWriteFailsAndALaterDocumentSucceeds",
+             {Hold, Hand, Held, AtOnce, Pass, Held, Full, Hand, Pass, Held, Take, Free, Pass, Collect}, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace report_order
