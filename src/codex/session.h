@@ -297,6 +297,8 @@ struct CodexSession {
     std::string label;
     std::optional<std::string> codex_home;
     EnvPairs wsl_account_variables;
+    // The key of the provider environment's OPENAI_API_KEY, sent once in the login request
+    // that the initialize reply leads to; the child's environment never holds it.
     std::optional<std::string> login_api_key;
     // The profile whose session store a resume imports into (none: this process's).
     std::shared_ptr<const providers::ProviderProfile> store_profile;

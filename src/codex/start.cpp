@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "codex/resume_import.h"
+#include "providers/accounts.h"
 #include "text/white_space.h"
 
 namespace kestrane::codex {
@@ -49,7 +50,19 @@ std::expected<CodexSession, std::string> initialize_codex_session(
     auto adjusted = defaults.provider_environment(account_pairs);
     if (!adjusted) return std::unexpected(adjusted.error());
     const EnvPairs env = std::move(*adjusted);
-    auto process = defaults.launcher(command, project_folder, env);
+    // The key Codex is logged in with, an account's or the installation card's: it goes
+    // through account/login/start only (launch_codex_process sets no OPENAI_API_KEY on the
+    // child), since the CLI copies its whole environment into a shell snapshot in its home
+    // at each thread start, and the agent's commands start from that snapshot.
+    std::optional<std::string> login_key;
+    for (const auto& [name, value] : env)
+        if (name == "OPENAI_API_KEY") login_key = value;
+    LaunchCommand launched = command;
+    // Without an account of its own Codex runs in the user's home: the card's key is kept
+    // in memory, and the user's own login file stays as it is.
+    if (login_key && !first_pair(env, providers::kIsolatedAccountMarker))
+        launched.args.insert(launched.args.end(), {"-c", std::string(providers::kCodexKeyStore)});
+    auto process = defaults.launcher(launched, project_folder, env);
     if (!process) return std::unexpected(process.error());
 
     CodexSession session;
@@ -67,8 +80,7 @@ std::expected<CodexSession, std::string> initialize_codex_session(
     for (const auto& [name, value] : env)
         if ((name.find("KEY") != std::string::npos || name.find("TOKEN") != std::string::npos) && !value.empty())
             session.redaction_list.push_back(value);
-    if (first_pair(env, "VANTORELL_ISOLATED_ACCOUNT"))
-        if (auto key = first_pair(env, "OPENAI_API_KEY")) session.login_api_key = *key;
+    session.login_api_key = std::move(login_key);
 
     auto sent = send_codex_request(session, "initialize", initialize_params());
     if (!sent) return std::unexpected(sent.error());  // dropping the session ends the child

@@ -19,7 +19,12 @@ std::expected<std::unique_ptr<CodexTransport>, std::string> launch_codex_process
     request.base = platform::current_environment();
     request.candidate_profile = candidate_profile;
     request.launcher = providers::Launcher::Codex;
+    // The login key is the session's to send (account/login/start), never the child's
+    // environment's: the CLI would copy it into the shell snapshots of its home, where
+    // every command of the agent reads it. It stays among the secrets its output is
+    // masked for.
     request.pairs = env;
+    std::erase_if(request.pairs, [](const auto& pair) { return pair.first == "OPENAI_API_KEY"; });
     providers::ProviderLaunch launch;
     launch.command = command;
     launch.args = {"app-server", "--stdio"};

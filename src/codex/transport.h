@@ -31,7 +31,9 @@ using FramePoll = providers::FramePoll;
 
 // Starts `executable args... app-server --stdio` in project_folder. The child inherits
 // this process's environment minus the provider key variables (and, under a candidate
-// profile, the inherited variables a child must not see), then env is set in order.
+// profile, the inherited variables a child must not see), then env is set in order,
+// except OPENAI_API_KEY: that is the key the session logs in with through the protocol
+// (initialize_codex_session), and only masked in what the child writes.
 // Errors: "Project folder does not exist", the spawn's own text.
 std::expected<std::unique_ptr<CodexTransport>, std::string> launch_codex_process(
     const LaunchCommand& command, const std::string& project_folder, const EnvPairs& env,

@@ -29,11 +29,9 @@ using store::ProviderKind;
 // Codex keeps it where it can on a headless Linux machine: "auto" uses the keyring when a
 // Secret Service runs and a private file (auth.json) in the home otherwise. An API-key
 // account is logged in with its key at every start (the key typed on its card, or the one
-// read from the credential store), so its Codex keeps that login in memory only:
-// "ephemeral" writes neither auth.json nor a keyring entry, and a key meant for this run
-// alone never reaches a file.
+// read from the credential store), so its Codex keeps that login in memory only
+// (kCodexKeyStore).
 constexpr std::string_view kCodexSignInStore = "cli_auth_credentials_store=\"auto\"";
-constexpr std::string_view kCodexKeyStore = "cli_auth_credentials_store=\"ephemeral\"";
 
 // Creates folder and its missing parents; the folders created are private.
 std::expected<void, std::string> create_private_tree(const fs::path& folder) {

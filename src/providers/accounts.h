@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "providers/command.h"
 #include "providers/environment.h"
@@ -15,6 +16,11 @@
 #include "store/settings.h"
 
 namespace kestrane::providers {
+
+// The login store of a Codex that is logged in with an API key at its start (an API-key
+// account's, or the installation card's key): "ephemeral" keeps the login in memory only,
+// so neither a file of its home nor a keyring entry receives the key.
+inline constexpr std::string_view kCodexKeyStore = "cli_auth_credentials_store=\"ephemeral\"";
 
 // The CLI that runs agents of a saved provider kind.
 ProviderCli provider_cli(store::ProviderKind kind);

@@ -358,5 +358,39 @@ TEST(CodexInCandidateProfile, ChildGetsTheProfileHomesAndNoInheritedShellVariabl
     EXPECT_EQ(*plain, (EnvPairs{{"CODEX_HOME", "/x"}}));
 }
 
+// The key a Codex session logs in with (an API-key account's, or the installation
+// card's) is set on no variable of the child, which copies its whole environment into its
+// home's shell snapshots; what the child writes is still masked for it.
+TEST(CodexLaunch, TheLoginKeyReachesNoVariableOfTheChildAndStaysMasked) {
+    kestrane::testing::TempDir tmp("kestrane-codex-launch-key");
+    const std::string key = "sk-login-only-0123456789";
+    const std::pair<const char*, EnvPairs> cases[] = {
+        {"account", {{"CODEX_HOME", (tmp.path() / "home").string()}, {"OPENAI_API_KEY", key},
+                     {"VANTORELL_ISOLATED_ACCOUNT", "1"}}},
+        {"card", {{"OPENAI_API_KEY", key}}},
+    };
+    for (const auto& [name, pairs] : cases) {
+        SCOPED_TRACE(name);
+        // A stand-in app-server that writes the key it was handed as an argument to its
+        // error output, records its environment and ends.
+        const fs::path dump = tmp.path() / (std::string(name) + "-env.txt");
+        LaunchCommand command{"/bin/sh",
+                              {"-c", "printf 'key %s\\n' \"$1\" >&2; env > \"$0.part\" && mv \"$0.part\" \"$0\"",
+                               dump.string(), key}};
+        auto transport = launch_codex_process(command, tmp.path().string(), pairs);
+        ASSERT_TRUE(transport) << transport.error();
+        ASSERT_TRUE(testing::wait_for([&] { return fs::exists(dump) && !(*transport)->stderr_tail().empty(); }))
+            << "the stand-in wrote neither its environment nor its error output";
+        const std::string seen = read_text(dump);
+        EXPECT_EQ(seen.find(key), std::string::npos) << "the child's environment holds the key";
+        EXPECT_EQ(seen.find("OPENAI_API_KEY="), std::string::npos) << "the child has an OPENAI_API_KEY";
+        for (const auto& [variable, value] : pairs)
+            if (variable != "OPENAI_API_KEY")
+                EXPECT_NE(seen.find(variable + "=" + value), std::string::npos) << variable;
+        EXPECT_EQ((*transport)->stderr_tail(), "key [redacted]\n");
+        (*transport)->terminate();
+    }
+}
+
 }  // namespace
 }  // namespace kestrane::codex

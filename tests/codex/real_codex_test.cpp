@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,15 +43,20 @@ LaunchCommand real_codex() {
     return LaunchCommand{real_codex_path(), {}};
 }
 
-CodexSessionOptions isolated(const fs::path& home, EnvPairs extra = {}) {
+// The session's pairs, then `extra`.
+CodexSessionOptions adding(EnvPairs extra) {
     CodexSessionOptions options;
-    options.provider_environment = [home, extra](const EnvPairs& pairs) -> std::expected<EnvPairs, std::string> {
+    options.provider_environment = [extra](const EnvPairs& pairs) -> std::expected<EnvPairs, std::string> {
         EnvPairs out = pairs;
-        out.emplace_back("CODEX_HOME", home.string());
         out.insert(out.end(), extra.begin(), extra.end());
         return out;
     };
     return options;
+}
+
+CodexSessionOptions isolated(const fs::path& home, EnvPairs extra = {}) {
+    extra.insert(extra.begin(), {"CODEX_HOME", home.string()});
+    return adding(std::move(extra));
 }
 
 // The loopback fake of the model API, stopped by closing its standard input.
@@ -112,10 +119,95 @@ TEST(RealCodex, AccountCheckOfAnAccountWithoutSignIn) {
     EXPECT_TRUE(status->account.is_null()) << status->account.dump();
 }
 
-// The installed CLI logs an API-key account in offline with a dummy key and, with the
-// login store an API-key account's home is prepared with, keeps that login in memory: the
-// account reads as an API-key account, and once the check is over (Codex has ended) no
-// file of the home holds the key.
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The files under `roots` that hold `secret`. Codex links its own program into its home's
+// tmp folder: what a link names is not a file of the home.
+std::vector<std::string> files_holding(const std::vector<fs::path>& roots, const std::string& secret) {
+    std::vector<std::string> found;
+    for (const auto& root : roots)
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_symlink() || !entry.is_regular_file()) continue;
+            if (read_bytes(entry.path()).find(secret) != std::string::npos) found.push_back(entry.path().string());
+        }
+    return found;
+}
+
+// A key Codex is given (in the launch pairs, as OPENAI_API_KEY) with the installed CLI,
+// offline, with the session bus pinned to a dead address (a login store that used a
+// keyring could reach none) and HOME a folder of the test's. The account check reads
+// Codex as logged in with the key. Then a thread is started (the CLI copies its whole
+// environment into a shell snapshot in its home at thread start, and the agent's commands
+// start from that copy) and the loopback fake of the model API has Codex run one command,
+// which writes its environment to a file. Neither that environment nor any file under
+// `roots` (the Codex home among them), the project or the test's home holds the key, while
+// Codex runs and once it was stopped.
+void check_key_stays_in_memory(const std::string& name, const LaunchCommand& command, const EnvPairs& pairs,
+                               const std::string& key, const fs::path& codex_home, const fs::path& user_home,
+                               std::vector<fs::path> roots, EnvPairs extra = {},
+                               const std::function<void()>& after_check = {}) {
+    const fs::path work = fresh_dir(name + "-work");
+    EnvPairs around = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}, {"HOME", user_home.string()}};
+    around.insert(around.end(), extra.begin(), extra.end());
+
+    AccountCheckOptions check;
+    check.session = adding(around);
+    auto status = check_codex_account_status(command, fresh_dir(name + "-control").string(), pairs, check);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->account, (nlohmann::json{{"type", "apiKey"}}));
+    if (after_check) after_check();
+
+    FakeModelApi api;
+    ASSERT_NE(api.port(), 0);
+    write_config(codex_home, api.port());
+    EnvPairs with_model = around;
+    with_model.emplace_back("FAKE_API_KEY", "fake-secret-key-for-tests");
+    auto session = initialize_codex_session(command, work.string(), pairs, adding(with_model));
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(pump_until(*session, [&] { return session->ready || session->exited; })) << session->last_error;
+    ASSERT_TRUE(session->ready) << session->last_error << "\n" << codex_stderr_tail(*session);
+    ASSERT_TRUE(start_codex_thread(*session, "", true));
+    ASSERT_TRUE(pump_until(*session, [&] { return !session->request_in_flight; }));
+    ASSERT_TRUE(session->thread_id) << session->last_error;
+
+    const fs::path command_env = work / "command-env.txt";
+    ASSERT_TRUE(send_codex_prompt(*session, "Please run command: env > " + command_env.string()));
+    std::vector<CodexEvent> events;
+    ASSERT_TRUE(pump_until(*session, [&] {
+        for (auto& e : drain_codex_events(*session)) events.push_back(std::move(e));
+        while (!session->interactive_requests.empty())
+            EXPECT_TRUE(answer_codex_approval(*session, session->interactive_requests.front().id, true));
+        return !payloads<TurnEndedEvent>(events).empty() || session->exited;
+    })) << "the turn did not end\n" << describe(events) << codex_stderr_tail(*session);
+    const auto ended = payloads<TurnEndedEvent>(events);
+    ASSERT_EQ(ended.size(), 1u) << session->last_error;
+    EXPECT_EQ(ended[0].outcome, TurnOutcome::Completed);
+
+    const fs::path snapshots = codex_home / "shell_snapshots";
+    ASSERT_TRUE(testing::wait_for([&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(snapshots, ec))
+            if (entry.path().extension() == ".sh") return true;
+        return false;
+    })) << "Codex wrote no shell snapshot in " << snapshots;
+    const std::string seen = read_bytes(command_env);
+    EXPECT_NE(seen.find("CODEX_HOME=" + codex_home.string()), std::string::npos)
+        << "not the command's environment: " << seen;
+    EXPECT_EQ(seen.find(key), std::string::npos) << "the agent's command sees the key";
+
+    roots.push_back(work);
+    roots.push_back(user_home);
+    EXPECT_EQ(files_holding(roots, key), std::vector<std::string>{}) << "while Codex runs";
+    stop_codex_session(*session);
+    EXPECT_EQ(files_holding(roots, key), std::vector<std::string>{}) << "once Codex was stopped";
+}
+
+// An API-key account, prepared as a launch prepares it, with a key typed for this run.
 TEST(RealCodex, AnApiKeyAccountsLoginStaysOutOfItsHome) {
     providers::ProviderProfile profile;
     store::ProfileDirs dirs;
@@ -127,21 +219,27 @@ TEST(RealCodex, AnApiKeyAccountsLoginStaysOutOfItsHome) {
     ASSERT_TRUE(pairs) << pairs.error();
     const std::string key = "sk-dummy-offline-0123456789";
     pairs->emplace_back("OPENAI_API_KEY", key);
-    auto status = check_codex_account_status(command, fresh_dir("api-key-control").string(), *pairs);
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(status->account, (nlohmann::json{{"type", "apiKey"}}));
+    check_key_stays_in_memory("api-key", command, *pairs, key, dirs.local_data / "accounts" / "codex-5",
+                              fresh_dir("api-key-user-home"), {dirs.local_data});
+}
 
-    const fs::path home = dirs.local_data / "accounts" / "codex-5";
-    EXPECT_FALSE(fs::exists(home / "auth.json"));
-    for (const auto& entry : fs::recursive_directory_iterator(home)) {
-        // Codex links its own program into the home's tmp folder: what a link names is not
-        // a file of the home.
-        if (entry.is_symlink() || !entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        EXPECT_EQ(bytes.str().find(key), std::string::npos) << entry.path();
-    }
+// The installation card's key for Codex without an account: Codex runs in the user's own
+// home (here CODEX_HOME as HOME's .codex, where Codex would take it), which holds the
+// user's own login. The key reaches no file there, and the user's login file is unchanged.
+TEST(RealCodex, TheInstallationCardsKeyStaysOutOfTheUsersCodexHome) {
+    const fs::path user_home = fresh_dir("card-key-user-home");
+    const fs::path codex_home = user_home / ".codex";
+    fs::create_directories(codex_home);
+    const std::string key = "sk-dummy-card-0123456789";
+    const EnvPairs pairs = {{"OPENAI_API_KEY", key}};
+    // The user's own login, as Codex keeps it in a file; written after the account check,
+    // which therefore shows the card's key logged in, not this login.
+    const std::string own_login = R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-users-own-login-987654321"})";
+    const fs::path auth = codex_home / "auth.json";
+    check_key_stays_in_memory("card-key", real_codex(), pairs, key, codex_home, user_home, {},
+                              {{"CODEX_HOME", codex_home.string()}},
+                              [&] { std::ofstream(auth, std::ios::binary) << own_login; });
+    EXPECT_EQ(read_bytes(auth), own_login) << "the user's own login file changed";
 }
 
 // The fake app-server of tests/fixtures keeps an API-key login as the installed CLI does,

@@ -21,8 +21,9 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         options.clock = &clock;
-        options.launcher = [this](const LaunchCommand&, const std::string&, const EnvPairs& env)
+        options.launcher = [this](const LaunchCommand& command, const std::string&, const EnvPairs& env)
             -> std::expected<std::unique_ptr<CodexTransport>, std::string> {
+            launched_command = command;
             launched_env = env;
             auto transport = std::make_unique<FakeTransport>();
             fake = transport.get();
@@ -88,6 +89,7 @@ protected:
     platform::TestClock clock;
     CodexSessionOptions options;
     FakeTransport* fake = nullptr;
+    LaunchCommand launched_command;
     EnvPairs launched_env;
 };
 
@@ -108,17 +110,51 @@ TEST_F(SessionTest, AccountPairsGiveLoginKeyRedactionsAndAccountVariables) {
                     {"CODEX_HOME", "/homes/a"},
                     {"OPENAI_API_KEY", "sk-secret"},
                     {"SOME_TOKEN", ""}});
-    EXPECT_EQ(s.login_api_key, std::optional<std::string>("sk-secret"));
     EXPECT_EQ(s.redaction_list, std::vector<std::string>{"sk-secret"});
     EXPECT_EQ(s.wsl_account_variables,
               (EnvPairs{{"VANTORELL_ISOLATED_ACCOUNT", "1"}, {"CODEX_HOME", "/homes/a"}}));
-    // With an API key the initialize reply leads to the login, not the account read.
-    answer(s, 1, json::object());
-    EXPECT_FALSE(s.ready);
-    EXPECT_EQ(s.pending_requests.at(2), "account/login/start");
-    EXPECT_EQ(fake->written[2]["params"], (json{{"apiKey", "sk-secret"}, {"type", "apiKey"}}));
-    answer(s, 2, json::object());
-    EXPECT_TRUE(s.ready);
+}
+
+// Every key Codex is given, an API-key account's or the installation card's for Codex
+// without an account, is logged in through the protocol (launch_codex_process keeps it
+// out of the child's environment). Without an account of its own the login store is
+// set to memory only, so the user's own login file stays as it is; an account's command
+// has its store already.
+TEST_F(SessionTest, AKeyIsLoggedInThroughTheProtocolWithOrWithoutAnAccount) {
+    const std::string store = "cli_auth_credentials_store=\"ephemeral\"";
+    struct Case {
+        const char* name;
+        EnvPairs pairs;
+        std::vector<std::string> args;  // the launch command's arguments
+    };
+    const Case cases[] = {
+        {"an API-key account", {{"CODEX_HOME", "/homes/a"}, {"OPENAI_API_KEY", "sk-secret"},
+                                {"VANTORELL_ISOLATED_ACCOUNT", "1"}}, {"--x"}},
+        {"the installation card's key", {{"OPENAI_API_KEY", "sk-secret"}}, {"--x", "-c", store}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = initialize_codex_session(LaunchCommand{"/codex", {"--x"}}, "/project", c.pairs, options);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(launched_command.args, c.args);
+        EXPECT_EQ(s->login_api_key, std::optional<std::string>("sk-secret"));
+        EXPECT_EQ(s->redaction_list, std::vector<std::string>{"sk-secret"});
+        // The initialize reply leads to the login, not the account read.
+        answer(*s, 1, json::object());
+        EXPECT_FALSE(s->ready);
+        EXPECT_EQ(s->login_api_key, std::nullopt);
+        ASSERT_EQ(s->pending_requests.count(2), 1u);
+        EXPECT_EQ(s->pending_requests.at(2), "account/login/start");
+        EXPECT_EQ(fake->written[2]["params"], (json{{"apiKey", "sk-secret"}, {"type", "apiKey"}}));
+        answer(*s, 2, json::object());
+        EXPECT_TRUE(s->ready);
+    }
+    // Without a key nothing is logged in, and the command is as given.
+    auto plain = start();
+    EXPECT_TRUE(launched_command.args.empty());
+    answer(plain, 1, json::object());
+    EXPECT_TRUE(plain.ready);
+    for (const auto& [id, method] : plain.pending_requests) EXPECT_NE(method, "account/login/start");
 }
 
 TEST_F(SessionTest, ARequestThatIsNotQueuedDoesNotUseUpItsId) {
