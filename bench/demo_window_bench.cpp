@@ -4,7 +4,8 @@
 // ("NATIVE_DEMO_FRAME_GAP_MS"). Reported: the gap lines (none expected), the longest gap
 // reported, how long the eighteen steps took and the processor time the program used.
 //
-// KESTRANE_BENCH_PROGRAM names another build of the program to measure.
+// KESTRANE_BENCH_PROGRAM names another build of the program to measure. The program runs
+// with its own compact time (the toolkit's 60 s), not the window tests' short one.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using kestrane::testing::CompactTime;
 using kestrane::testing::RunningProgram;
 
 std::string program_path() {
@@ -48,7 +50,11 @@ void BM_DemoRecordedUnderXvfb(benchmark::State& state) {
                            {"HOME=" + (base / "home").string(), "CORVANE_DEMO_RECORDING=1",
                             "KESTRANE_SMOKE_WIDTH=" + std::to_string(screen.first),
                             "KESTRANE_SMOKE_HEIGHT=" + std::to_string(screen.second)},
-                           base / "run");
+                           base / "run", CompactTime::Default);
+    if (const auto compact = program.started_with(kestrane::testing::kCompactTimeVariable)) {
+      state.SkipWithError(("the program was started with a compact time of " + *compact + " s").c_str());
+      return;
+    }
     const auto started = std::chrono::steady_clock::now();
     bool finished = false;
     while (std::chrono::steady_clock::now() - started < 300s) {

@@ -13,7 +13,8 @@
 // tree), with the memory at each step.
 //
 // KESTRANE_BENCH_PROGRAM names another build of the program to measure (an older one,
-// for a before-and-after comparison in one run).
+// for a before-and-after comparison in one run). Both programs run with their own compact
+// time (the toolkit's 60 s), not the window tests' short one.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -36,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using kestrane::testing::CompactTime;
 using kestrane::testing::RunningProgram;
 
 constexpr const char* kTitle = "Vantorell Crewstead";
@@ -106,6 +108,15 @@ double idle_ticks(const RunningProgram& program, std::chrono::seconds span) {
   return static_cast<double>((*after - *before).count()) / 10.0;
 }
 
+// Whether `program` runs as people run it: with the toolkit's own compact time, not one
+// of the tests'. Else the benchmark is stopped with an error naming the time it got.
+bool runs_as_in_use(benchmark::State& state, const RunningProgram& program, const char* what) {
+  const auto compact = program.started_with(kestrane::testing::kCompactTimeVariable);
+  if (!compact) return true;
+  state.SkipWithError((std::string(what) + " was started with a compact time of " + *compact + " s").c_str());
+  return false;
+}
+
 struct Home {
   fs::path dir;
   explicit Home(const std::string& name) : dir(kestrane::testing::fresh_temp_dir(name)) {}
@@ -125,7 +136,8 @@ void BM_WindowFirstStart(benchmark::State& state) {
   }
   for (auto _ : state) {
     Home bare_home("kestrane-bench-bare");
-    RunningProgram bare({BARE_WINDOW_EXE}, bare_home.env());
+    RunningProgram bare({BARE_WINDOW_EXE}, bare_home.env(), {}, CompactTime::Default);
+    if (!runs_as_in_use(state, bare, "the bare window")) return;
     if (!kestrane::testing::wait_for_window("bare window", 30s, bare.pid())) {
       state.SkipWithError("the bare window did not appear");
       return;
@@ -137,7 +149,8 @@ void BM_WindowFirstStart(benchmark::State& state) {
     state.counters["bare_idle_ticks_10s"] = idle_ticks(bare, 10s);
 
     Home home("kestrane-bench-home");
-    RunningProgram program({program_path()}, home.env(), home.dir);
+    RunningProgram program({program_path()}, home.env(), home.dir, CompactTime::Default);
+    if (!runs_as_in_use(state, program, "the program")) return;
     auto window = kestrane::testing::wait_for_window(kTitle, 30s, program.pid());
     if (!window) {
       state.SkipWithError("the program's window did not appear");
@@ -214,7 +227,8 @@ void BM_WindowConsoleAndTerminal(benchmark::State& state) {
     RunningProgram program({program_path()},
                            home.env({"PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
                                      "LANG=C.UTF-8"}),
-                           home.dir);
+                           home.dir, CompactTime::Default);
+    if (!runs_as_in_use(state, program, "the program")) return;
     auto window = kestrane::testing::wait_for_window(kTitle, 30s, program.pid());
     if (!window) {
       state.SkipWithError("the program's window did not appear");

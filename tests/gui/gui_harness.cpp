@@ -26,7 +26,6 @@ extern char** environ;
 namespace kestrane::testing {
 namespace {
 
-constexpr std::string_view kCompactVariable = "KESTRANE_MEMORY_COMPACT_SECONDS";
 
 std::vector<char*> c_strings(std::vector<std::string>& items) {
   std::vector<char*> out;
@@ -86,7 +85,7 @@ std::optional<std::string> capture(const std::vector<std::string>& argv) {
 
 RunningProgram::RunningProgram(const std::vector<std::string>& argv,
                                const std::vector<std::string>& extra_env,
-                               const std::filesystem::path& cwd) {
+                               const std::filesystem::path& cwd, CompactTime compact) {
   char path_template[] = "/tmp/kestrane-gui-stderr-XXXXXX";
   const int err_fd = mkstemp(path_template);
   stderr_path_ = path_template;
@@ -104,16 +103,19 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv,
     const std::string entry(*e);
     bool replaced = false;
     for (const auto& extra : extra_env) replaced = replaced || name_of(extra) == name_of(entry);
+    // A compact time exported in the shell (for a test run by hand) measures nothing people run.
+    if (compact == CompactTime::Default && name_of(entry) == kCompactTimeVariable) replaced = true;
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  const auto names_compact_time = [&](const std::string& entry) { return name_of(entry) == kCompactVariable; };
-  if (std::none_of(env.begin(), env.end(), names_compact_time))
-    env.push_back(std::string(kCompactVariable) + "=" + std::to_string(kMemoryCompactTime.count()));
+  const auto names_compact_time = [&](const std::string& entry) { return name_of(entry) == kCompactTimeVariable; };
+  if (compact == CompactTime::Test && std::none_of(env.begin(), env.end(), names_compact_time))
+    env.push_back(std::string(kCompactTimeVariable) + "=" + std::to_string(kMemoryCompactTime.count()));
   std::vector<std::string> args = argv;
   auto cargs = c_strings(args);
   auto cenv = c_strings(env);
   if (posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) != 0) pid_ = -1;
+  environment_ = std::move(env);
   posix_spawn_file_actions_destroy(&actions);
   close(err_fd);
   close(out_fd);
@@ -156,6 +158,13 @@ std::string RunningProgram::stderr_text() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::optional<std::string> RunningProgram::started_with(std::string_view name) const {
+  const std::string prefix = std::string(name) + "=";
+  for (const auto& entry : environment_)
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  return std::nullopt;
 }
 
 std::optional<std::chrono::milliseconds> RunningProgram::cpu_time() const {

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrane::testing {
@@ -31,14 +32,20 @@ std::optional<std::string> capture(const std::vector<std::string>& argv);
 // RunningProgram sets it (KESTRANE_MEMORY_COMPACT_SECONDS) unless it is given one.
 inline constexpr std::chrono::seconds kMemoryCompactTime{1};
 
+// The compact time a RunningProgram gets: the tests' (kMemoryCompactTime), or the program's
+// own default, as people run it, which is what a benchmark measures.
+enum class CompactTime { Test, Default };
+inline constexpr std::string_view kCompactTimeVariable = "KESTRANE_MEMORY_COMPACT_SECONDS";
+
 // A started program; the destructor stops it.
 class RunningProgram {
  public:
   // extra_env entries ("NAME=VALUE") replace the inherited variables of the same name;
   // cwd, when given, is the program's working folder. Without KESTRANE_MEMORY_COMPACT_SECONDS
-  // in either, the program gets kMemoryCompactTime.
+  // in extra_env, the program gets kMemoryCompactTime (CompactTime::Test, unless inherited)
+  // or no such variable at all (CompactTime::Default).
   RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-                 const std::filesystem::path& cwd = {});
+                 const std::filesystem::path& cwd = {}, CompactTime compact = CompactTime::Test);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -58,6 +65,9 @@ class RunningProgram {
   const std::string& stdout_path() const { return stdout_path_; }
   // User plus system CPU time the program has used so far, from /proc/<pid>/stat.
   std::optional<std::chrono::milliseconds> cpu_time() const;
+  // The value of the variable `name` in the environment the program was started with;
+  // nullopt when it has none.
+  std::optional<std::string> started_with(std::string_view name) const;
 
  private:
   pid_t pid_ = -1;
@@ -65,6 +75,7 @@ class RunningProgram {
   std::optional<int> status_;  // how it exited, unless killed
   std::string stderr_path_;
   std::string stdout_path_;
+  std::vector<std::string> environment_;  // NAME=VALUE, as the program was started
 };
 
 // The process has ended: exited and not yet reaped (a zombie), or gone.
