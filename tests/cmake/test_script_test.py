@@ -6,6 +6,7 @@ test outlives it."""
 import contextlib
 import os
 import pty
+import select
 import shutil
 import signal
 import subprocess
@@ -265,6 +266,23 @@ def run_script(asan, headless="pass", window="pass"):
         return status, stderr, ran_phases(stub), still_compiling
 
 
+# A process that says "ready", then "alive" on each SIGUSR1, until it is killed.
+_ANSWERS_USR1 = textwrap.dedent("""\
+    import signal
+    signal.signal(signal.SIGUSR1, lambda *_: print("alive", flush=True))
+    print("ready", flush=True)
+    while True:
+        signal.pause()
+    """)
+
+
+def read_line(stream, seconds):
+    """The next line of STREAM (unbuffered, so that what select sees is all there is), b"" at its
+    end, or None when neither came within SECONDS."""
+    ready, _, _ = select.select([stream], [], [], seconds)
+    return stream.readline() if ready else None
+
+
 def ended(processes, seconds):
     """Whether every one of PROCESSES has ended within SECONDS (0: now)."""
     deadline = time.monotonic() + seconds
@@ -397,15 +415,24 @@ class TestScript(unittest.TestCase):
     def test_a_stand_ins_record_ends_only_the_process_it_names(self):
         # A record of a process that has ended may name a pid that another process has now:
         # the stand-ins' records are ended by pid and start time, so that one is left alone.
-        with subprocess.Popen(["sleep", "600"]) as other:
+        # A killed process may still show as running until it is scheduled, so whether it was
+        # killed is asked of it: it answers SIGUSR1 on its output, which a SIGKILL sent before
+        # ends first (a signal sent to a process already ending is dropped).
+        with subprocess.Popen([sys.executable, "-c", _ANSWERS_USR1], stdout=subprocess.PIPE, bufsize=0) as other:
             try:
+                self.assertEqual(read_line(other.stdout, 30), b"ready\n", "the process did not start within 30 s")
                 start = stat_of(other.pid)[1]
                 for recorded, left_running in ((start - 1, True), (start, False)):
                     with self.subTest(recorded_start=recorded):
                         with stand_in_tree("pass", "pass", "pass") as (_, _, stub):
                             with open(os.path.join(stub, "asan.pid"), "w") as f:
                                 f.write(f"{other.pid} {recorded}\n")
-                        self.assertEqual(alive((other.pid, start)), left_running)
+                        other.send_signal(signal.SIGUSR1)
+                        answer = read_line(other.stdout, 30)
+                        self.assertIsNotNone(answer, "the process neither answered nor ended within 30 s")
+                        self.assertEqual(answer == b"alive\n", left_running, answer)
+                        if not left_running:
+                            self.assertTrue(ended([(other.pid, start)], 30), "the killed process went on 30 s")
             finally:
                 other.kill()
 
