@@ -27,6 +27,14 @@
 #   kestrane_test_support(NAME SOURCES <files>... DEPS <targets>...)
 #     A static library of helpers that several test programs share (fixtures, harnesses),
 #     compiled once and named in those programs' DEPS.
+#
+#   kestrane_check_webrtc_settle()
+#     Called once, after every program is declared: fails the configuration, naming each,
+#     where a test or benchmark program links the WebRTC stack (kestrane_remote_webrtc,
+#     directly or through any target it links, whatever declared the program or its links)
+#     but not the piece that settles the stack at the program's end: kestrane_webrtc_settle
+#     (a test's; kestrane_test links it where its DEPS reach the stack) or
+#     kestrane_bench_settled_main (a benchmark's main).
 
 set(KESTRANE_PROGRAM_LIBRARIES "" CACHE INTERNAL "")
 # Most of a source's compile time goes to the headers it shares with its neighbours (the
@@ -239,35 +247,93 @@ function(kestrane_test_support name)
     KESTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
-# Whether any of the targets links the library kestrane_<library>, directly or through
-# others.
-function(_kestrane_links targets library out)
+# Whether any of TARGETS (link items: targets, aliases, or what is no target) is the target
+# WANTED or links it, directly or through others.
+function(_kestrane_links targets wanted out)
   set(${out} FALSE PARENT_SCOPE)
+  _kestrane_resolve("${wanted}" wanted)
   foreach(t IN LISTS targets)
-    if(t MATCHES "^kestrane::(.+)$")
-      set(name "${CMAKE_MATCH_1}")
-      _kestrane_closure(${name} closure "")
-      if(name STREQUAL library OR library IN_LIST closure)
-        set(${out} TRUE PARENT_SCOPE)
-        return()
-      endif()
-    elseif(TARGET ${t})
-      get_target_property(linked ${t} LINK_LIBRARIES)
-      if(linked)
-        _kestrane_links("${linked}" ${library} below)
-        if(below)
-          set(${out} TRUE PARENT_SCOPE)
-          return()
-        endif()
-      endif()
+    if(NOT TARGET "${t}")
+      continue()
+    endif()
+    _kestrane_resolve("${t}" t)
+    _kestrane_link_closure(${t} closure)
+    if(t STREQUAL wanted OR wanted IN_LIST closure)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
     endif()
   endforeach()
+endfunction()
+
+# The target an alias names (NAME itself otherwise).
+function(_kestrane_resolve name out)
+  get_target_property(aliased ${name} ALIASED_TARGET)
+  if(aliased)
+    set(name "${aliased}")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
+# The targets TARGET links itself: its link items, and those it passes on to what links
+# it, that name targets (aliases resolved; a static library's private ones come as
+# $<LINK_ONLY:...>, and a link added from another folder between ::@ markers).
+function(_kestrane_link_items target out)
+  set(items "")
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT imported)
+    get_target_property(linked ${target} LINK_LIBRARIES)
+    if(linked)
+      list(APPEND items ${linked})
+    endif()
+  endif()
+  get_target_property(passed ${target} INTERFACE_LINK_LIBRARIES)
+  if(passed)
+    list(APPEND items ${passed})
+  endif()
+  set(targets "")
+  foreach(item IN LISTS items)
+    if(item MATCHES "^\\$<LINK_ONLY:(.+)>$")
+      set(item "${CMAKE_MATCH_1}")
+    endif()
+    if(item MATCHES "^::@" OR item MATCHES "\\$<" OR NOT TARGET "${item}")
+      continue()
+    endif()
+    _kestrane_resolve("${item}" item)
+    list(APPEND targets "${item}")
+  endforeach()
+  list(REMOVE_DUPLICATES targets)
+  set(${out} "${targets}" PARENT_SCOPE)
+endfunction()
+
+# Every target TARGET links, directly or through others. Kept per target once worked out,
+# until the next generation (a link may be added to a target after it was asked about).
+set_property(GLOBAL PROPERTY KESTRANE_LINK_GENERATION 0)
+function(_kestrane_link_closure target out)
+  get_property(generation GLOBAL PROPERTY KESTRANE_LINK_GENERATION)
+  set(kept KESTRANE_LINK_CLOSURE_${generation}_${target})
+  get_property(done GLOBAL PROPERTY ${kept} SET)
+  if(done)
+    get_property(result GLOBAL PROPERTY ${kept})
+    set(${out} "${result}" PARENT_SCOPE)
+    return()
+  endif()
+  # Static libraries may link each other in a cycle: a target met again adds nothing more.
+  set_property(GLOBAL PROPERTY ${kept} "")
+  _kestrane_link_items(${target} result)
+  foreach(item IN LISTS result)
+    _kestrane_link_closure(${item} below)
+    list(APPEND result ${below})
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set_property(GLOBAL PROPERTY ${kept} "${result}")
+  set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
 # Whether any of the targets links the drawing library: a test that does is built only
 # where the window is.
 function(_kestrane_draws targets out)
-  _kestrane_links("${targets}" ui draws)
+  _kestrane_links("${targets}" kestrane_ui draws)
   set(${out} ${draws} PARENT_SCOPE)
 endfunction()
 
@@ -306,7 +372,7 @@ function(kestrane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A program that can start the WebRTC stack settles it before it returns.
   if(TARGET kestrane_webrtc_settle)
-    _kestrane_links("${ARG_DEPS}" remote_webrtc starts_webrtc)
+    _kestrane_links("${ARG_DEPS}" kestrane_remote_webrtc starts_webrtc)
     if(starts_webrtc)
       target_link_libraries(${name} PRIVATE kestrane_webrtc_settle)
     endif()
@@ -350,4 +416,68 @@ function(kestrane_test name)
   set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_label.cmake")
   file(CONFIGURE OUTPUT "${label_file}" CONTENT "set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS ${ARG_LABEL})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+endfunction()
+
+# The executables declared in DIR and the folders under it.
+function(_kestrane_programs dir out)
+  set(result "")
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND result ${target})
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    _kestrane_programs("${subdirectory}" below)
+    list(APPEND result ${below})
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+function(kestrane_check_webrtc_settle)
+  if(NOT TARGET kestrane_remote_webrtc)
+    return()
+  endif()
+  # The links as they stand now, not as they stood when a program was declared.
+  get_property(generation GLOBAL PROPERTY KESTRANE_LINK_GENERATION)
+  math(EXPR generation "${generation} + 1")
+  set_property(GLOBAL PROPERTY KESTRANE_LINK_GENERATION ${generation})
+  set(unsettled "")
+  _kestrane_programs("${CMAKE_SOURCE_DIR}" programs)
+  foreach(program IN LISTS programs)
+    _kestrane_links(${program} kestrane_remote_webrtc starts_webrtc)
+    if(NOT starts_webrtc)
+      continue()
+    endif()
+    # Only a test or a benchmark program is asked: the window program settles the stack in
+    # its main, and a fuzz target never starts it.
+    set(asked FALSE)
+    foreach(framework IN ITEMS GTest::gtest benchmark::benchmark)
+      if(TARGET ${framework})
+        _kestrane_links(${program} ${framework} links_framework)
+        if(links_framework)
+          set(asked TRUE)
+        endif()
+      endif()
+    endforeach()
+    if(NOT asked)
+      continue()
+    endif()
+    # The settle's pieces are object libraries (an environment that registers itself, a
+    # main), whose objects only a program that links them itself takes.
+    _kestrane_link_items(${program} direct)
+    if(kestrane_webrtc_settle IN_LIST direct OR kestrane_bench_settled_main IN_LIST direct)
+      continue()
+    endif()
+    get_target_property(folder ${program} SOURCE_DIR)
+    file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${folder}")
+    string(APPEND unsettled "\n  ${program} (${folder})")
+  endforeach()
+  if(unsettled)
+    message(FATAL_ERROR "These test or benchmark programs link the WebRTC stack but not its settle at the "
+      "program's end (a test program links kestrane_webrtc_settle, a benchmark kestrane_bench_settled_main):"
+      "${unsettled}")
+  endif()
 endfunction()

@@ -13,12 +13,13 @@ import unittest
 
 _CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-benchmarks")
 
-# A stand-in program: its results file (RESULTS) names one benchmark that ran without an
-# error; then it prints OUTPUT (to its standard error, where a helper it starts would write)
-# and exits 0.
+# A stand-in program: it runs RUNS (a command, as a helper it starts would), its results
+# file (RESULTS) names one benchmark that ran without an error; then it prints OUTPUT (to its
+# standard error, where a helper it starts would write) and exits 0.
 _PROGRAM = textwrap.dedent("""\
     #!/bin/sh
     for arg; do case "$arg" in --benchmark_out=*) out="${arg#*=}" ;; esac; done
+    %(runs)s
     cat >"$out" <<'RESULTS'
     %(results)s
     RESULTS
@@ -30,10 +31,12 @@ _PROGRAM = textwrap.dedent("""\
 _RESULTS = '{"benchmarks": [{"name": "BM_Stand_in", "run_type": "iteration"}]}'
 
 
-def run_check(programs, results=None):
-    """(exit status, standard error) of the check on a tree holding PROGRAMS, {name: output},
-    each writing the results file RESULTS names for it ({name: text}) or _RESULTS."""
+def run_check(programs, results=None, runs=None):
+    """(exit status, standard error) of the check on a tree holding PROGRAMS, {name: output}
+    in the list's order, each running first what RUNS names for it ({name: command}) and
+    writing the results file RESULTS names for it ({name: text}) or _RESULTS."""
     results = results or {}
+    runs = runs or {}
     with tempfile.TemporaryDirectory() as tree:
         os.mkdir(os.path.join(tree, "bench"))
         with open(os.path.join(tree, "bench", "benchmarks.txt"), "w") as f:
@@ -41,7 +44,7 @@ def run_check(programs, results=None):
         for name, output in programs.items():
             path = os.path.join(tree, "bench", name)
             with open(path, "w") as f:
-                f.write(_PROGRAM % {"results": results.get(name, _RESULTS), "output": output})
+                f.write(_PROGRAM % {"runs": runs.get(name, ":"), "results": results.get(name, _RESULTS), "output": output})
             os.chmod(path, 0o755)
         done = subprocess.run([_CHECK, tree], capture_output=True, text=True, timeout=120)
         return done.returncode, done.stderr
@@ -191,6 +194,16 @@ class CheckBenchmarks(unittest.TestCase):
     def test_programs_that_say_nothing_of_a_failure_pass(self):
         status, stderr = run_check({"bench_quiet": "", "bench_words": "BM_ParseErrors/16 done"})
         self.assertEqual(status, 0, stderr)
+        self.assertIn("== every benchmark ran without an error", stderr)
+
+    def test_a_program_that_reads_its_input_takes_nothing_of_the_list(self):
+        # The first of three reads its input to its end, as a helper waiting for a line may.
+        programs = ("bench_reads", "bench_second", "bench_third")
+        status, stderr = run_check({name: "" for name in programs}, runs={"bench_reads": "cat"})
+        self.assertEqual(status, 0, stderr)
+        for name in programs:
+            with self.subTest(name=name):
+                self.assertRegex(stderr, rf"-- {name} \(\d+ s\): passed, 1 benchmark\(s\)")
         self.assertIn("== every benchmark ran without an error", stderr)
 
     def test_a_real_benchmark_program(self):

@@ -1,19 +1,21 @@
-# Configures the folder-order fixture (-DBETWEEN=ON|OFF -DWORK=folder) and checks that the
-# check refuses the tree exactly when a library of another folder lies between two of one.
+# Configures the fixture tree FIXTURE in WORK with OPTIONS (-D... options, space-separated)
+# and checks that the configuration is refused saying EXPECT, or accepted when no EXPECT is
+# given.
 file(REMOVE_RECURSE "${WORK}")
+separate_arguments(options UNIX_COMMAND "${OPTIONS}")
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -S "${FIXTURE}" -B "${WORK}" -G Ninja
-    -DKESTRANE_CMAKE_DIR=${CMAKE_DIR} -DMIDDLE_BETWEEN=${BETWEEN}
+  COMMAND "${CMAKE_COMMAND}" -S "${FIXTURE}" -B "${WORK}" -G Ninja ${options}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-set(expected "low_and_high holds kestrane_low and kestrane_high, but kestrane_middle lies between them")
-if(BETWEEN)
-  if(result EQUAL 0)
-    message(FATAL_ERROR "The tree with a library between was accepted:\n${output}")
+if(NOT EXPECT)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "The tree was refused (${OPTIONS}):\n${output}")
   endif()
-  string(FIND "${output}" "${expected}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "The refusal does not name the folder and the library between:\n${output}")
-  endif()
-elseif(NOT result EQUAL 0)
-  message(FATAL_ERROR "The tree of neighbours was refused:\n${output}")
+  return()
+endif()
+if(result EQUAL 0)
+  message(FATAL_ERROR "The tree was accepted (${OPTIONS}), though it should be refused saying \"${EXPECT}\":\n${output}")
+endif()
+string(FIND "${output}" "${EXPECT}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "The tree was refused (${OPTIONS}) without saying \"${EXPECT}\":\n${output}")
 endif()

@@ -6,6 +6,7 @@ test outlives it."""
 import contextlib
 import os
 import pty
+import select
 import shutil
 import signal
 import subprocess
@@ -72,10 +73,12 @@ _SED = textwrap.dedent("""\
 # The stand-in ctest: a listing counts one test; a run records its label and passes unless
 # STUB_<PHASE> says fail, or runs a test program that never ends (which it records) when it
 # says hang. While the sanitizer build compiles, the headless tests begin once its
-# compiler's pid is written (at most 30 s), so the script cannot end it before; when that
-# build fails, they end once the script has begun to say so; while the window tests run,
-# they wait (at most 30 s) for the script to have said the sanitizer build's end, when that
-# build ends by itself.
+# compiler's pid is written, so the script cannot end it before; when that build fails, they
+# end once the script has begun to say so; while the window tests run, they wait for the
+# script to have said the sanitizer build's end, when that build ends by itself. What the
+# script said is read from $STUB_DIR/stderr (run_stand_in). A wait gives up after 30 s: it
+# writes what it waited for to $STUB_DIR/ran-out, which fails the row (stand_in_tree), and
+# fails its phase.
 _CTEST = "#!/bin/sh\n" + _START + textwrap.dedent("""\
     for arg; do [ "$arg" != -N ] || { echo "Total Tests: 1"; exit 0; }; done
     case "$*" in
@@ -88,18 +91,23 @@ _CTEST = "#!/bin/sh\n" + _START + textwrap.dedent("""\
       tries=0
       until eval "$1"; do
         tries=$((tries + 1))
-        [ "$tries" -lt 300 ] || { echo "$2" >>"$STUB_DIR/ran"; break; }
+        if [ "$tries" -ge 300 ]; then
+          echo "the $phase tests' stand-in waited 30 s for $2" >>"$STUB_DIR/ran-out"
+          exit 1
+        fi
         sleep 0.1
       done
     }
     if [ "$phase" = headless ] && [ "$STUB_ASAN" = compiling ]; then
-      wait_for '[ -s "$STUB_DIR/asan.pid" ]' "no compiler"
+      wait_for '[ -s "$STUB_DIR/asan.pid" ]' "the sanitizer build's compiler to start"
     fi
     if [ "$phase" = headless ] && [ "$STUB_ASAN" = fail ]; then
-      wait_for "grep -q -e '-- sanitizer build FAILED' '$STUB_DIR/stderr'" "not begun"
+      wait_for "grep -q -e '-- sanitizer build FAILED' '$STUB_DIR/stderr' 2>/dev/null" \\
+        "the script to begin saying that the sanitizer build failed"
     fi
     if [ "$phase" = window ] && [ "$STUB_ASAN" != compiling ]; then
-      wait_for "grep -q -e '-- sanitizer build done' -e '-- sanitizer build FAILED' '$STUB_DIR/stderr'" "not said"
+      wait_for "grep -q -e '-- sanitizer build done' -e '-- sanitizer build FAILED' '$STUB_DIR/stderr' 2>/dev/null" \\
+        "the script to say the sanitizer build's end"
     fi
     eval "outcome=\\${STUB_$(echo "$phase" | tr a-z A-Z):-pass}"
     [ "$outcome" != hang ] || start "$phase.pid"
@@ -134,7 +142,13 @@ def stand_in_tree(asan, headless, window, install="pass", needs_root="no"):
                    STUB_DIR=stub, STUB_ASAN=asan, STUB_HEADLESS=headless, STUB_WINDOW=window,
                    STUB_INSTALL=install, STUB_NEEDS_ROOT=needs_root)
         try:
-            yield os.path.join(tree, "scripts", "test"), env, stub
+            try:
+                yield os.path.join(tree, "scripts", "test"), env, stub
+            except BaseException as failure:
+                # A wait that ran out is the cause of what failed after it.
+                ran_out(stub, failure)
+                raise
+            ran_out(stub)
         finally:
             # A stand-in left running by a failed check is ended here: the process it
             # recorded, if that is still the one running under its pid.
@@ -146,6 +160,16 @@ def stand_in_tree(asan, headless, window, install="pass", needs_root="no"):
 
 # The processes the stand-ins record.
 _RECORDS = ("install.pid", "asan.pid", "headless.pid", "window.pid")
+
+
+def ran_out(stub, cause=None):
+    """Fails, naming it, when a stand-in's wait ran out (what it waited for never came)."""
+    try:
+        with open(os.path.join(stub, "ran-out")) as f:
+            said = f.read().strip()
+    except FileNotFoundError:
+        return
+    raise AssertionError(said) from cause
 
 
 def read_process(stub, name):
@@ -211,15 +235,27 @@ def ran_phases(stub, lines=False):
     return text.splitlines() if lines else text.split()
 
 
+def run_stand_in(script, env, stub, **options):
+    """(the script's pid, its exit status, its standard error) of a run of SCRIPT to its end on
+    the stand-in tree, its standard error written to $STUB_DIR/stderr, where the stand-ins read
+    what it said; OPTIONS go to subprocess.Popen."""
+    with open(os.path.join(stub, "stderr"), "w") as err:
+        with subprocess.Popen([script], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err, env=env,
+                              **options) as run:
+            try:
+                status = run.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                run.kill()
+                raise AssertionError("the script went on 120 s")
+    with open(os.path.join(stub, "stderr")) as f:
+        return run.pid, status, f.read()
+
+
 def run_script(asan, headless="pass", window="pass"):
     """(exit status, standard error, phases run, the sanitizer build's stand-in compiler still
     running) of scripts/test on the stand-in tree."""
     with stand_in_tree(asan, headless, window) as (script, env, stub):
-        with open(os.path.join(stub, "stderr"), "w") as err:
-            status = subprocess.run([script], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                                    env=env, timeout=120).returncode
-        with open(os.path.join(stub, "stderr")) as f:
-            stderr = f.read()
+        _, status, stderr = run_stand_in(script, env, stub)
         still_compiling = False
         compiler = read_process(stub, "asan.pid")
         if asan == "compiling":
@@ -228,6 +264,23 @@ def run_script(asan, headless="pass", window="pass"):
             # Ended with its process group before the script's last line.
             still_compiling = alive(compiler)
         return status, stderr, ran_phases(stub), still_compiling
+
+
+# A process that says "ready", then "alive" on each SIGUSR1, until it is killed.
+_ANSWERS_USR1 = textwrap.dedent("""\
+    import signal
+    signal.signal(signal.SIGUSR1, lambda *_: print("alive", flush=True))
+    print("ready", flush=True)
+    while True:
+        signal.pause()
+    """)
+
+
+def read_line(stream, seconds):
+    """The next line of STREAM (unbuffered, so that what select sees is all there is), b"" at its
+    end, or None when neither came within SECONDS."""
+    ready, _, _ = select.select([stream], [], [], seconds)
+    return stream.readline() if ready else None
 
 
 def ended(processes, seconds):
@@ -261,7 +314,7 @@ class TestScript(unittest.TestCase):
                 self.assertEqual(status == 0, passes, stderr)
                 lines = stderr.splitlines()
                 self.assertEqual(lines[-1], last, stderr)
-                self.assertEqual(phases, ran, stderr)  # no "not said": its end came in time
+                self.assertEqual(phases, ran, stderr)
                 if asan == "fail":
                     # Said whole before the last line.
                     said = "     src/text/words.cpp:3:1: error: no type named 'Words'\n"
@@ -353,33 +406,39 @@ class TestScript(unittest.TestCase):
         for needs_root in ("yes", "no"):
             with self.subTest(needs_root=needs_root):
                 with stand_in_tree("pass", "pass", "pass", needs_root=needs_root) as (script, env, stub):
-                    with subprocess.Popen([script], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.PIPE, env=env, text=True, start_new_session=True) as run:
-                        _, stderr = run.communicate(timeout=120)
+                    pid, status, stderr = run_stand_in(script, env, stub, start_new_session=True)
                     ran = ran_phases(stub, lines=True)
-                self.assertEqual(run.returncode, 0, stderr)
-                first = [f"sudo -v in group {run.pid}", "install"] if needs_root == "yes" else ["install"]
-                self.assertEqual(ran[:len(first)], first, stderr)
+                self.assertEqual(status, 0, stderr)
+                first = [f"sudo -v in group {pid}", "install"] if needs_root == "yes" else ["install"]
+                self.assertEqual(ran, first + ["headless", "window", "sanitizer"], stderr)
 
     def test_a_stand_ins_record_ends_only_the_process_it_names(self):
         # A record of a process that has ended may name a pid that another process has now:
         # the stand-ins' records are ended by pid and start time, so that one is left alone.
-        with subprocess.Popen(["sleep", "600"]) as other:
+        # A killed process may still show as running until it is scheduled, so whether it was
+        # killed is asked of it: it answers SIGUSR1 on its output, which a SIGKILL sent before
+        # ends first (a signal sent to a process already ending is dropped).
+        with subprocess.Popen([sys.executable, "-c", _ANSWERS_USR1], stdout=subprocess.PIPE, bufsize=0) as other:
             try:
+                self.assertEqual(read_line(other.stdout, 30), b"ready\n", "the process did not start within 30 s")
                 start = stat_of(other.pid)[1]
                 for recorded, left_running in ((start - 1, True), (start, False)):
                     with self.subTest(recorded_start=recorded):
                         with stand_in_tree("pass", "pass", "pass") as (_, _, stub):
                             with open(os.path.join(stub, "asan.pid"), "w") as f:
                                 f.write(f"{other.pid} {recorded}\n")
-                        self.assertEqual(alive((other.pid, start)), left_running)
+                        other.send_signal(signal.SIGUSR1)
+                        answer = read_line(other.stdout, 30)
+                        self.assertIsNotNone(answer, "the process neither answered nor ended within 30 s")
+                        self.assertEqual(answer == b"alive\n", left_running, answer)
+                        if not left_running:
+                            self.assertTrue(ended([(other.pid, start)], 30), "the killed process went on 30 s")
             finally:
                 other.kill()
 
     def test_a_failed_sanitizer_build_is_said_while_the_tests_still_run(self):
         status, stderr, ran, _ = run_script("fail")
         self.assertNotEqual(status, 0, stderr)
-        self.assertNotIn("not said", ran, stderr)
         # With the end of its log, before the window tests ended.
         said = stderr.index("-- sanitizer build FAILED (")
         self.assertIn("     src/text/words.cpp:3:1: error: no type named 'Words'", stderr[said:])

@@ -184,7 +184,9 @@ public:
       if (l.starts_with("REQUEST ")) out.push_back(l);
     return out;
   }
-  // The connections the gateway took so far (settled as `requests` is).
+  // The connections made so far (settled as `requests` is): the gateway takes every
+  // connection waiting to be accepted before it answers a command, so the OK follows the
+  // CONNECT of one a client made and gave up on before it.
   std::size_t connections() {
     command("settle");
     return count([](const std::string& l) { return l == "CONNECT"; });

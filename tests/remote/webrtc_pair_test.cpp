@@ -33,7 +33,10 @@ using testing::run_async;
 
 // What the process meets as the program ends, after every test environment's tear-down:
 // a started stack is settled by then, with no teardown under way but stuck ones, or its
-// threads may meet the libraries' cleanup at exit. The end is failed otherwise.
+// threads may meet the libraries' cleanup at exit. The end is failed otherwise. (The release
+// the test below leaves queued mostly ends before this even in a program without the
+// settle: that every program which links the stack links its settle is checked as the tree
+// is configured, kestrane_check_webrtc_settle.)
 class EndsSettled final : public ::testing::EmptyTestEventListener {
   void OnTestProgramEnd(const ::testing::UnitTest&) override {
     const std::size_t under_way = webrtc_teardowns_under_way();

@@ -1,5 +1,6 @@
-// Linked into every test program that links the WebRTC stack (kestrane_test does it): the
-// program settles the stack after its last test, before it returns, however it is run.
+// Linked into every test program that links the WebRTC stack (kestrane_test does it, and
+// the configuration fails on a program without it): the program settles the stack after its
+// last test, before it returns, however it is run.
 #include <gtest/gtest.h>
 
 #include <string>
