@@ -908,8 +908,10 @@ void App::draw_create_workspace_dialog() {
       dialog.actions();
       if (!forms.create_workspace_error.empty()) ui::warning_text(forms.create_workspace_error);
       confirm = ImGui::Button("Create");
+      note_control(*this, "create-workspace-create");
       ImGui::SameLine();
       cancel = ImGui::Button("Cancel");
+      note_control(*this, "create-workspace-cancel");
       note_dialog(*this, "create-workspace-dialog", dialog);
     }
     keep_open = dialog.open();
