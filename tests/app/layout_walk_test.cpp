@@ -8,7 +8,10 @@
 // session, whose inspector is the one opened. At every size the inspector is also walked
 // at its fullest (a tool permission pending, the provider settings header, the find bar
 // and the diagnostics open, the microphone offered): nothing of it is cut, and what a part
-// of it cannot show in the smallest window it scrolls to with its bar shown.
+// of it cannot show in the smallest window it scrolls to with its bar shown. Every dialog,
+// opened at widths between the smallest window's and a large screen's with an inspector
+// opened and clicked into after it, lies whole in the window, its action row in view, in
+// front of every panel wherever the pointer meets it.
 #include <gtest/gtest.h>
 
 #include <cmath>
