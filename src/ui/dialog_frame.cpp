@@ -41,9 +41,11 @@ bool is_panel(const ImGuiWindow* window) {
 // Puts `dialog` in front of every panel that lies under it in the display order: a panel
 // drawn for the first time after it opened (an inspector's close tab) starts in front of
 // it. It moves just in front of the frontmost such panel, so that what floats over the
-// panels in front of it (a popup, another window) stays there.
+// panels in front of it (a popup, another window) stays there, and the lists and menus it
+// opened come with it, in front of it.
 void stand_in_front_of_panels(ImGuiWindow* dialog) {
-  ImVector<ImGuiWindow*>& windows = ImGui::GetCurrentContext()->Windows;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImVector<ImGuiWindow*>& windows = g.Windows;
   const int at = windows.index_from_ptr(windows.find(dialog));
   const ImRect rect = dialog->Rect();
   int panel = -1;
@@ -56,6 +58,16 @@ void stand_in_front_of_panels(ImGuiWindow* dialog) {
   int to = panel;
   while (to < windows.Size && windows[to]->RootWindow != windows[to]) ++to;
   windows.insert(windows.Data + to, dialog);
+  int next = to + 1;
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    if (!popup.Window || !ImGui::IsWindowChildOf(popup.Window, dialog, true)) continue;
+    const int from = windows.index_from_ptr(windows.find(popup.Window));
+    if (from < 0 || from >= windows.Size) continue;
+    windows.erase(windows.Data + from);
+    if (from < next) --next;
+    windows.insert(windows.Data + next, popup.Window);
+    ++next;
+  }
 }
 
 }  // namespace
