@@ -32,6 +32,7 @@
 #include "app/terminal_sessions.h"
 #include "app/updates_host.h"
 #include "campus/campus.h"
+#include "campus/card_section.h"
 #include "dictation/view/controls_view.h"
 #include "git/view/git_changes_view.h"
 #include "imgui.h"
@@ -677,6 +678,9 @@ void App::escape_step(Frame& f) {
   const std::string room_editor = "###room-rename-" + std::to_string(ws);
   if (ImGuiWindow* w = ImGui::FindWindowByName(room_editor.c_str()); w && w->WasActive)
     open.push_back({room_editor, [ws] { campus::close_room_editor(ws); }});
+  // An agent card's workflow links panel, as "Links · N" closes it.
+  for (std::string& window : campus::open_links_panel_windows())
+    open.push_back({window, [window] { campus::close_links_panel(window); }});
   // "Cancel task", as "Keep task" closes it: the Tasks page's, or the open remote view's.
   // Only a window on screen counts; a target left behind on a page not shown draws none.
   const auto cancel_window = [&](manager::ManagerViewState& view, manager::WorkspaceId workspace) {

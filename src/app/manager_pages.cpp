@@ -358,15 +358,20 @@ manager::ViewRefusal LocalPanelActions::queue_agent_message(manager::AgentId age
 
 // --- navigation --------------------------------------------------------------------------
 
+void open_workspace_page(App& app, int view) {
+  app.show_application_settings = app.show_application_connections = false;
+  app.remote_view_shown = false;
+  app.terminal_keyboard_captured = false;
+  app.workspace_view = view;
+}
+
 void open_managers_page(App& app, std::optional<manager::GroupId> room) {
   const store::Workspace* workspace = selected_workspace(app);
   if (!workspace) return;
   manager::RolesPanelState& panel = app.manager->views.panel_of(workspace->id);
   panel.assign_scope = room;
   panel.assign_agent = 0;
-  app.show_application_settings = app.show_application_connections = false;
-  app.terminal_keyboard_captured = false;
-  app.workspace_view = 5;
+  open_workspace_page(app, 5);
 }
 
 void open_task_from_plans(App& app, manager::TaskId task) {

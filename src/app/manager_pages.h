@@ -79,6 +79,10 @@ inline constexpr std::string_view kAgentUnavailable = "Agent is no longer availa
 inline constexpr std::string_view kAgentNotRegistered = "Agent is not registered";
 inline constexpr std::string_view kAgentRoomGone = "Agent's room no longer exists";
 
+// Shows the workspace's page `view` (as `App::workspace_view` numbers them), leaving an
+// application page or the view of another computer's workspace for it, as a tab does:
+// every way to a workspace page goes through here.
+void open_workspace_page(App& app, int view);
 // Opens the Managers page of the selected workspace with the assignment row on the room
 // (none: the whole workspace) and no agent chosen.
 void open_managers_page(App& app, std::optional<manager::GroupId> room);

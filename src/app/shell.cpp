@@ -213,14 +213,12 @@ std::string header_workspace_name(const App& app, const std::optional<RemoteHead
 // An entry of the "⋯" menu after the tabs: leaves an application page or a remote view
 // as a tab does, then opens the panel that holds what the entry names.
 void open_workspace_panel(App& app, ui::WorkspacePanel panel) {
-  app.show_application_settings = app.show_application_connections = false;
-  app.remote_view_shown = false;
-  app.terminal_keyboard_captured = false;
+  open_workspace_page(app, app.workspace_view);  // the workspace's page, as it was
   switch (panel) {
     case ui::WorkspacePanel::Conversations:
     case ui::WorkspacePanel::Terminals:
       // "Processes & conversations" lists the workspace's terminals, then its conversations.
-      app.workspace_view = 2;
+      open_workspace_page(app, 2);
       app.process_rows_focus = panel == ui::WorkspacePanel::Terminals ? App::ProcessRows::Terminals
                                                                       : App::ProcessRows::Conversations;
       break;
@@ -357,8 +355,8 @@ void App::draw_top_bar(Frame& f, const ImVec2& min, const ImVec2& max) {
         terminal_keyboard_captured = false;
         break;
       case C::WorkspaceManager: open_managers_page(*this, std::nullopt); break;
-      case C::Plans: workspace_view = 4; break;
-      case C::Diagnostics: workspace_view = 2; break;
+      case C::Plans: open_workspace_page(*this, 4); break;
+      case C::Diagnostics: open_workspace_page(*this, 2); break;
       case C::FitCampus: campus_view_requested = true; break;
       case C::ResetArrangement: reset_arrangement(); break;
       case C::WorkspaceSettings: workspace_settings_open = true; break;
@@ -465,12 +463,7 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
                    i >= strip.tabs ? std::optional<ImRect>(panels.tab_entry_rects[i]) : std::nullopt);
   }
   if (panels.view) picked = panels.view;
-  if (picked) {
-    show_application_settings = show_application_connections = false;
-    remote_view_shown = false;
-    terminal_keyboard_captured = false;
-    workspace_view = static_cast<int>(*picked);
-  }
+  if (picked) open_workspace_page(*this, static_cast<int>(*picked));
   if (panels.chosen) open_workspace_panel(*this, *panels.chosen);
   float left = panels.button.Max.x + 1;
   if (page_chips) {
@@ -908,8 +901,10 @@ void App::draw_create_workspace_dialog() {
       dialog.actions();
       if (!forms.create_workspace_error.empty()) ui::warning_text(forms.create_workspace_error);
       confirm = ImGui::Button("Create");
+      note_control(*this, "create-workspace-create");
       ImGui::SameLine();
       cancel = ImGui::Button("Cancel");
+      note_control(*this, "create-workspace-cancel");
       note_dialog(*this, "create-workspace-dialog", dialog);
     }
     keep_open = dialog.open();

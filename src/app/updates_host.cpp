@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/connections_host.h"
 #include "app/terminal_sessions.h"
+#include "app/workspace_windows.h"
 #include "platform/dirs.h"
 #include "store/profile.h"
 #include "ui/dialog_frame.h"
@@ -139,6 +140,7 @@ void show_update_window(App& app) {
     ImGui::EndDisabled();
     note_control(app, "update-later");
     noted("Later");
+    note_dialog(app, "update-dialog", dialog);
     texts["update-window"] = lines;
   }
   if (trace) trace_text_changes(app, app.traced_update_texts, texts);

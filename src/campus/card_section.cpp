@@ -22,6 +22,20 @@ ImGuiID open_flag_id(const std::string& card) {
   return ImHashStr("links-open", 0, state_id(card));
 }
 
+// A workflow links panel drawn open: its window's name, its card's open flag and the frame
+// it was drawn in.
+struct ShownLinksPanel {
+  std::string window;
+  ImGuiID flag = 0;
+  int frame = 0;
+};
+std::vector<ShownLinksPanel>& shown_links_panels() {
+  std::optional<std::vector<ShownLinksPanel>>& slot =
+      MemoryTable<std::vector<ShownLinksPanel>>::slot(ImHashStr("links-panels-shown"));
+  if (!slot) slot.emplace();
+  return *slot;
+}
+
 // The eight role tiles; a click toggles the role in the draft.
 void show_role_tiles(store::Graph& draft, store::AgentId agent, bool editable) {
   const float side = card_role_tile_size(ImGui::GetContentRegionAvail().x);
@@ -125,11 +139,27 @@ std::optional<actions::Action> show_agent_collaboration_section(const Collaborat
   show_editor_disabled_reason(view, "role-tiles-disabled-reason");
   show_role_tiles(state.draft, agent, view.editable);
   const std::string label = links_button_text(state.draft, agent);
-  std::optional<bool>& open = MemoryTable<bool>::slot(open_flag_id(id));
+  const ImGuiID flag = open_flag_id(id);
+  std::optional<bool>& open = MemoryTable<bool>::slot(flag);
+  static std::string window;  // written over the last frame's
+  window.assign("Workflow links###links-panel-");
+  window += id;
+  std::vector<ShownLinksPanel>& shown = shown_links_panels();
+  const auto drawn = std::find_if(shown.begin(), shown.end(), [&](const ShownLinksPanel& p) { return p.flag == flag; });
+  const bool drawn_last_frame = drawn != shown.end() && drawn->frame == ImGui::GetFrameCount() - 1;
   char button[64];
   std::snprintf(button, sizeof button, "%s###links-open", label.c_str());
   if (ImGui::Button(button)) open = !open.value_or(false);
   note_editor_control("links-open");
+  // A click anywhere but on the button (which closes it itself), in the panel or in what it
+  // opened (its route builder) closes it, as one elsewhere closes a popup: on another
+  // agent's desk, another page's tab or the status bar alike.
+  if (open.value_or(false) && drawn_last_frame && !ImGui::IsItemHovered() &&
+      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
+    ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+    ImGuiWindow* panel = ImGui::FindWindowByName(window.c_str());
+    if (!hovered || !panel || !ImGui::IsWindowChildOf(hovered, panel, true)) open = false;
+  }
   if (editor_notes_enabled())
     note_editor_text("links-button", label.substr(0, label.find_last_not_of(' ') + 1));
   {
@@ -147,7 +177,7 @@ std::optional<actions::Action> show_agent_collaboration_section(const Collaborat
     ImGui::SetNextWindowPos(ImVec2(std::max(card_at.x - width - 8, 0.0f), card_at.y + 40), ImGuiCond_Always);
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, ImGui::GetMainViewport()->WorkSize.y - 80));
     bool keep = true;
-    if (ImGui::Begin(("Workflow links###links-panel-" + id).c_str(), &keep,
+    if (ImGui::Begin(window.c_str(), &keep,
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoTitleBar)) {
       const bool can_pick = !state.pending && state.draft == view.graph_or_empty();
@@ -156,12 +186,36 @@ std::optional<actions::Action> show_agent_collaboration_section(const Collaborat
     ImGui::End();
     if (!keep) open = false;
   }
+  // What the next frame (and Escape in it) knows of the panel: drawn in this one, or not.
+  const int frame = ImGui::GetFrameCount();
+  if (open.value_or(false) && drawn != shown.end())
+    drawn->frame = frame;
+  else if (open.value_or(false))
+    shown.push_back({window, flag, frame});
+  std::erase_if(shown, [&](const ShownLinksPanel& p) { return p.frame < frame - 1 || (p.flag == flag && p.frame < frame); });
   if (!state.error.empty()) {
     ImGui::TextColored(ui::to_imvec4(ui::palette::kAmber), "%s", state.error.c_str());
     note_editor_text("card-error", state.error);
   }
   ImGui::PopID();
   return submit_card_draft(state, view, now);
+}
+
+std::vector<std::string> open_links_panel_windows() {
+  std::vector<std::string> windows;
+  for (const ShownLinksPanel& p : shown_links_panels())
+    if (p.frame >= ImGui::GetFrameCount() - 1) windows.push_back(p.window);
+  return windows;
+}
+
+void close_links_panel(std::string_view window) {
+  std::vector<ShownLinksPanel>& shown = shown_links_panels();
+  for (auto it = shown.begin(); it != shown.end(); ++it)
+    if (it->window == window) {
+      MemoryTable<bool>::slot(it->flag) = false;
+      shown.erase(it);
+      return;
+    }
 }
 
 }  // namespace kestrane::campus

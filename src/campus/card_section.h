@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "campus/collaboration.h"
 #include "actions/action.h"
@@ -56,7 +57,14 @@ void toggle_draft_role(store::Graph& draft, store::AgentId agent, store::Special
 // "Links · N" and five spaces, N counting the draft's links that touch the agent.
 std::string links_button_text(const store::Graph& draft, store::AgentId agent);
 
-// Draws the section for the view's selected agent and returns its command.
+// Draws the section for the view's selected agent and returns its command. Its workflow
+// links panel closes as a popup does: with "Links · N" again, and with a click anywhere but
+// in it (or in what it opened).
 std::optional<actions::Action> show_agent_collaboration_section(const CollaborationView& view, SteadyTime now);
+
+// The windows of the workflow links panels drawn open in the last frame, by name, for
+// Escape to close the one in front (close_links_panel), as it closes every popup.
+std::vector<std::string> open_links_panel_windows();
+void close_links_panel(std::string_view window);
 
 }  // namespace kestrane::campus

@@ -567,13 +567,17 @@ ImRect begin_inspector_panel(const char* id, const ImRect& area, float default_w
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_imvec4(ui::palette::kShellPanel));
+  // A panel of the window, as the others: it comes in front of the central area as it
+  // opens (below), and a click in it never brings it in front of the dialogs and windows
+  // that float over the panels.
   ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                           ImGuiWindowFlags_NoSavedSettings;
+                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
   if (scroll == PanelScroll::None) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::Begin(id, nullptr, flags);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->Appearing) ImGui::BringWindowToDisplayFront(window);
   // The toolkit floors the width it is given; a width other than that is where the user
   // dragged the panel's edge in this frame, kept from now on (within the area) until the
   // panel closes. A panel opening again opens at its opening width.

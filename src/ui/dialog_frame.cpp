@@ -28,6 +28,48 @@ ImGuiID placed_key() {
   return key;
 }
 
+// A panel of the main window: a window of its own (not a popup, a tooltip or a part of
+// another window) without a title that stays where the window puts it, as the bars, the
+// side panel, the central area, the inspectors and their close tabs do.
+bool is_panel(const ImGuiWindow* window) {
+  constexpr ImGuiWindowFlags kFloating = ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_ChildWindow;
+  const ImGuiWindowFlags flags = window->Flags;
+  return (window->Active || window->WasActive) && !(flags & kFloating) && (flags & ImGuiWindowFlags_NoTitleBar) &&
+         (flags & ImGuiWindowFlags_NoMove);
+}
+
+// Puts `dialog` in front of every panel that lies under it in the display order: a panel
+// drawn for the first time after it opened (an inspector's close tab) starts in front of
+// it. It moves just in front of the frontmost such panel, so that what floats over the
+// panels in front of it (a popup, another window) stays there, and the lists and menus it
+// opened come with it, in front of it.
+void stand_in_front_of_panels(ImGuiWindow* dialog) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImVector<ImGuiWindow*>& windows = g.Windows;
+  const int at = windows.index_from_ptr(windows.find(dialog));
+  const ImRect rect = dialog->Rect();
+  int panel = -1;
+  for (int i = windows.Size - 1; i > at && panel < 0; --i)
+    if (is_panel(windows[i]) && windows[i]->Rect().Overlaps(rect)) panel = i;
+  if (panel < 0) return;
+  windows.erase(windows.Data + at);
+  // After the panel (now one place down) and the windows of its parts, which the toolkit
+  // keeps after it.
+  int to = panel;
+  while (to < windows.Size && windows[to]->RootWindow != windows[to]) ++to;
+  windows.insert(windows.Data + to, dialog);
+  int next = to + 1;
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    if (!popup.Window || !ImGui::IsWindowChildOf(popup.Window, dialog, true)) continue;
+    const int from = windows.index_from_ptr(windows.find(popup.Window));
+    if (from < 0 || from >= windows.Size) continue;
+    windows.erase(windows.Data + from);
+    if (from < next) --next;
+    windows.insert(windows.Data + next, popup.Window);
+    ++next;
+  }
+}
+
 }  // namespace
 
 DialogFrame::DialogFrame(const char* title, float width, DialogOptions options) {
@@ -69,6 +111,8 @@ DialogFrame::DialogFrame(const char* title, float width, DialogOptions options) 
   shown_ = ImGui::Begin(title, options.closable ? &open_ : nullptr, flags);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (options.always_in_front || window->Appearing) ImGui::BringWindowToDisplayFront(window);
+  // A dialog stands in front of the panels, whatever came to the front since it opened.
+  stand_in_front_of_panels(window);
   window_ = window->Rect();
   visible_ = window->InnerClipRect;
   if (!shown_) return;

@@ -1,8 +1,10 @@
 // The frame every dialog window of the main window shares. A dialog is a titled window
-// with a close control, centred when it appears and kept within the work area (the band
-// between the top bar and the status bar). It is as high as its body and its action row
-// need, growing up to the work area's height; beyond that the body scrolls above the row,
-// with its scrollbar shown, and the row stays whole at the dialog's bottom.
+// with a close control, centred when it appears, kept within the work area (the band
+// between the top bar and the status bar) and in front of the window's panels (an
+// inspector and its close tab too, whenever they came to the front). It is as high as its
+// body and its action row need, growing up to the work area's height; beyond that the body
+// scrolls above the row, with its scrollbar shown, and the row stays whole at the dialog's
+// bottom.
 //
 //   ui::DialogFrame dialog("Delete room?", 460.0f);
 //   if (dialog.shown()) {

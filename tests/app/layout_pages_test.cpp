@@ -556,6 +556,68 @@ TEST(LayoutPages, TheTasksPageMakesRoomForItsLastLineAboveItsSidewaysBar) {
   }
 }
 
+// A task opened from the board scrolled down, beside the inspector in the smallest window
+// and at a laptop's size: its detail shows from its top, the way back ("← board") and the
+// card's head in view at the top of the page, not at the board's scroll; "← board" brings
+// the board back where it stood, the card opened from where it was.
+TEST(LayoutPages, ATasksDetailOpensAtItsTopAndTheBoardComesBackWhereItStood) {
+  using kestrane::testing::layout_rect_text;
+  for (const WalkSize size : {kSmallestWindow, kWalkSizes[1]}) {
+    SCOPED_TRACE(walk_size_text(size) + " beside the inspector");
+    PagesScene scene(size.width, size.height);
+    App& app = scene.app();
+    app.selected_agent = 0;
+    app.workspace_view = 3;
+    scene.settled();  // the manager has taken in the workspace and its rooms
+    add_managed_tasks(scene, 8);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The cards take clicks once the last one is saved (a save in flight holds changes).
+    ASSERT_TRUE(scene.steps_until([&] { return manager::is_settled(app.manager->runtime) && !app.manager->runtime.dirty; }));
+    LayoutRects rects = scene.settled();
+    const auto area = rects.at("page-visible");
+    // From the board's top left (the page keeps the scroll an earlier scene left it at),
+    // the wheel scrolls it down some way.
+    const auto wheel = [&](int turns, float dx, float dy) {
+      for (int i = 0; i < turns; ++i)
+        scene.h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{dx, dy}});
+      return scene.settled();
+    };
+    wheel(20, 1.0f, 0.0f);
+    const float top = wheel(40, 0.0f, 1.0f).at("page-content")[1];
+    rects = wheel(6, 0.0f, -1.0f);
+    ASSERT_LT(rects.at("page-content")[1], top - 150.0f) << "the wheel did not scroll the board down";
+    // The lowest card that shows its height whole, as a person picks one low on the page
+    // (a page narrower than its cards, beside an inspector dragged wide, shows part of
+    // their width), clicked in the middle of what shows of it.
+    std::string card;
+    for (const std::string& name : controls_named(rects, {"task-card-"}, kestrane::testing::at_least(1))) {
+      const auto& r = rects.at(name);
+      const bool whole_height = r[1] >= area[1] - kestrane::testing::kLayoutSlack &&
+                                r[1] + r[3] <= area[1] + area[3] + kestrane::testing::kLayoutSlack;
+      if (whole_height && (card.empty() || r[1] > rects.at(card)[1])) card = name;
+    }
+    ASSERT_FALSE(card.empty()) << "no card shows its height whole";
+    const auto where = rects.at(card);
+    {
+      const float x = (std::max(where[0], area[0]) + std::min(where[0] + where[2], area[0] + area[2])) / 2;
+      const float y = where[1] + where[3] / 2;
+      scene.h->frame({ui::MouseMoveEvent{x, y}});
+      scene.h->frame({ui::MouseButtonEvent{0, true, x, y}});
+      scene.h->frame({ui::MouseButtonEvent{0, false, x, y}});
+    }
+    rects = scene.settled();
+    ASSERT_TRUE(rects.contains("task-detail-card")) << "the detail did not open";
+    EXPECT_TRUE(inside_panel(rects, "page-visible", {"task-back"}));
+    EXPECT_GE(rects.at("task-detail-card")[1] + kestrane::testing::kLayoutSlack, area[1])
+        << "the detail " << layout_rect_text(rects.at("task-detail-card")) << " opens above page-visible "
+        << layout_rect_text(area);
+    click_control(*scene.h, app, "task-back");
+    rects = scene.settled();
+    ASSERT_TRUE(rects.contains(card)) << "the board did not come back";
+    EXPECT_EQ(layout_rect_text(rects.at(card)), layout_rect_text(where)) << "the board came back elsewhere";
+  }
+}
+
 // Forty terminals of the workspace: "Processes & conversations" lists them before the
 // OpenCode agent's conversation, more rows than its page shows at any size.
 void add_process_rows(PagesScene& s) {

@@ -8,7 +8,10 @@
 // session, whose inspector is the one opened. At every size the inspector is also walked
 // at its fullest (a tool permission pending, the provider settings header, the find bar
 // and the diagnostics open, the microphone offered): nothing of it is cut, and what a part
-// of it cannot show in the smallest window it scrolls to with its bar shown.
+// of it cannot show in the smallest window it scrolls to with its bar shown. Every dialog,
+// opened at widths between the smallest window's and a large screen's with an inspector
+// opened and clicked into after it, lies whole in the window, its action row in view, in
+// front of every panel wherever the pointer meets it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,10 +28,17 @@
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/layout_scene.h"
+#include "app/folder_browser.h"
 #include "app/manager_host.h"
+#include "app/manager_pages.h"
 #include "app/opencode_agent.h"
+#include "app/updates_host.h"
 #include "campus/campus.h"
 #include "dictation/fakes.h"
+#include "inspector/account_switch_dialog.h"
+#include "manager/records/commands.h"
+#include "manager/runtime/runtime.h"
+#include "manager/view/task_views.h"
 #include "platform/clock.h"
 #include "support/layout_check.h"
 #include "support/temp_dir.h"
@@ -1153,6 +1163,213 @@ TEST(LayoutWalk, EveryPageKeepsItsControlsInItsAreaOrScrollsToThemBesideEitherIn
       const auto controls = page_controls(rects, none, inspector);
       EXPECT_FALSE(controls.empty()) << "the page traced no control";
       EXPECT_TRUE(in_page_or_scrolled_to(rects, controls));
+    }
+}
+
+// ---- Every dialog in front of the panels, at widths between ---------------------------
+
+// Widths from the smallest window's to a large screen's, where a dialog centred in the
+// window meets the inspector along the right of the central area (at about 1,000 and
+// 1,260 px it was seen cut at the inspector's edge), each at a height a screen of that
+// width gives.
+constexpr WalkSize kDialogSizes[] = {{960, 600},  {1000, 600}, {1100, 680}, {1180, 700},
+                                     {1260, 720}, {1280, 720}, {1440, 900}, {1600, 1000}};
+
+struct WalkDialog {
+  const char* name;  // as the window traces it
+  std::function<std::string(WalkScene&)> open;  // opens it; returns its window's title
+  std::vector<std::string> row;                 // the controls of its action row the trace names
+  std::vector<std::string> body = {};           // controls of its body that must show in front
+};
+
+// A managed task of the workspace, made as the "New task" form makes it, once the
+// manager has taken in the workspace.
+manager::TaskId managed_task(WalkScene& scene) {
+  App& app = *scene.h.app;
+  const auto settled = [&] { return manager::is_settled(app.manager->runtime) && !app.manager->runtime.dirty; };
+  EXPECT_TRUE(scene.h.frames_until(settled));
+  LocalTaskActions actions(app);
+  manager::CreateTaskCommand c;
+  c.title = "Check the dialogs";
+  c.description = "Open each.";
+  c.acceptance_criteria = "Nothing is cut.";
+  c.group_id = app.settings.workspaces[0].group_ids[0];
+  EXPECT_EQ(actions.apply_manager_command(c), std::nullopt);
+  EXPECT_TRUE(scene.h.frames_until([&] { return settled() && !app.manager->runtime.snapshot.tasks.empty(); }));
+  return app.manager->runtime.snapshot.tasks.empty() ? 0 : app.manager->runtime.snapshot.tasks.front().id;
+}
+
+// Every dialog of the main window, as its way in opens it.
+const std::vector<WalkDialog>& walk_dialogs() {
+  static const std::vector<WalkDialog> all = {
+      {"exit-dialog",
+       [](WalkScene& s) {
+         s.h.app->exit_dialog_open = true;
+         return std::string("Stop agents and exit?");
+       },
+       {"exit.stop-and-exit"}},
+      {"create-workspace-dialog",
+       [](WalkScene& s) {
+         s.h.app->create_workspace_dialog_open = true;
+         return std::string("Create workspace");
+       },
+       {"create-workspace-create", "create-workspace-cancel"},
+       {"create-workspace-browse"}},
+      {"launch-dialog",
+       [](WalkScene& s) {
+         s.h.app->terminal_launch_dialog_open = true;
+         return std::string("Launch local agent process");
+       },
+       {"launch-button", "launch-cancel"},
+       {"launch-install-clis"}},
+      {"workspace-settings",
+       [](WalkScene& s) {
+         s.h.app->workspace_settings_open = true;
+         return std::string("Workspace settings");
+       },
+       {}},
+      {"workspace-deletion",
+       [](WalkScene& s) {
+         s.h.app->pending_workspace_action = 0;
+         return std::string("Delete workspace?");
+       },
+       {}},
+      {"room-deletion",
+       [](WalkScene& s) {
+         s.h.app->forms.room_deletion_request = RoomDeletionRequest{0, 2};
+         return std::string("Delete room?");
+       },
+       {"room-delete-cancel"}},
+      {"folder-chooser",
+       [](WalkScene& s) {
+         App& app = *s.h.app;
+         const std::string folder = folder_chooser_start("/");
+         app.forms.folder_chooser = folder;
+         // The dialog takes the height of the listing, which is read off the UI thread.
+         EXPECT_TRUE(s.h.frames_until([&] { return app.forms.folder_reader.listing_for(folder) != nullptr; }));
+         return std::string("Choose project folder");
+       },
+       {}},
+      {"switch-dialog",
+       [](WalkScene& s) {
+         s.h.app->account_switch_dialog_agent = 0;
+         return std::string(inspector::switch_dialog_text::kWindowTitle);
+       },
+       {"switch-and-resume"}},
+      {"update-dialog",
+       [](WalkScene& s) {
+         offer_update(*s.h.app);
+         s.h.app->update_state.dialog_open = true;
+         return std::string(kUpdateWindowTitle);
+       },
+       {"update-download", "update-later"}},
+      {"cancel-dialog",
+       [](WalkScene& s) {
+         App& app = *s.h.app;
+         app.workspace_view = 3;
+         const manager::TaskId task = managed_task(s);
+         const manager::WorkspaceId workspace = app.settings.workspaces[0].id;
+         app.manager->views.tasks_of(workspace).cancel_target = manager::CancelTarget{task, 0};
+         return "Cancel task" + manager::view::cancel_task_window_id(workspace);
+       },
+       {"cancel-keep", "cancel-confirm"}},
+  };
+  return all;
+}
+
+// Where the window `name` stands in the toolkit's display order (the later, the more in
+// front); -1 when there is none.
+int display_place(const std::string& name) {
+  const ImVector<ImGuiWindow*>& windows = ImGui::GetCurrentContext()->Windows;
+  ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+  return window ? windows.index_from_ptr(windows.find(window)) : -1;
+}
+
+// The window a person's pointer at (x, y) reaches, as the toolkit finds it once the pointer
+// moved there: the one in front at that point (a part's own window counts as its dialog's).
+std::string window_under_pointer(Harness& h, float x, float y) {
+  h.frame({ui::MouseMoveEvent{x, y}});
+  const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+  return hovered ? hovered->RootWindow->Name : "nothing";
+}
+
+// The pointer reaches the dialog titled `title` everywhere on it: over a grid across its
+// window, over the middle of each part of it that a panel of `panels` (an inspector and its
+// close tab) lies under, and over each of `controls` that shows in it.
+::testing::AssertionResult in_front_of_the_panels(WalkScene& scene, const LayoutRects& rects, const std::string& name,
+                                                  const std::string& title, const std::vector<std::string>& panels,
+                                                  const std::vector<std::string>& controls) {
+  using kestrane::testing::layout_rect_text;
+  const auto window = traced_rect(rects, name), visible = traced_rect(rects, name + "-visible");
+  std::vector<std::pair<std::string, ImVec2>> points;
+  for (const float fx : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
+    for (const float fy : {0.0f, 0.5f, 1.0f}) {
+      ImRect inset = window;
+      inset.Expand(-3.0f);
+      points.emplace_back("its window at " + std::to_string(static_cast<int>(fx * 100)) + "%, " +
+                              std::to_string(static_cast<int>(fy * 100)) + "%",
+                          ImVec2(inset.Min.x + inset.GetWidth() * fx, inset.Min.y + inset.GetHeight() * fy));
+    }
+  for (const std::string& panel : panels) {
+    ImRect over = traced_rect(rects, panel);
+    over.ClipWithFull(window);
+    if (over.GetWidth() > 1.0f && over.GetHeight() > 1.0f) points.emplace_back("over " + panel, over.GetCenter());
+  }
+  for (const std::string& control : controls) {
+    if (!rects.contains(control)) return ::testing::AssertionFailure() << control << " was not traced";
+    const ImRect r = traced_rect(rects, control);
+    if (visible.Contains(r.GetCenter())) points.emplace_back(control, r.GetCenter());
+  }
+  std::string out;
+  for (const auto& [where, at] : points) {
+    const std::string reached = window_under_pointer(scene.h, at.x, at.y);
+    if (reached != title)
+      out += "\n  at " + where + " (" + std::to_string(static_cast<int>(at.x)) + ", " +
+             std::to_string(static_cast<int>(at.y)) + ") the pointer reaches \"" + reached + "\"";
+  }
+  if (out.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << name << " " << layout_rect_text(rects.at(name)) << " lies behind:" << out;
+}
+
+// Each dialog, opened at widths from the smallest window's to a large screen's, with an
+// inspector opened after it (the agent's, or the terminal's, the wider, in turn) and a
+// click into that inspector: the dialog lies whole in the band between the top bar and the
+// status bar, its action row in view below its body, and in front of every panel, the
+// inspector and its close tab included, wherever the pointer meets it.
+TEST(LayoutWalk, EveryDialogStandsWholeInFrontOfThePanelsAtEveryWidth) {
+  for (const WalkDialog& dialog : walk_dialogs())
+    for (std::size_t i = 0; i < std::size(kDialogSizes); ++i) {
+      const WalkSize size = kDialogSizes[i];
+      const CutCase c{size.width, size.height, i % 2 == 0 ? Beside::Agent : Beside::Terminal};
+      SCOPED_TRACE(std::string(dialog.name) + " at " + cut_case_name(c));
+      WalkScene scene(size.width, size.height);
+      App& app = *scene.h.app;
+      const std::string title = dialog.open(scene);
+      if (::testing::Test::HasFatalFailure()) return;
+      scene.settled();
+      const std::vector<std::string> panels = open_inspector(app, c);
+      LayoutRects rects = scene.settled();
+      ASSERT_TRUE(rects.contains(panels[0])) << "the inspector was not drawn";
+      ASSERT_TRUE(rects.contains(dialog.name)) << "the dialog was not drawn";
+      // A click into the inspector's margin (its top right, clear of the window's edge, of
+      // the dialog and of the inspector's controls).
+      const ImRect inspector = traced_rect(rects, panels[0]);
+      const float x = inspector.Max.x - 10.0f, y = inspector.Min.y + 6.0f;
+      ASSERT_FALSE(traced_rect(rects, dialog.name).Contains(ImVec2(x, y)));
+      scene.h.frame({ui::MouseMoveEvent{x, y}});
+      ASSERT_EQ(window_under_pointer(scene.h, x, y), "##" + panels[0]) << "the click would miss the inspector";
+      scene.h.frame({ui::MouseButtonEvent{0, true, x, y}});
+      // The frame of the press painted the dialog in front of the inspector where they
+      // meet, not only the frames after it: the toolkit paints its windows in their
+      // display order.
+      if (traced_rect(rects, dialog.name).Overlaps(inspector))
+        EXPECT_LT(display_place("##" + panels[0]), display_place(title)) << "the click brought the inspector in front";
+      scene.h.frame({ui::MouseButtonEvent{0, false, x, y}});
+      rects = scene.settled();
+      EXPECT_TRUE(kestrane::testing::dialog_keeps_row_in_view(rects, dialog.name, "floating-area", dialog.row));
+      std::vector<std::string> controls = dialog.row;
+      controls.insert(controls.end(), dialog.body.begin(), dialog.body.end());
+      EXPECT_TRUE(in_front_of_the_panels(scene, rects, dialog.name, title, panels, controls));
     }
 }
 

@@ -194,6 +194,88 @@ TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   fs::remove_all(base);
 }
 
+// The saved agents of the links fixture in the real program, in a fresh candidate profile
+// under `base`: the Codex CLI is on the path, so they come back as agents that wait to be
+// started.
+struct LinkedAgents {
+  fs::path base, root;
+  std::vector<std::string> env;
+
+  explicit LinkedAgents(const std::string& name)
+      : base(fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()))),
+        root(base / "root") {
+    fs::remove_all(base);
+    fs::create_directories(base / "home");
+    // The first start makes the candidate profile; the fixture then becomes its settings.
+    {
+      WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, profile_env(base),
+                          kCandidateTitle);
+      EXPECT_TRUE(first.geometry) << first.log();
+      first.close();
+    }
+    fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/campus/linked_agents.json",
+                  root / "config" / "workspaces.json", fs::copy_options::overwrite_existing);
+    ::chmod((root / "config" / "workspaces.json").c_str(), 0600);
+    const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+    EXPECT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+    env = profile_env(base, {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin"});
+  }
+  ~LinkedAgents() { fs::remove_all(base); }
+  std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
+};
+
+// The workflow links panel closes as the window's popups do: Escape closes it (the route
+// builder it opened first, as the one in front), and so do a click elsewhere and a click
+// on another page's tab; a click inside it keeps it open, and "Links · N" still toggles it.
+TEST(LinksWindow, TheWorkflowLinksPanelClosesAsAPopupDoes) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  LinkedAgents agents("links-popup");
+  if (::testing::Test::HasFailure()) return;
+  WindowSession w(agents.argv(), agents.env, kCandidateTitle);
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(links_drawn(w, 2, 30s)) << w.log();
+  // The Planner's card: it holds both links.
+  click_control(w, "desk-10");
+  ASSERT_TRUE(shows(w, "links-button", "\"Links \xC2\xB7 2\"")) << w.log();
+  const std::string heading = "\"WORKFLOW LINKS\"";
+  // (A panel a check found left open is not clicked closed.)
+  auto open_panel = [&] {
+    if (trace_text(w.program, "links-heading") != heading) click_in_card(w, "links-open");
+    ASSERT_TRUE(shows(w, "links-heading", heading)) << w.log();
+  };
+
+  // A click in the panel keeps it open: "Add route" opens the route builder beside it.
+  ASSERT_NO_FATAL_FAILURE(open_panel());
+  click_control(w, "add-route");
+  ASSERT_TRUE(wait_for_control(w.program, "route-name", WindowSession::kBound)) << w.log();
+  EXPECT_EQ(trace_text(w.program, "links-heading"), heading) << "a click in the panel closed it";
+  EXPECT_TRUE(w.screenshot("links-gui-popup-builder.png"));
+  // Escape closes the one in front, the builder; the panel stays, and "Links · N" closes it.
+  w.input->key("Escape");
+  click_in_card(w, "links-open");
+  EXPECT_TRUE(shows(w, "links-heading", "-")) << "one Escape closed the builder and the panel\n" << w.log();
+
+  // Escape closes the panel.
+  ASSERT_NO_FATAL_FAILURE(open_panel());
+  w.input->key("Escape");
+  EXPECT_TRUE(shows(w, "links-heading", "-")) << "Escape left the panel open\n" << w.log();
+
+  // A click elsewhere (on the status bar) closes it.
+  ASSERT_NO_FATAL_FAILURE(open_panel());
+  click_control(w, "status-bar");
+  EXPECT_TRUE(shows(w, "links-heading", "-")) << "a click elsewhere left the panel open\n" << w.log();
+
+  // Another page: its tab closes the panel, which the campus does not show again.
+  ASSERT_NO_FATAL_FAILURE(open_panel());
+  click_control(w, "tab-tasks");
+  ASSERT_TRUE(w.page_is("tasks")) << w.log();
+  click_control(w, "tab-campus");
+  ASSERT_TRUE(w.page_is("campus")) << w.log();
+  EXPECT_TRUE(shows(w, "links-heading", "-")) << "a page switch left the panel open\n" << w.log();
+  EXPECT_TRUE(w.screenshot("links-gui-popup-closed.png"));
+  w.close();
+}
+
 TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";

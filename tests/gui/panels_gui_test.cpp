@@ -1,6 +1,7 @@
 // The real program under Xvfb: the "⋯" menu after the workspace tabs reaches the four
-// panels that have no tab, one click on the button and one on the entry each. What the
-// window shows is read from its diagnostic trace (KESTRANE_AGENT_TRACE).
+// panels that have no tab, one click on the button and one on the entry each, and the top
+// bar's "⋯" menu leads from each application page to the workspace page an entry names.
+// What the window shows is read from its diagnostic trace (KESTRANE_AGENT_TRACE).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,6 +44,41 @@ TEST(PanelsMenuWindow, EachEntryOfTheMenuAfterTheTabsOpensItsPanel) {
   EXPECT_TRUE(newest_text_holds(w.program, "workspace-settings", {}, WindowSession::kBound)) << w.log();
   EXPECT_TRUE(w.page_is("diagnostics")) << w.log();
   EXPECT_TRUE(w.screenshot("panels-gui-workspace-settings.png"));
+
+  auto status = w.close();
+  ASSERT_TRUE(status) << "the window did not close";
+  EXPECT_EQ(*status, 0) << w.log();
+  std::filesystem::remove_all(home);
+}
+
+// "Plans" and "Diagnostics" in the top bar's "⋯" menu leave Application settings and
+// Application connections for their page, as "Workspace manager" and the tabs do.
+TEST(PanelsMenuWindow, TheTopBarMenuLeavesEachApplicationPageForThePageItsEntryNames) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const std::filesystem::path home = fresh_temp_dir("kestrane-panels-gui-menu");
+  WindowSession w({KESTRANE_EXE},
+                  {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                   "XDG_DATA_HOME=" + (home / "data").string(), "KESTRANE_AGENT_TRACE=1"},
+                  "Vantorell Crewstead");
+  ASSERT_TRUE(w.geometry) << w.log();
+  ASSERT_TRUE(w.page_is("campus")) << w.log();
+  struct Case {
+    const char* from;   // the side panel's row, and the page it opens
+    const char* entry;  // of the top bar's menu
+    const char* to;     // the page the entry opens
+  };
+  for (const Case c : {Case{"application-settings", "plans", "plans"},
+                       Case{"application-settings", "diagnostics", "diagnostics"},
+                       Case{"application-connections", "plans", "plans"},
+                       Case{"application-connections", "diagnostics", "diagnostics"}}) {
+    SCOPED_TRACE(std::string(c.entry) + " from " + c.from);
+    ASSERT_TRUE(w.click(c.from)) << w.log();
+    ASSERT_TRUE(w.page_is(c.from)) << w.log();
+    ASSERT_TRUE(w.click("workspace-actions")) << w.log();
+    ASSERT_TRUE(w.click(std::string("workspace-menu-") + c.entry)) << w.log();
+    EXPECT_TRUE(w.page_is(c.to)) << w.log();
+  }
+  EXPECT_TRUE(w.screenshot("panels-gui-top-bar-menu.png"));
 
   auto status = w.close();
   ASSERT_TRUE(status) << "the window did not close";

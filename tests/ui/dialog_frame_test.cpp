@@ -29,13 +29,20 @@ struct Shown {
   float content = 0.0f;
 };
 
-// A dialog of `lines` lines of text above its "Close" row.
-Shown draw(int lines) {
+// A dialog of `lines` lines of text above its "Close" row, with a list of its own open
+// over its right part and beyond when asked.
+Shown draw(int lines, bool list = false) {
   Shown shown;
   set_work_area();
   DialogFrame dialog("Dialog", 400.0f);
   if (!dialog.shown()) return shown;
   for (int i = 0; i < lines; ++i) ImGui::Text("Line %d", i);
+  if (list && !ImGui::IsPopupOpen("dialog-list")) ImGui::OpenPopup("dialog-list");
+  ImGui::SetNextWindowPos(ImVec2(500, 250));
+  if (ImGui::BeginPopup("dialog-list")) {
+    ImGui::TextUnformatted("An entry of the dialog's list");
+    ImGui::EndPopup();
+  }
   dialog.actions();
   ImGui::Button("Close");
   shown.button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
@@ -123,6 +130,99 @@ TEST(DialogFrame, ADialogMovedOutOfTheWorkAreaComesBackIntoIt) {
     Shown shown;
     f.frame([&] { shown = draw(10); });
     EXPECT_TRUE(inside(shown.window, ImRect(0, kTop, 800, kBottom))) << at.x << ", " << at.y;
+  }
+}
+
+// What stands around a dialog in a frame, drawn in the main window's order: the dialog
+// first (the central area draws its dialogs), then a panel along the right that lies under
+// part of it, as an inspector does (no title, where the window puts it), which may open a
+// popup over the dialog, then a titled window that floats over the dialog too.
+struct Around {
+  bool dialog = true;
+  bool dialog_list = false;
+  bool panel = false;
+  bool panel_popup = false;
+  bool floating = false;
+};
+const ImRect kPanel(560, kTop, 800, kBottom);
+
+ImRect draw_around(const Around& around) {
+  ImRect dialog;
+  if (around.dialog) dialog = draw(3, around.dialog_list).window;
+  if (around.panel) {
+    ImGui::SetNextWindowPos(kPanel.Min);
+    ImGui::SetNextWindowSize(kPanel.GetSize());
+    // As an inspector was, a click in it brings it to the front; as its close tab, it
+    // takes no focus as it appears (one that does closes the dialog's list).
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
+    if (around.panel_popup && !ImGui::IsPopupOpen("panel-menu")) ImGui::OpenPopup("panel-menu");
+    ImGui::SetNextWindowPos(ImVec2(kPanel.Min.x - 60, 190));
+    if (ImGui::BeginPopup("panel-menu")) {
+      ImGui::TextUnformatted("An entry of the panel's menu");
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+  }
+  if (around.floating) {
+    ImGui::SetNextWindowPos(ImVec2(kPanel.Min.x - 60, 230), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(200, 120), ImGuiCond_Appearing);
+    ImGui::Begin("floating", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    ImGui::End();
+  }
+  return dialog;
+}
+
+// The window a pointer at `at` reaches once it moved there: the one in front there.
+std::string window_at(ImGuiFixture& f, ImVec2 at, const Around& around) {
+  f.mouse(at.x, at.y);
+  f.frame([&] { draw_around(around); });
+  const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+  return hovered ? hovered->RootWindow->Name : "nothing";
+}
+
+// A dialog stands in front of the panels, which the main window draws, and behind what
+// floats over them: a panel first drawn after the dialog opened, or clicked into while it
+// is open, comes in front of the dialog in no frame a pointer sees; a popup such a panel
+// opened over the dialog, the dialog's own list open over that panel, and a window that
+// floats and was clicked, stay in front of it.
+TEST(DialogFrame, StandsInFrontOfThePanelsAndBehindWhatFloatsOverThem) {
+  struct Case {
+    const char* name;
+    bool panel_first;      // the panel is drawn before the dialog opens
+    bool click_panel;      // a click into the panel, clear of the dialog
+    Around then;           // what the frame draws from then on
+    std::string in_front;  // the window the pointer reaches where those lie over each other
+  };
+  const Case cases[] = {
+      {"a panel first drawn after the dialog opened", false, false, {.panel = true}, "Dialog"},
+      {"a panel clicked into", true, true, {.panel = true}, "Dialog"},
+      {"a popup that panel opened over the dialog", false, false, {.panel = true, .panel_popup = true}, "##Popup_"},
+      {"the dialog's own list, open as that panel is first drawn", false, false,
+       {.dialog_list = true, .panel = true}, "##Popup_"},
+      {"a floating window clicked", true, false, {.panel = true, .floating = true}, "floating"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImGuiFixture f(ImVec2(800, 600));
+    f.mouse(10, 590);
+    if (c.panel_first)
+      for (int i = 0; i < 2; ++i) f.frame([&] { draw_around({.dialog = false, .panel = true}); });
+    for (int i = 0; i < 4; ++i) f.frame([&] { draw_around({.panel = c.panel_first}); });
+    ImRect dialog;
+    for (int i = 0; i < 2; ++i) f.frame([&] { dialog = draw_around(c.then); });
+    ASSERT_TRUE(dialog.Overlaps(kPanel)) << "the panel lies under no part of the dialog";
+    if (c.click_panel) click(f, 780, 500, [&] { draw_around(c.then); });
+    if (c.then.floating) click(f, kPanel.Min.x - 50, 340, [&] { draw_around(c.then); });
+    // Over the dialog where the panel, the popup or the floating window lies over it too.
+    const ImVec2 at = c.then.floating      ? ImVec2(kPanel.Min.x - 40, 240)
+                      : c.then.panel_popup ? ImVec2(kPanel.Min.x - 40, 200)
+                      : c.then.dialog_list ? ImVec2(kPanel.Min.x + 20, 260)
+                                           : ImVec2(kPanel.Min.x + 20, dialog.GetCenter().y);
+    ASSERT_TRUE(dialog.Contains(at));
+    const std::string reached = window_at(f, at, c.then);
+    EXPECT_TRUE(reached.starts_with(c.in_front)) << "the pointer reaches " << reached;
+    EXPECT_EQ(window_at(f, ImVec2(dialog.Min.x + 20, dialog.GetCenter().y), c.then), "Dialog");
   }
 }
 

@@ -409,11 +409,44 @@ void show_selected_task(TaskFrame& frame, TaskId id) {
   note("task-detail-card", card);
 }
 
+// Scrolls the area the board and the details share (the current window) for what it shows
+// from the next frame on, when that changed: a task's detail at its top, not at the scroll
+// of the board (or of another detail) it replaces; the board where it stood when the first
+// detail opened over it. A scroll takes effect in the next frame, held to the height of
+// this frame's content: the board's is set again once the board is laid out
+// (settle_board_scroll).
+void scroll_for_shown_part(TaskFrame& frame) {
+  ManagerViewState& view = frame.ctx.view;
+  if (view.selected_task == view.scrolled_for) return;
+  if (view.selected_task) {
+    if (!view.scrolled_for) view.board_scroll = ImGui::GetScrollY();
+    ImGui::SetScrollY(0.0f);
+  } else {
+    ImGui::SetScrollY(view.board_scroll);
+  }
+  view.board_scroll_pending = !view.selected_task;
+  view.scrolled_for = view.selected_task;
+  frame.repaint = true;
+}
+
+// After the board was laid out in this frame: the scroll it comes back to, held to its
+// own height now.
+void settle_board_scroll(TaskFrame& frame) {
+  ManagerViewState& view = frame.ctx.view;
+  if (!view.board_scroll_pending) return;
+  view.board_scroll_pending = false;
+  ImGui::SetScrollY(view.board_scroll);
+  frame.repaint = true;
+}
+
 }  // namespace
 
 void show_task_board(TaskFrame& frame) {
   TaskPageContext& ctx = frame.ctx;
   ManagerViewState& view = ctx.view;
+  // A detail chosen on another page (the Plans page's "Open task") is scrolled for here;
+  // one chosen on the board or in a detail, once the frame that chose it drew them.
+  scroll_for_shown_part(frame);
   // A click on a control drawn disabled does nothing: the line above them says why.
   show_disabled_reason(frame, "tasks-disabled-reason");
   ImGui::BeginDisabled(!ctx.usable);
@@ -421,6 +454,7 @@ void show_task_board(TaskFrame& frame) {
   if (view.selected_task) {
     show_selected_task(frame, *view.selected_task);
     ImGui::EndDisabled();
+    scroll_for_shown_part(frame);
     return;
   }
   note_text("task-detail", "-");
@@ -477,6 +511,8 @@ void show_task_board(TaskFrame& frame) {
   if (ImGui::Button("Archive completed tasks and deliveries")) frame.report(ctx.actions.archive_completed_work(ctx.workspace.id));
   note("tasks-archive");
   ImGui::EndDisabled();
+  settle_board_scroll(frame);
+  scroll_for_shown_part(frame);
 }
 
 void show_handoff_card(const HandoffReceipt& receipt) {

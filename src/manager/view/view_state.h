@@ -106,6 +106,13 @@ struct ManagerViewState {
   bool scroll_to_focus = false;
   RowHeightCache row_heights;
   std::optional<TaskId> selected_task;
+  // The task whose detail the page was last scrolled for (none: the board), where the
+  // board stood scrolled when a detail opened over it, and whether the board, shown again,
+  // is still to be put back there: a detail opens at its top, and the board comes back
+  // where it was.
+  std::optional<TaskId> scrolled_for;
+  float board_scroll = 0.0f;
+  bool board_scroll_pending = false;
   std::string rationale;  // shared by the board and every task's detail
   std::string search_text;
   AgentId owner_filter = 0;
