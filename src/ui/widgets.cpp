@@ -92,6 +92,15 @@ void whole_text_tooltip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
+int shown_tooltips() {
+  const ImGuiContext& g = *GImGui;
+  int shown = 0;
+  for (const ImGuiWindow* window : g.Windows)
+    if ((window->Flags & ImGuiWindowFlags_Tooltip) && window->LastFrameActive == g.FrameCount && !window->Hidden)
+      ++shown;
+  return shown;
+}
+
 const std::string& input_with_fitted_hint(const char* id, std::string_view hint, float width, std::string& text) {
   const std::string& shown = fit_text_reused(hint, width - 2 * ImGui::GetStyle().FramePadding.x);
   ImGui::SetNextItemWidth(width);

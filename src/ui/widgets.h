@@ -63,6 +63,11 @@ const std::string& fit_text_reused(std::string_view text, float width);
 // A tooltip with the whole `text` while the last item is hovered (also when disabled).
 void whole_text_tooltip(std::string_view text);
 
+// How many tooltips show in this frame so far; one laid out hidden, in the frame it comes
+// up, is not shown yet. A trace that counts before and after an item tells whether the
+// item put one up (the toolkit's own, as a shortened tab's).
+int shown_tooltips();
+
 // A one-line text field `width` wide whose hint is shortened with "…" to the field (the
 // toolkit clips a hint without a mark), said whole on hover while the field is empty.
 // Returns the hint shown, good until the next fit_text_reused call. UI thread only.
