@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -661,13 +662,16 @@ struct InspectorCase {
   WalkSize size;
   bool codex, narrowed;
 };
-const std::vector<InspectorCase> kInspectorCases = [] {
+std::vector<InspectorCase> inspector_cases(std::initializer_list<WalkSize> sizes) {
   std::vector<InspectorCase> cases;
-  for (const WalkSize size : {WalkSize{1280, 720}, WalkSize{1600, 1000}})
+  for (const WalkSize size : sizes)
     for (const bool codex : {false, true})
       for (const bool narrowed : {false, true}) cases.push_back({size, codex, narrowed});
   return cases;
-}();
+}
+const std::vector<InspectorCase> kInspectorCases = inspector_cases({{1280, 720}, {1600, 1000}});
+// The same at the smallest size too.
+const std::vector<InspectorCase> kEveryInspectorCase = inspector_cases({kSmallestWindow, {1280, 720}, {1600, 1000}});
 std::string inspector_case_name(const InspectorCase& c) {
   return walk_size_text(c.size) + (c.codex ? " a Codex agent" : " the OpenCode agent") +
          (c.narrowed ? " in the inspector at its least width" : "");
@@ -686,11 +690,12 @@ std::unique_ptr<PagesScene> inspector_scene(const InspectorCase& c, bool stopped
   return scene;
 }
 
-// A stopped agent's inspector at a laptop's size and larger keeps the card's head whole in
-// view with the button above it: "Remove stopped agent from campus", the name field and
-// Retire lie in the card's part, which scrolls only what does not fit below them.
+// A stopped agent's inspector, in the smallest window as at a laptop's size and larger,
+// keeps the card's name and buttons whole in view: "Remove stopped agent from campus", the
+// name field and Retire lie in the card's part, which scrolls only what does not fit below
+// them.
 TEST(LayoutPages, AStoppedAgentsInspectorKeepsItsNameAndButtonsInView) {
-  for (const InspectorCase& c : kInspectorCases) {
+  for (const InspectorCase& c : kEveryInspectorCase) {
     SCOPED_TRACE(inspector_case_name(c));
     std::unique_ptr<PagesScene> scene = inspector_scene(c, true);
     if (::testing::Test::HasFatalFailure()) return;
@@ -745,33 +750,42 @@ bool shown_in(const LayoutRects& rects, const std::string& control, const std::s
 
 // A stopped Codex agent in the smallest window: its card's head (with the rate-limit rows)
 // is taller than the card's part beside the console's least lines, so the part shows
-// "Remove stopped agent from campus" above it, with its scroll bar. Dragged down the bar
-// as a person drags it, until the name field shows, and let go, the part stands on the
-// head: the name field and Retire lie whole in it. The footer stays whole throughout.
-TEST(LayoutPages, AStoppedCodexAgentsCardReachesItsNameAndRetireWithItsScrollBarInTheSmallestWindow) {
+// "Remove stopped agent from campus", the name field and Retire whole above the rest of
+// the head, with its scroll bar. Dragged down the bar as a person drags it, until the
+// head's status row (its account picker) shows whole, and let go, the part stands on the
+// nearest row, the head's first line with the name field and Retire; a step of the wheel
+// from there brings the rest of the head whole into view. The footer stays whole
+// throughout.
+TEST(LayoutPages, AStoppedCodexAgentsCardReachesTheRestOfItsHeadWithItsScrollBarInTheSmallestWindow) {
   std::unique_ptr<PagesScene> scene = smallest_codex_scene([](console::AgentConversation& c) { c.stopped = true; });
   App& app = scene->app();
   LayoutRects rects = scene->settled();
   EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
-  EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-remove-stopped"}));
-  ASSERT_FALSE(shown_in(rects, "identity-name", "inspector-sections")) << "the card's head fits its part";
+  EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
+  ASSERT_FALSE(shown_in(rects, "inspector-account", "inspector-sections")) << "the card's head fits its part";
   ASSERT_TRUE(rects.contains("inspector-sections-scrollbar")) << "the card's part shows no scroll bar";
   const auto bar = rects.at("inspector-sections-scrollbar");
   // The grab stands at the top of the bar: pressed there and dragged down a pixel at a
-  // time, until the name field shows whole.
+  // time, until the account picker shows whole.
   const float x = bar[0] + bar[2] / 2, top = bar[1] + 3;
   scene->h->frame({ui::MouseMoveEvent{x, top}});
   scene->h->frame({ui::MouseButtonEvent{0, true, x, top}});
   float down = 0;
-  for (; down < bar[3] && !shown_in(app.control_rects, "identity-name", "inspector-sections"); ++down) {
+  for (; down < bar[3] && !shown_in(app.control_rects, "inspector-account", "inspector-sections"); ++down) {
     app.control_rects.clear();
     scene->h->frame({ui::MouseMoveEvent{x, top + down + 1}});
     EXPECT_TRUE(inside_panel(app.control_rects, "chat-inspector-content", kCodexFooterRows)) << down + 1 << " px down";
   }
+  ASSERT_TRUE(shown_in(app.control_rects, "inspector-account", "inspector-sections")) << "the drag did not reach it";
   scene->h->frame({ui::MouseButtonEvent{0, false, x, top + down}});
   rects = scene->settled();
   EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}))
       << "let go " << down << " px down the bar";
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
+  const auto part = rects.at("inspector-sections");
+  scene->h->frame({ui::MouseMoveEvent{part[0] + part[2] / 2, part[1] + part[3] / 2}, ui::WheelEvent{0, -1}});
+  rects = scene->settled();
+  EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-account"})) << "the wheel did not bring the rest";
   EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
 }
 
