@@ -69,7 +69,7 @@ std::optional<std::size_t> show_terminal_controls(App& app, TerminalProcess& ter
   const std::size_t current = terminal.room();
   std::optional<std::size_t> chosen;
   ImGui::SetNextItemWidth(240.0f);
-  if (ImGui::BeginCombo("Group", current < rooms.size() ? rooms[current].c_str() : "")) {
+  if (ui::begin_picker("Group", current < rooms.size() ? rooms[current].c_str() : "")) {
     for (std::size_t i = 0; i < rooms.size(); ++i) {
       const bool enabled = i == current || (i < free.size() && free[i]);
       ImGui::PushID(static_cast<int>(i));

@@ -108,7 +108,7 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
     const std::string closed = chosen < rooms.size() ? rooms[chosen] : std::string("Room");
     layout.next(std::min(std::max(available * 0.4f, 60.0f), 140.0f));
     ImGui::SetNextItemWidth(std::min(std::max(available * 0.4f, 60.0f), 140.0f));
-    const bool open = ImGui::BeginCombo("##agent-room", closed.c_str());
+    const bool open = ui::begin_picker("##agent-room", closed.c_str());
     if (extras.note_control) extras.note_control("identity-room");
     if (open) {
       for (std::size_t i = 0; i < rooms.size(); ++i) {

@@ -192,6 +192,24 @@ bool fitted_header(std::string_view label, ImGuiTreeNodeFlags flags) {
   return open;
 }
 
+bool begin_picker(const char* label, std::string_view value, ImGuiComboFlags flags) {
+  // The combo's frame as the toolkit lays it out: the item's width, its value from the
+  // frame's padding to the arrow's square (a picker without the arrow draws its own mark
+  // there).
+  const float square = ImGui::GetFrameHeight();
+  const float width = (flags & ImGuiComboFlags_NoPreview) ? square : ImGui::CalcItemWidth();
+  const float room = std::max(width - square - 2 * ImGui::GetStyle().FramePadding.x, 0.0f);
+  const bool cut = !(flags & ImGuiComboFlags_NoPreview) &&
+                   ImGui::CalcTextSize(value.data(), value.data() + value.size()).x > room;
+  // Its memory is kept from one picker to the next. UI thread only.
+  static std::string shown;
+  shown.assign(cut ? std::string_view(fit_text_reused(value, room)) : value);
+  const bool open = ImGui::BeginCombo(label, shown.c_str(), flags);
+  // Once open, the last item is its list's, not the picker's.
+  if (!open && cut) whole_text_tooltip(value);
+  return open;
+}
+
 float button_width(std::string_view label) {
   return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x + ImGui::GetStyle().FramePadding.x * 2;
 }

@@ -90,6 +90,13 @@ bool fitted_button(std::string_view caption, float width, std::string_view hover
 // width it is drawn at. True while open.
 bool fitted_header(std::string_view label, ImGuiTreeNodeFlags flags = 0);
 
+// A picker: the toolkit's combo, whose shown value is shortened by fit_text to the frame
+// beside the arrow's square (the toolkit clips a value there without a mark) and said
+// whole in a tooltip while the closed picker is hovered (also when disabled). It is as
+// wide as the toolkit's combo would be (the next item's width). True while its list is
+// open: draw the entries, then ImGui::EndCombo().
+bool begin_picker(const char* label, std::string_view value, ImGuiComboFlags flags = 0);
+
 // The width Dear ImGui's button (and its small button) gives `label` in the current font:
 // its text up to any "##" and the frame padding on either side. A row that wraps measures
 // its buttons with it.

@@ -375,12 +375,7 @@ void add_managed_tasks(PagesScene& s, int more = 0) {
 // tooltip. A control below the page's fold is first brought into view with the wheel, as a
 // person would.
 std::optional<std::string> tooltip_over(PagesScene& s, const std::string& control) {
-  LayoutRects rects = s.settled();
-  const auto area = rects.at("page-visible");
-  for (int step = 0; step < 40 && rects.at(control)[1] + rects.at(control)[3] > area[1] + area[3]; ++step) {
-    s.h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
-    rects = s.settled();
-  }
+  const LayoutRects rects = scrolled_into_view(*s.h, [&] { s.step(); }, control);
   const auto& rect = rects.at(control);
   const float x = rect[0] + rect[2] / 2, y = rect[1] + rect[3] / 2;
   s.h->frame({ui::MouseMoveEvent{x, y}});

@@ -29,6 +29,7 @@
 #include "app/opencode_agent.h"
 #include "campus/campus.h"
 #include "dictation/fakes.h"
+#include "inspector/accounts_page.h"
 #include "platform/clock.h"
 #include "support/layout_check.h"
 #include "support/temp_dir.h"
@@ -301,7 +302,6 @@ ImRect traced_rect(const LayoutRects& rects, const std::string& name) {
 // plate's text is the one the trace reports. From the diagnostics page, where no tab is
 // current (a current tab's label is drawn twice, for weight).
 TEST(LayoutWalk, EachTextOfTheTabStripIsWholeOrShortenedAndSaidWholeOnHoverAtEverySize) {
-  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
   // No space in it: a space draws no glyph to read back.
   constexpr std::string_view kLongName = "Marrowfen-harbour-crossing-east-annex";
   std::size_t names_shortened = 0, labels_shortened = 0;
@@ -330,24 +330,44 @@ TEST(LayoutWalk, EachTextOfTheTabStripIsWholeOrShortenedAndSaidWholeOnHoverAtEve
       EXPECT_EQ(ui::testing::drawn_text(texts[0].place), plate->second) << "the trace says another name than the plate";
       for (const Text& text : texts) {
         SCOPED_TRACE(std::string(text.whole));
-        const std::string drawn = ui::testing::drawn_text(text.place);
-        const ImVec2 at = text.place.GetCenter();
-        scene.h.frame({ui::MouseMoveEvent{at.x, at.y}});
-        scene.h.frame();
-        const std::optional<std::string> hover = ui::testing::shown_tooltip_text();
-        if (drawn == text.whole) {
-          EXPECT_EQ(hover, std::nullopt) << "a whole text says more on hover";
-          continue;
-        }
-        ++(text.whole == name ? names_shortened : labels_shortened);
-        EXPECT_TRUE(drawn.ends_with(kEllipsis) && text.whole.starts_with(drawn.substr(0, drawn.size() - kEllipsis.size())))
-            << "neither whole nor shortened with \"…\": " << drawn;
-        EXPECT_EQ(hover, std::optional<std::string>(text.whole)) << "shortened to " << drawn << ", not said whole on hover";
+        bool shortened = false;
+        EXPECT_TRUE(whole_or_said_whole_on_hover(scene.h, text.place, text.whole, shortened));
+        if (shortened) ++(text.whole == name ? names_shortened : labels_shortened);
       }
     }
   // The sizes walked shorten both: the test reads what a shortened text does.
   EXPECT_GT(names_shortened, 0u);
   EXPECT_GT(labels_shortened, 0u);
+}
+
+// ---- The pickers' values -----------------------------------------------------------------
+
+// At every size, beside the inspector and without, Application settings' "Account for new
+// agents" picker shows its value whole, or shortened with "…" and said whole on hover
+// (beside the inspector in the smallest window it is shortened), read back from the glyphs
+// drawn in its frame.
+TEST(LayoutWalk, APickersValueIsWholeOrShortenedAndSaidWholeOnHoverAtEverySize) {
+  std::size_t shortened_somewhere = 0;
+  for (const WalkSize size : kWalkSizes)
+    for (const bool inspector : {false, true}) {
+      SCOPED_TRACE(walk_size_text(size) + (inspector ? " beside the inspector" : ""));
+      WalkScene scene(size.width, size.height);
+      App& app = *scene.h.app;
+      if (inspector) app.selected_agent = 0;
+      app.show_application_settings = true;
+      ASSERT_TRUE(scene.settled().contains("launch-account")) << "the picker was not drawn";
+      const LayoutRects rects = scrolled_into_view(scene.h, [&] { scene.h.frame(); }, "launch-account");
+      const std::string value = inspector::launch_account_text(app.settings.accounts, app.launcher_account);
+      // The picker's frame, left of its label ("Account for new agents", beside it after the
+      // toolkit's inner spacing): the arrow's square between them leaves room for a pixel
+      // or two of difference in the measure.
+      ImRect frame = traced_rect(rects, "launch-account");
+      frame.Max.x -= ImGui::CalcTextSize("Account for new agents").x + ImGui::GetStyle().ItemInnerSpacing.x;
+      bool shortened = false;
+      EXPECT_TRUE(whole_or_said_whole_on_hover(scene.h, frame, value, shortened));
+      if (shortened) ++shortened_somewhere;
+    }
+  EXPECT_GT(shortened_somewhere, 0u) << "no size walked shortens the value: the test reads nothing shortened";
 }
 
 // ---- A sideways wheel -------------------------------------------------------------------

@@ -225,7 +225,7 @@ void show_agent_access(PanelState& s, PanelPort& port, WorkspaceId workspace, co
   const PanelAgent* current = nullptr;
   for (const PanelAgent& a : agents)
     if (chosen && a.agent_id == *chosen) current = &a;
-  const bool open = ImGui::BeginCombo("Agent access/session", current ? current->name.c_str() : "Select agent");
+  const bool open = ui::begin_picker("Agent access/session", current ? current->name.c_str() : "Select agent");
   noted("agent");
   if (open) {
     for (std::size_t i = 0; i < agents.size(); ++i) {
