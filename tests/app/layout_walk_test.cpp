@@ -35,6 +35,7 @@
 #include "support/temp_dir.h"
 #include "ui/chrome.h"
 #include "ui/imgui_fixture.h"  // tests/ui
+#include "ui/text.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -519,6 +520,32 @@ TEST(LayoutWalk, TheCampusFitsItsRoomsClearOfTheCard) {
     const auto frames = controls_named(rects, {"campus-room-frame-"}, exactly(3));
     EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, frames));
   }
+}
+
+// Each room's name plate shows the room's name in capitals, whole or shortened with "…"
+// and said whole on hover, at every size beside either inspector and without (the
+// smallest window beside an inspector shortens them), read back from the glyphs drawn.
+TEST(LayoutWalk, EachRoomsPlateShowsItsNameWholeOrSaysItWholeOnHover) {
+  std::size_t shortened_somewhere = 0;
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(cut_case_name(c));
+    WalkScene scene(c.width, c.height);
+    App& app = *scene.h.app;
+    open_inspector(app, c);
+    const LayoutRects rects = scene.settled();
+    const std::vector<std::string>& rooms = app.settings.workspaces[app.selected_workspace].groups;
+    ASSERT_EQ(controls_named(rects, {"campus-room-name-"}, exactly(rooms.size())).size(), rooms.size());
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+      SCOPED_TRACE(rooms[i]);
+      // The name's line box, with the few pixels a glyph's picture may reach past its advance.
+      ImRect name = traced_rect(rects, "campus-room-name-" + std::to_string(i));
+      name.Expand(ImVec2(3.0f, 2.0f));
+      bool shortened = false;
+      EXPECT_TRUE(whole_or_said_whole_on_hover(scene.h, name, ui::to_upper(rooms[i]), shortened, rooms[i]));
+      if (shortened) ++shortened_somewhere;
+    }
+  }
+  EXPECT_GT(shortened_somewhere, 0u) << "no size walked shortens a plate: the test reads nothing shortened";
 }
 
 // The Add room row keeps its field and buttons whole in the page, clear of the inspector's
