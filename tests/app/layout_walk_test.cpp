@@ -22,15 +22,18 @@
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
 
+#include "app/agent_launch.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/layout_scene.h"
 #include "app/manager_host.h"
 #include "app/opencode_agent.h"
+#include "app/terminal_sessions.h"
 #include "campus/campus.h"
 #include "dictation/fakes.h"
 #include "inspector/accounts_page.h"
 #include "platform/clock.h"
+#include "support/eventually.h"
 #include "support/layout_check.h"
 #include "support/temp_dir.h"
 #include "ui/chrome.h"
@@ -574,6 +577,38 @@ TEST(LayoutWalk, TheAddRoomRowStaysWholeAndTheRoomItMakesIsSeen) {
     const auto frames = controls_named(rects, {"campus-room-frame-"}, exactly(4));
     EXPECT_TRUE(inside_panel(rects, "campus-canvas", frames));
     EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, frames));
+  }
+}
+
+// A shell at a terminal desk, its inspector open: the toolbar above its screen ("Older
+// output", "Newer output", "Live output" and the capture toggle) keeps each button's frame
+// whole across the width the screen is drawn at, in the inspector, at every size (in the
+// smallest window the inspector is at its least width), and no button covers another.
+TEST(LayoutWalk, TheTerminalsToolbarKeepsItsButtonsWholeInTheInspector) {
+  const std::vector<std::string> toolbar = {"terminal-older", "terminal-newer", "terminal-live", "terminal-capture"};
+  for (const WalkSize size : kWalkSizes) {
+    SCOPED_TRACE(walk_size_text(size));
+    ShortCompactTime compact;
+    Harness h({"kestrane"}, nullptr, [](AppContext& c) {
+      c.env = layout_trace_env;
+      c.launch_terminal_session = local_terminal_launcher({});
+    });
+    h.width = size.width;
+    h.height = size.height;
+    campus::request_campus_view(0);
+    App& app = *h.app;
+    ASSERT_EQ(add_terminal_desk(app, 0, 0, "Shell", "/bin/sh", {}, false), std::nullopt);
+    ASSERT_TRUE(kestrane::testing::step_until([&] { h.frame(); }, [&] {
+      return !app.terminals.empty() && app.control_rects.contains("terminal-view");
+    })) << app.status;
+    ASSERT_EQ(app.selected_terminal, std::optional<std::size_t>(0));
+    const LayoutRects rects = settled_rects(app, [&] { h.frame(); });
+    EXPECT_TRUE(across_panel(rects, "terminal-view", toolbar));
+    EXPECT_TRUE(inside_panel(rects, "terminal-inspector", toolbar));
+    EXPECT_TRUE(none_overlap(rects, toolbar));
+    // The shell ends before the scene does.
+    ASSERT_TRUE(terminal::stop_terminal_session(*terminal_session(app, 0)).has_value());
+    EXPECT_TRUE(kestrane::testing::step_until([&] { h.frame(); }, [&] { return app.terminals[0]->exited(); }));
   }
 }
 
