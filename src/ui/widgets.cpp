@@ -137,6 +137,13 @@ void begin_page_area(const char* id, ImVec2 size, ImGuiWindowFlags flags, float 
 }
 
 std::optional<ImRect> end_page_area() {
+  // A page taller than its region scrolls down to the line spacing below its last line,
+  // where a next line would begin: the toolkit's own foot is that line's box, measured in
+  // whole pixels down, and the line's descenders reach past it, so the last line of a page
+  // scrolled to its end lost them at the region's edge. A page that fits keeps its foot.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y > window->InnerRect.GetHeight())
+    window->DC.CursorMaxPos.y = std::max(window->DC.CursorMaxPos.y, window->DC.CursorPos.y);
   const std::optional<ImRect> bar = window_scrollbar(ImGuiAxis_X);
   ImGui::EndChild();
   return bar;

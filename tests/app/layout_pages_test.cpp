@@ -27,6 +27,7 @@
 #include "app/manager_pages.h"
 #include "app/opencode_agent.h"
 #include "app/plans_host.h"
+#include "connections/host.h"
 #include "console/composer.h"
 #include "manager/records/records.h"
 #include "manager/runtime/runtime.h"
@@ -41,6 +42,7 @@ namespace kestrane::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cx = connections;
 using kestrane::testing::across_panel;
 using kestrane::testing::at_least;
 using kestrane::testing::controls_named;
@@ -69,7 +71,9 @@ struct PagesScene {
   std::unique_ptr<Harness> h;
   int tick = 0;  // frames advance the clock by 2 s each, so the plans folder is listed again
 
-  PagesScene(int width, int height) {
+  // With `connections`, the application connection host runs (over no sidecar: none is
+  // paired here), for the Application connections page.
+  PagesScene(int width, int height, bool connections = false) {
     fs::create_directories(workspace / "plans");
     std::ofstream(workspace / "plans" / (std::string(kPlanName) + ".md")) << "# " << kPlanTitle << "\n\n1. Walk every page.\n";
     std::ofstream(workspace / "plans" / "road-map.md") << "# Road map\n";
@@ -83,8 +87,17 @@ struct PagesScene {
     };
     file->load_result = SettingsFile::Loaded{settings, false};
     const fs::path speech = temp / "dictation";
-    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [speech](AppContext& c) {
+    const fs::path store = temp / "config" / "application-connections-v1.json";
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [speech, store, connections](AppContext& c) {
       c.env = layout_trace_env;
+      if (connections)
+        c.connections = [store](std::vector<store::WorkspaceId> workspaces) {
+          cx::HostOptions o;
+          o.workspaces = std::move(workspaces);
+          o.store_path = store;
+          o.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+          return o;
+        };
       // Terminals can be launched (the launch dialog's "Launch" is offered); none starts here.
       c.launch_terminal_session = [](const TerminalLaunchRequest&) -> TerminalStartResult {
         return std::unexpected(std::string("No terminal starts in a layout walk"));
@@ -533,6 +546,56 @@ void expect_scrolls_to_its_foot(PagesScene& scene, const LineCase& c, const std:
       << " is not within the height of page-visible " << kestrane::testing::layout_rect_text(shown);
   // It is the page that scrolled there, with the bar that shows it.
   EXPECT_LT(rects.at("page-content")[1], top - 1.0f) << "the page did not scroll; something inside it did";
+}
+
+// Application connections at every size, beside the inspector and without, and beside it
+// dragged wide where the page scrolls sideways with its bar shown: the page shows its last
+// line, "No application lifecycle or uncertainty outcomes yet.", whole within it (its
+// descenders too) where it fits and, where it is taller than its area, scrolled to its foot
+// with the wheel.
+constexpr const char* kNoOutcomesYet = "No application lifecycle or uncertainty outcomes yet.";
+TEST(LayoutPages, TheApplicationConnectionsPageShowsItsLastLineWholeAtItsFoot) {
+  struct Case {
+    LineCase line;
+    bool inspector;
+  };
+  std::vector<Case> cases;
+  for (const LineCase& c : kLineCases) cases.push_back({c, true});
+  for (const WalkSize size : kWalkSizes) cases.push_back({{size, false}, false});
+  for (const auto& [c, inspector] : cases) {
+    SCOPED_TRACE(inspector ? line_case_name(c) : walk_size_text(c.size));
+    auto scene = std::make_unique<PagesScene>(c.size.width, c.size.height, true);
+    App& app = scene->app();
+    if (inspector) app.selected_agent = 0;
+    app.show_application_connections = true;
+    ASSERT_TRUE(scene->steps_until([&] { return scene->traced("connections.no-outcomes"); })) << "the page was not drawn";
+    LayoutRects rects = scene->settled();
+    if (c.widened) {
+      drag_inspector_edge(*scene->h, "chat-inspector", 150.0f - rects.at("page-visible")[2]);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    rects = scene->settled();
+    ASSERT_TRUE(rects.contains("page-visible")) << "the page area was not traced";
+    const auto area = rects.at("page-visible"), last = rects.at("connections.no-outcomes");
+    if (last[1] + last[3] > area[1] + area[3] + kestrane::testing::kLayoutSlack) {
+      expect_scrolls_to_its_foot(*scene, c, "connections.no-outcomes");
+      if (::testing::Test::HasFatalFailure()) return;
+      rects = scene->settled();
+    }
+    // Within the area's height (a page narrower than the line scrolls sideways to the rest
+    // of it), and where the area is as wide as the line, every glyph of it drawn whole
+    // there: it is the last line the page shows.
+    const auto shown = rects.at("page-visible");
+    const auto line_box = rects.at("connections.no-outcomes");
+    EXPECT_TRUE(line_box[1] + kestrane::testing::kLayoutSlack >= shown[1] &&
+                line_box[1] + line_box[3] <= shown[1] + shown[3] + kestrane::testing::kLayoutSlack)
+        << "the last line " << kestrane::testing::layout_rect_text(line_box) << " leaves page-visible "
+        << kestrane::testing::layout_rect_text(shown);
+    if (line_box[2] > shown[2]) continue;
+    const std::string drawn = ui::testing::drawn_text(ImRect(shown[0], shown[1], shown[0] + shown[2], shown[1] + shown[3]));
+    EXPECT_TRUE(drawn.ends_with(ui::testing::without_spaces(kNoOutcomesYet)))
+        << "the page's foot shows of it: " << drawn.substr(drawn.size() > 120 ? drawn.size() - 120 : 0);
+  }
 }
 
 // The Tasks page at every size beside the inspector, and beside it dragged wide where the
