@@ -286,7 +286,7 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
   if (signals.retire_requested) c.retire_confirm_open = true;
   if (c.retire_confirm_open) {
     const bool opening = storage->GetBool(reveal, false) && !signals.retire_requested;
-    const RetireChoice choice = inspector_card_frame(c.display_name);
+    const RetireChoice choice = inspector_card_frame(c.display_name, inputs.note_control);
     if (inputs.note_control) inputs.note_control("inspector-retire-confirm");
     if (opening) {
       storage->SetBool(reveal, false);
@@ -296,7 +296,12 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
         ImGui::SetScrollFromPosY(box.Min.y - ImGui::GetWindowPos().y, 0.0f);
     }
     end_pane_row();
-    if (choice != RetireChoice::None) c.retire_confirm_open = false;
+    if (choice != RetireChoice::None) {
+      c.retire_confirm_open = false;
+      // The part scrolled to the confirmation goes back to the card's head, the name field
+      // and Retire (a stopped agent's "Remove stopped agent from campus" above them).
+      ImGui::SetScrollY(0.0f);
+    }
     if (choice == RetireChoice::Retire) signals.retire_confirmed = true;
   }
   return signals;

@@ -749,22 +749,33 @@ std::unique_ptr<PagesScene> inspector_scene(const InspectorCase& c, bool stopped
 }
 
 // A stopped agent's inspector, in the smallest window as at a laptop's size and larger,
-// keeps the card's name and buttons whole in view: "Remove stopped agent from campus", the
-// name field and Retire lie in the card's part, which scrolls only what does not fit below
-// them.
+// keeps the card's name and buttons whole in view, also right after a person retired it
+// (the part had scrolled to the confirmation): "Remove stopped agent from campus", the name
+// field and Retire lie in the card's part, which scrolls only what does not fit below them.
 TEST(LayoutPages, AStoppedAgentsInspectorKeepsItsNameAndButtonsInView) {
-  for (const InspectorCase& c : kEveryInspectorCase) {
-    SCOPED_TRACE(inspector_case_name(c));
-    std::unique_ptr<PagesScene> scene = inspector_scene(c, true);
-    if (::testing::Test::HasFatalFailure()) return;
-    const LayoutRects rects = scene->settled();
-    if (c.narrowed) {
-      ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
+  for (const InspectorCase& c : kEveryInspectorCase)
+    for (const bool retired_here : {false, true}) {
+      SCOPED_TRACE(inspector_case_name(c) + (retired_here ? ", retired with Retire and \"Retire agent\"" : ""));
+      std::unique_ptr<PagesScene> scene = inspector_scene(c, !retired_here);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (retired_here) {
+        // As a person retires it: Retire, then "Retire agent" in the confirmation the card's
+        // part scrolled to.
+        scene->settled();
+        click_control(*scene->h, scene->app(), "identity-retire");
+        scene->settled();
+        click_control(*scene->h, scene->app(), "retire-agent");
+        ASSERT_TRUE(as_structured(scene->app().conversations[c.codex ? 1 : 0].get())->conversation().stopped)
+            << "the agent was not retired";
+      }
+      const LayoutRects rects = scene->settled();
+      if (c.narrowed) {
+        ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
+      }
+      EXPECT_TRUE(
+          inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
+      EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
     }
-    EXPECT_TRUE(
-        inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
-    EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
-  }
 }
 
 // "Retire" opens its confirmation in view: "Retire agent" and "Keep running" lie in the
