@@ -134,7 +134,13 @@ class ConsoleSections {
     below_ += footer_height;
   }
 
-  void begin_card() { card_.begin("inspector-sections"); }
+  void begin_card() {
+    card_.begin("inspector-sections");
+    // What the window keeps in view above the card's head ("Remove stopped agent from
+    // campus") is one row with the head: a card part shorter than both shows them from the
+    // top, the name field and Retire below the button, and scrolls through the rest.
+    if (inputs_.above_card_kept) card_.join_rows_above_kept();
+  }
   // Ends the card's part and begins the strip.
   void end_card() {
     card_.end();

@@ -268,14 +268,12 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
     const float right = std::min(card_right_column_width(available), available);
     const float left_width = std::max(available - right - spacing, 1.0f);
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    float line_bottom = top.y;  // the foot of the head's first line
 
     // Left part: the robot on its tile, then the name and the status row beside it.
     {
       ui::ScopedContentMaxX narrow(top.x + left_width);
       ImGui::BeginGroup();
       const ui::Response slot = ui::allocate(ImVec2(40, 40), 0, ui::Sense::Hover);
-      line_bottom = slot.rect.Max.y + 4;  // the tile around the robot
       ImDrawList* dl = ImGui::GetWindowDrawList();
       dl->AddRectFilled(slot.rect.Min - ImVec2(4, 4), slot.rect.Max + ImVec2(4, 4), ui::to_imgui(Color::hex(0x20232A)), 10.0f);
       ui::paint_agent_robot(dl, slot.rect, info.robot_variant, info.name);
@@ -286,7 +284,6 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
       ImGui::SameLine();
       if (extras.name_buffer) {
         name_field(*extras.name_buffer, signals);
-        line_bottom = std::max(line_bottom, ImGui::GetItemRectMax().y);
         if (extras.note_control) extras.note_control("identity-name");
       } else {
         ui::ScopedFont font(ui::FontFamily::Proportional, 19.0f);
@@ -308,7 +305,6 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
     {
       ui::ScopedContentMaxX narrow(top.x + available);
       const ui::Response retire = retire_button(info.retire_enabled);
-      line_bottom = std::max(line_bottom, retire.rect.Max.y);
       if (extras.note_control) extras.note_control("identity-retire");
       if (retire.hovered) ImGui::SetTooltip("%s", kRetireHover);
       if (retire.clicked) signals.retire_requested = true;
@@ -318,11 +314,8 @@ IdentityCardSignals show_identity_card(const IdentityCardInfo& info, const Ident
     const float bottom = std::max({left_bottom, ImGui::GetItemRectMax().y, top.y + kRowHeight});
     ImGui::SetCursorScreenPos(ImVec2(top.x, bottom));
     ImGui::Dummy(ImVec2(0, 0));
-    // The head (the robot, the name, Retire and the status row) is what a short panel
-    // keeps whole; without a section below it, the card's foot belongs to it. Its first
-    // line (the robot, the name field and Retire) is a row of its own, which a panel too
-    // short for the whole head still shows whole, the rest of the head scrolling below it.
-    if (line_bottom < bottom) end_pane_row_at(line_bottom, true);
+    // The head (the robot, the name, Retire and the status row) is one row that a short
+    // panel keeps whole; without a section below it, the card's foot belongs to it.
     if (extras.collaboration_section) end_pane_row_at(bottom, true);
   }
   if (extras.collaboration_section) {

@@ -92,8 +92,7 @@ float first_row_height(const PaneRows& rows, float scroll) {
 float kept_row_height(const PaneRows& rows) {
   if (rows.kept < 0 || static_cast<std::size_t>(rows.kept) >= rows.ends.size()) return 0.0f;
   const auto i = static_cast<std::size_t>(rows.kept);
-  const auto first = rows.kept_first >= 0 && rows.kept_first < rows.kept ? static_cast<std::size_t>(rows.kept_first) : i;
-  return rows.ends[i] - row_top(rows, first);
+  return rows.ends[i] - row_top(rows, i);
 }
 
 float settle_pane_scroll(const PaneRows& rows, float scroll, float allowed, float shown) {
@@ -130,7 +129,6 @@ RowPane::RowPane(ImGuiID key) : key_(key) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   last_count_ = std::clamp(storage->GetInt(part_key("rows", key_), 0), 0, kMostPaneRows);
   last_kept_ = storage->GetInt(part_key("kept", key_), -1);
-  last_kept_first_ = storage->GetInt(part_key("kept-first", key_), -1);
   for (int i = 0; i < last_count_; ++i) last_[static_cast<std::size_t>(i)] = storage->GetFloat(end_key(i, key_), 0.0f);
   const float current = storage->GetFloat(part_key("scroll", key_), 0.0f);
   const float height = storage->GetFloat(part_key("height", key_), 0.0f);
@@ -194,7 +192,7 @@ void RowPane::begin(const char* id) {
   outer_ = g_pane;
   g_pane = this;
   now_count_ = 0;
-  now_kept_ = now_kept_first_ = -1;
+  now_kept_ = -1;
 }
 
 void RowPane::end() {
@@ -205,8 +203,13 @@ void RowPane::end() {
     if (now_kept_ == now_count_) now_kept_ = -2;  // the last row
   }
   if (now_kept_ == -2) now_kept_ = now_count_;
-  if (now_kept_first_ >= now_kept_) now_kept_first_ = -1;  // merged into the last row with it
   now_[static_cast<std::size_t>(now_count_++)] = natural;
+  if (join_above_kept_ && now_kept_ > 0) {
+    std::copy(now_.begin() + now_kept_, now_.begin() + now_count_, now_.begin());
+    now_count_ -= now_kept_;
+    now_kept_ = 0;
+  }
+  join_above_kept_ = false;
   bar_ = window_->ScrollbarY ? ImGui::GetWindowScrollbarRect(window_, ImGuiAxis_Y) : ImRect();
   const ImVec2 top(window_->InnerRect.Min.x, window_->DC.CursorStartPos.y);
   content_ = ImRect(top, ImVec2(window_->InnerRect.Max.x, top.y + natural));
@@ -222,7 +225,7 @@ void RowPane::skip() {
   // One row of no height: the part's content ends at its top.
   now_count_ = 1;
   now_[0] = 0.0f;
-  now_kept_ = now_kept_first_ = -1;
+  now_kept_ = -1;
   scroll_ = height_ = 0.0f;
   held_ = false;
   bar_ = content_ = rect_ = ImRect();
@@ -234,7 +237,6 @@ void RowPane::save_rows(ImGuiID window_id) {
   ImGuiStorage* storage = ImGui::GetStateStorage();
   storage->SetInt(part_key("rows", key_), now_count_);
   storage->SetInt(part_key("kept", key_), now_kept_);
-  storage->SetInt(part_key("kept-first", key_), now_kept_first_);
   for (int i = 0; i < now_count_; ++i) storage->SetFloat(end_key(i, key_), now_[static_cast<std::size_t>(i)]);
   storage->SetFloat(part_key("scroll", key_), scroll_);
   storage->SetFloat(part_key("height", key_), height_);
@@ -247,22 +249,13 @@ void RowPane::end_row(float bottom, bool keep) {
   const float end = bottom - window_->DC.CursorStartPos.y;
   if (end <= kSlack) return;  // nothing was drawn yet
   if (now_count_ > 0 && end <= now_[static_cast<std::size_t>(now_count_ - 1)] + kSlack) {
-    if (keep) keep_row(now_count_ - 1);
+    if (keep) now_kept_ = now_count_ - 1;
     return;
   }
   // The last place is the content's foot; rows beyond the rest merge into the last.
   if (now_count_ >= kMostPaneRows - 1) return;
-  if (keep) keep_row(now_count_);
+  if (keep) now_kept_ = now_count_;
   now_[static_cast<std::size_t>(now_count_++)] = end;
-}
-
-void RowPane::keep_row(int i) {
-  if (now_kept_ >= 0 && i == now_kept_ + 1) {
-    if (now_kept_first_ < 0) now_kept_first_ = now_kept_;
-  } else if (i != now_kept_) {
-    now_kept_first_ = -1;
-  }
-  now_kept_ = i;
 }
 
 void end_pane_row(bool keep) { end_pane_row_at(ImGui::GetCursorScreenPos().y, keep); }

@@ -16,13 +16,10 @@ namespace kestrane::inspector {
 
 // Where the rows of a part end (offsets from the top of its content, in order; the last
 // is the content's height) and which of them is the one the part keeps whole however
-// short it runs, or none (-1). Rows kept one after the other are kept together, from
-// `kept_first` (-1: the kept row alone) to `kept`: a part short of room shows their first
-// whole rather than cut through all of them.
+// short it runs, or none (-1).
 struct PaneRows {
   std::span<const float> ends;
   int kept = -1;
-  int kept_first = -1;
 };
 
 // Where the part should scroll to, `wanted` being where the wheel, the scroll bar or the
@@ -33,7 +30,7 @@ float snap_pane_scroll(const PaneRows& rows, float current, float wanted, float 
 // The height of the whole rows from `scroll` that fit in `allowed`; when even the first
 // of them is taller, `allowed` (such a row cannot be shown whole).
 float whole_rows_height(const PaneRows& rows, float scroll, float allowed);
-// The height of the row at `scroll`, and of the kept rows together (0 without one).
+// The height of the row at `scroll`, and of the kept row (0 without one).
 float first_row_height(const PaneRows& rows, float scroll);
 float kept_row_height(const PaneRows& rows);
 // `scroll` moved up while the rows above it fit in `allowed` beside those below it, so
@@ -60,8 +57,8 @@ class RowPane {
   float whole() const;
   float first_row() const { return first_row_height(rows(), scroll_); }
   float kept_row() const { return kept_row_height(rows()); }
-  // Where the kept rows end below the top of the content (0 without one): what the part
-  // shows from its top to show the rows above the kept rows and them whole.
+  // Where the kept row ends below the top of the content (0 without one): what the part
+  // shows from its top to show the rows above the kept row and it whole.
   float kept_row_end() const {
     const PaneRows r = rows();
     return r.kept >= 0 && static_cast<std::size_t>(r.kept) < r.ends.size() ? r.ends[static_cast<std::size_t>(r.kept)]
@@ -75,6 +72,10 @@ class RowPane {
 
   // Begins the part (a child window `id`) at the height fit() gave.
   void begin(const char* id);
+  // In this frame the rows above the kept row join it: a part too short for them and the
+  // kept row scrolls through them as one row, from the top, rather than showing only the
+  // rows above it whole. Call between begin() and end().
+  void join_rows_above_kept() { join_above_kept_ = true; }
   // Ends it and keeps what this frame drew for the next.
   void end();
   // In place of begin() and end() in a frame that has nothing to show in the part: the next
@@ -82,7 +83,7 @@ class RowPane {
   void skip();
 
   // The row ending at the cursor (or at `bottom`, a screen y) ends here; `keep` makes it
-  // the row the part keeps whole (with the row before it, when that is kept too).
+  // the row the part keeps whole.
   void end_row(float bottom, bool keep);
   const ImGuiWindow* window() const { return window_; }
   // Read after end(): where the part's upright scroll bar was drawn in this frame (empty
@@ -97,21 +98,18 @@ class RowPane {
   // Writes what this frame drew (the part's window `window_id`, 0 for none) into the
   // window's storage for the next.
   void save_rows(ImGuiID window_id);
-  PaneRows rows() const {
-    return {std::span<const float>(last_.data(), static_cast<std::size_t>(last_count_)), last_kept_, last_kept_first_};
-  }
-  // Makes row `i` kept, joining the kept row just before it.
-  void keep_row(int i);
+  PaneRows rows() const { return {std::span<const float>(last_.data(), static_cast<std::size_t>(last_count_)), last_kept_}; }
 
   ImGuiID key_;
   std::array<float, kMostPaneRows> last_{};
-  int last_count_ = 0, last_kept_ = -1, last_kept_first_ = -1;
+  int last_count_ = 0, last_kept_ = -1;
   float scroll_ = 0, height_ = 0;
   float shown_ = 0;        // the part's height in the last frame
   bool held_ = false;      // the scroll bar is being dragged
   bool released_ = false;  // and was let go in the last frame
   std::array<float, kMostPaneRows> now_{};
-  int now_count_ = 0, now_kept_ = -1, now_kept_first_ = -1;
+  int now_count_ = 0, now_kept_ = -1;
+  bool join_above_kept_ = false;
   ImGuiWindow* window_ = nullptr;
   ImGuiID bar_id_ = 0;  // the part's upright scroll bar's
   ImRect bar_, content_, rect_;

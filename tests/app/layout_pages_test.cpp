@@ -818,13 +818,12 @@ bool shown_in(const LayoutRects& rects, const std::string& control, const std::s
 }
 
 // A stopped Codex agent in the smallest window: its card's head (with the rate-limit rows)
-// is taller than the card's part beside the console's least lines, so the part shows
-// "Remove stopped agent from campus", the name field and Retire whole above the rest of
-// the head, with its scroll bar. Dragged down the bar as a person drags it, until the
-// head's status row (its account picker) shows whole, and let go, the part stands on the
-// nearest row, the head's first line with the name field and Retire; a step of the wheel
-// from there brings the rest of the head whole into view. The footer stays whole
-// throughout.
+// under "Remove stopped agent from campus" is taller than the card's part beside the
+// console's least lines, so the part shows them from the top, the button, the name field
+// and Retire whole, with its scroll bar. Dragged down the bar as a person drags it, until
+// the head's status row (its account picker) shows whole, and let go, the part stays where
+// it was left, the name field and Retire still whole; a step of the wheel from there brings
+// the rest of the head into view. The footer stays whole throughout.
 TEST(LayoutPages, AStoppedCodexAgentsCardReachesTheRestOfItsHeadWithItsScrollBarInTheSmallestWindow) {
   std::unique_ptr<PagesScene> scene = smallest_codex_scene([](console::AgentConversation& c) { c.stopped = true; });
   App& app = scene->app();

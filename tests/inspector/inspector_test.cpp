@@ -118,8 +118,6 @@ TEST(RowPane, HeightsOfWholeRows) {
   EXPECT_FLOAT_EQ(first_row_height(kRows, 100), 60);
   EXPECT_FLOAT_EQ(kept_row_height(kRows), 30);
   EXPECT_FLOAT_EQ(kept_row_height({kRowEnds, -1}), 0);
-  EXPECT_FLOAT_EQ(kept_row_height({kRowEnds, 2, 1}), 70) << "rows kept one after the other are kept together";
-  EXPECT_FLOAT_EQ(kept_row_height({kRowEnds, 2, -1}), 40);
   // Given room again, the part scrolls back up as far as its rows below leave room.
   EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 100, 100, 60), 60);
   EXPECT_FLOAT_EQ(settle_pane_scroll(kRows, 100, 50, 50), 100);
