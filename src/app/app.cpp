@@ -535,6 +535,9 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
 
   // Widgets still animating ask for the next frame soon.
   if (auto ms = ui::take_repaint_request()) f.repaint_after(std::chrono::milliseconds(*ms));
+  // A pointer resting where the toolkit shows something only after a while (a shortened
+  // tab's tooltip) brings no input: the frame that shows it is asked for.
+  if (auto due = ui::hover_due()) f.repaint_after(*due);
   // The settings changes of this frame go to the writer as one document.
   flush_settings_saves(*this);
 

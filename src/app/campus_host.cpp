@@ -179,6 +179,7 @@ void trace_campus(App& app, std::size_t ws, const campus::CollaborationIndexes& 
     const auto& texts = facts->room_texts[i];
     if (!texts) continue;
     note_rect("campus-room-plate-" + std::to_string(i), texts->plate);
+    note_rect("campus-room-name-" + std::to_string(i), texts->title);
     if (texts->label) note_rect("campus-manager-label-" + std::to_string(i), *texts->label);
     if (texts->assign) note_rect("campus-manager-assign-" + std::to_string(i), *texts->assign);
   }

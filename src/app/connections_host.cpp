@@ -9,7 +9,6 @@
 #include "connections/view/panel.h"
 #include "platform/process.h"
 #include "store/profile.h"
-#include "ui/widgets.h"
 #include "ui/window_host.h"
 
 namespace kestrane::app {
@@ -238,9 +237,7 @@ void show_application_connections_page(App& app) {
     trace.emplace();
     trace->control = [&app](std::string_view name) { note_control(app, name); };
   }
-  ui::begin_page_area("##application-connections");
   cx::view::show_application_connections_panel(s.panel, data, port, workspace, agents, trace ? &*trace : nullptr);
-  ui::end_page_area();
   if (trace) trace_text_changes(app, s.traced_texts, trace->texts);
 }
 

@@ -89,7 +89,8 @@ std::expected<void, std::string> resolve_application_tool_caller(App& app, std::
                                                                  ApplicationCallReply& reply);
 std::size_t pending_application_call_count(const App& app);
 
-// The "Application connections" page for the selected workspace.
+// The "Application connections" page for the selected workspace, into the page area
+// being drawn.
 void show_application_connections_page(App& app);
 
 // --- host administration's entry points -------------------------------------------------

@@ -213,7 +213,7 @@ void show_terminal_launch_dialog(App& app) {
                                  ? workspace->groups[app.selected_room]
                                  : std::string();
     ImGui::SetNextItemWidth(240.0f);
-    const bool rooms_open = ImGui::BeginCombo("Group", room.c_str());
+    const bool rooms_open = ui::begin_picker("Group", room.c_str());
     note_control(app, "launch-group");
     if (rooms_open) {
       for (std::size_t i = 0; workspace && i < workspace->groups.size(); ++i) {

@@ -841,7 +841,7 @@ void App::draw_central_area(Frame& f, const ImVec2& min, const ImVec2& max) {
     note_page_area(*this);
     note_control(*this, "page-scrollbar", ui::end_page_area());
   } else if (show_application_connections) {
-    show_application_connections_page(*this);
+    page_area("##application-connections", [this] { show_application_connections_page(*this); });
   } else if (remote) {
     // Its side panel lies along the right of the whole area, where the pages keep clear of it.
     if (auto repaint = show_remote_workspace_area(*this, f.now, f.central_area.Min, f.central_area.Max))

@@ -144,7 +144,7 @@ void show_task_board(TaskBoardPage& page) {
   // The picker gives way to its label, which stands on the same line.
   const float label = ImGui::CalcTextSize("Send tasks to").x + ImGui::GetStyle().ItemInnerSpacing.x;
   ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - label, 1.0f, 260.0f));
-  if (ImGui::BeginCombo("Send tasks to", shown.c_str())) {
+  if (ui::begin_picker("Send tasks to", shown.c_str())) {
     for (std::size_t i = 0; i < page.agents.size(); ++i) {
       const TaskBoardAgent& agent = page.agents[i];
       if (agent.workspace != page.workspace || agent.exited) continue;

@@ -69,7 +69,7 @@ std::optional<std::size_t> show_terminal_controls(App& app, TerminalProcess& ter
   const std::size_t current = terminal.room();
   std::optional<std::size_t> chosen;
   ImGui::SetNextItemWidth(240.0f);
-  if (ImGui::BeginCombo("Group", current < rooms.size() ? rooms[current].c_str() : "")) {
+  if (ui::begin_picker("Group", current < rooms.size() ? rooms[current].c_str() : "")) {
     for (std::size_t i = 0; i < rooms.size(); ++i) {
       const bool enabled = i == current || (i < free.size() && free[i]);
       ImGui::PushID(static_cast<int>(i));
@@ -195,6 +195,14 @@ void show_terminal_desk(App& app, std::size_t index) {
     if (shown.grid && agent_trace_enabled(app))
       app.control_rects["terminal-view"] = {shown.grid->left, shown.grid->top, shown.grid->right - shown.grid->left,
                                             shown.grid->bottom - shown.grid->top};
+    if (agent_trace_enabled(app)) {
+      static constexpr const char* kToolbarNames[] = {"terminal-older", "terminal-newer", "terminal-live",
+                                                      "terminal-capture"};
+      for (std::size_t i = 0; i < shown.toolbar.size(); ++i) {
+        const terminal::RectF& r = shown.toolbar[i];
+        if (r.right > r.left) note_control_rect(app, kToolbarNames[i], ImRect(r.left, r.top, r.right, r.bottom));
+      }
+    }
     ImGui::EndChild();
   } else {
     ImGui::Dummy(ImVec2(std::min(available.x, 68.0f), height));

@@ -527,6 +527,15 @@ std::optional<CampusAction> show_campus(const CampusInput& in) {
     if (out.manager_slots.size() <= i) out.manager_slots.resize(i + 1);
     if (look.draw_manager_slot) out.manager_slots[i] = slot;
     out.room_texts[i] = paint_room(dl, screen, slot, s, look, edit.hovered);
+    // A plate too narrow for the room's name says it whole while the pointer rests on it:
+    // on the header strip under it, or where the plate stands out of the room (grown to
+    // hold the name far out) on the canvas with nothing in front of it.
+    const ImRect& plate = out.room_texts[i]->plate;
+    const ImGuiID pointed = ImGui::GetHoveredID();
+    const bool over_plate = ImGui::IsMouseHoveringRect(plate.Min, plate.Max) &&
+                            (move.hovered || pointed == canvas_hit.id || (pointed == 0 && ImGui::IsWindowHovered()));
+    if (out.room_texts[i]->name_shortened && over_plate && !route_open && !move.held)
+      hover_note = in.room_names[i].c_str();
     if (!has_manager && !route_open && look.draw_manager_slot) {
       const Hit empty = sense(slot, area_id("empty-manager-slot", ws, i));
       if (empty.clicked) chosen = action::AssignRoomManager{i};

@@ -8,6 +8,7 @@
 #include "campus/role_tiles.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::campus {
 namespace {
@@ -59,7 +60,7 @@ void show_endpoint(const CollaborationView& view, store::AgentId agent,
 void show_trigger_choice(LinkRule& rule) {
   ImGui::TextUnformatted("Trigger");
   const std::string current(store::rule_trigger_label(rule.trigger));
-  if (ImGui::BeginCombo("##rule-trigger", current.c_str())) {
+  if (ui::begin_picker("##rule-trigger", current.c_str())) {
     constexpr RuleTrigger kOrder[] = {RuleTrigger::WorkReady, RuleTrigger::Approved,
                                       RuleTrigger::ChangesRequested, RuleTrigger::Blocked,
                                       RuleTrigger::Custom};

@@ -155,20 +155,27 @@ ImRect label_box(const LabelLines& label, FontFamily family, ImVec2 centre) {
   return ImRect(centre - half, centre + half);
 }
 
-// The room's name as its plate shows it (capitals, cut to `budget`), remembered by its
-// inputs: a plate drawn as in an earlier frame builds nothing. UI thread only.
-const std::string& plate_text(std::string_view name, std::size_t budget) {
-  struct Entry {
-    std::string name;
-    std::size_t budget = 0;
-    std::string text;
-  };
-  static std::vector<Entry> entries;
-  for (const Entry& e : entries)
-    if (e.budget == budget && e.name == name) return e.text;
+// The room's name as its plate shows it (capitals, cut to `budget`), and whether it was
+// cut.
+struct PlateText {
+  std::string name;
+  std::size_t budget = 0;
+  std::string text;
+  bool cut = false;
+};
+
+// The plate's text, remembered by its inputs: a plate drawn as in an earlier frame builds
+// nothing. UI thread only.
+const PlateText& plate_text(std::string_view name, std::size_t budget) {
+  static std::vector<PlateText> entries;
+  for (const PlateText& e : entries)
+    if (e.budget == budget && e.name == name) return e;
   if (entries.size() >= 64) entries.clear();
-  entries.push_back({std::string(name), budget, shorten_text(ui::to_upper(name), budget)});
-  return entries.back().text;
+  std::string upper = ui::to_upper(name);
+  std::string text = shorten_text(upper, budget);
+  const bool cut = text != upper;
+  entries.push_back({std::string(name), budget, std::move(text), cut});
+  return entries.back();
 }
 
 }  // namespace
@@ -324,7 +331,9 @@ RoomTexts paint_room(ImDrawList* dl, const ImRect& room, const ImRect& slot, flo
   // grows to hold it, and the bar goes under the plate, clear of the name.
   ImRect plate = name_plate(room, s);
   const float name_size = std::max(17.0f * s, 10.0f);
-  const std::string& name = plate_text(look.name, text_budget(plate.GetWidth() - 12 * s, name_size));
+  const PlateText& shown = plate_text(look.name, text_budget(plate.GetWidth() - 12 * s, name_size));
+  const std::string& name = shown.text;
+  texts.name_shortened = shown.cut;
   const ImVec2 name_c = plate.GetCenter() + ImVec2(0, 1.5f * s);
   const ImVec2 name_half(text_width(FontFamily::Monospace, name_size, name) * 0.5f,
                          line_height(FontFamily::Monospace, name_size) * 0.5f);

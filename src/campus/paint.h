@@ -68,6 +68,7 @@ ImRect name_plate(const ImRect& room, float scale);
 struct RoomTexts {
   ImRect plate;                   // the name plate and the bar under it
   ImRect title;                   // the room's name in the plate, as laid out (line box)
+  bool name_shortened = false;    // the plate shows the name shortened with "…"
   ImRect bar;                     // the accent bar under the plate
   std::optional<ImRect> label;    // the manager label ("ROOM MANAGER", "NO GROUP MANAGER")
   std::optional<ImRect> assign;   // "Assign room manager" in the empty slot

@@ -366,7 +366,7 @@ void show_console_toolbar(ConversationConsole& console, ui::WrapLayout* row,
     constexpr float kLayoutChooserWidth = 100.0f;
     row->next(kLayoutChooserWidth);
     ImGui::SetNextItemWidth(kLayoutChooserWidth);
-    const bool choosing = ImGui::BeginCombo("##conversation-layout", std::string(layout_name(console.layout)).c_str());
+    const bool choosing = ui::begin_picker("##conversation-layout", std::string(layout_name(console.layout)).c_str());
     // While the list is open the last item is the list's own window.
     if (!choosing) noted("console-layout");
     if (choosing) {

@@ -5,6 +5,7 @@
 #include "acp/dispatch.h"
 #include "inspector/form_style.h"
 #include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace kestrane::inspector {
 namespace {
@@ -130,7 +131,7 @@ bool show_account_switch_dialog(std::optional<store::AccountId>& selection, cons
 
     const std::string closed = switch_selection_text(accounts, selection);
     ImGui::SetNextItemWidth(-1.0f);
-    const bool open = ImGui::BeginCombo("##switch-target", closed.c_str());
+    const bool open = ui::begin_picker("##switch-target", closed.c_str());
     // Once open, the last item is the popup's, not the combo's.
     if (!open) note_last(note, "switch-target");
     if (open) {

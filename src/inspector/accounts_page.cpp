@@ -248,7 +248,7 @@ void show_launch_account_picker(AccountsPageModel& model, AccountsPageActions& a
   const float label = ImGui::CalcTextSize("Account for new agents##launch-account", nullptr, true).x +
                       ImGui::GetStyle().ItemInnerSpacing.x;
   ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - label, 1.0f, 280.0f));
-  if (ImGui::BeginCombo("Account for new agents##launch-account", closed.c_str())) {
+  if (ui::begin_picker("Account for new agents##launch-account", closed.c_str())) {
     launch_account_picker_entries(*model.accounts, *model.launch_account);
     ImGui::EndCombo();
   }

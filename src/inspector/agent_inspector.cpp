@@ -134,7 +134,13 @@ class ConsoleSections {
     below_ += footer_height;
   }
 
-  void begin_card() { card_.begin("inspector-sections"); }
+  void begin_card() {
+    card_.begin("inspector-sections");
+    // What the window keeps in view above the card's head ("Remove stopped agent from
+    // campus") is one row with the head: a card part shorter than both shows them from the
+    // top, the name field and Retire below the button, and scrolls through the rest.
+    if (inputs_.above_card_kept) card_.join_rows_above_kept();
+  }
   // Ends the card's part and begins the strip.
   void end_card() {
     card_.end();
@@ -286,7 +292,7 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
   if (signals.retire_requested) c.retire_confirm_open = true;
   if (c.retire_confirm_open) {
     const bool opening = storage->GetBool(reveal, false) && !signals.retire_requested;
-    const RetireChoice choice = inspector_card_frame(c.display_name);
+    const RetireChoice choice = inspector_card_frame(c.display_name, inputs.note_control);
     if (inputs.note_control) inputs.note_control("inspector-retire-confirm");
     if (opening) {
       storage->SetBool(reveal, false);
@@ -296,7 +302,12 @@ IdentityCardSignals show_identity_and_retire(console::AgentConversation& c, cons
         ImGui::SetScrollFromPosY(box.Min.y - ImGui::GetWindowPos().y, 0.0f);
     }
     end_pane_row();
-    if (choice != RetireChoice::None) c.retire_confirm_open = false;
+    if (choice != RetireChoice::None) {
+      c.retire_confirm_open = false;
+      // The part scrolled to the confirmation goes back to the card's head, the name field
+      // and Retire (a stopped agent's "Remove stopped agent from campus" above them).
+      ImGui::SetScrollY(0.0f);
+    }
     if (choice == RetireChoice::Retire) signals.retire_confirmed = true;
   }
   return signals;

@@ -206,10 +206,8 @@ void usage_limit_row(UsageLimitEntry& entry, float width) {
   {
     ui::ScopedFont font(ui::FontFamily::Proportional, 11.5f);
     ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(fc::kText));
-    // The box clips its text without a mark; in a narrow card the login is shortened with
-    // "…" instead, and the hover says it whole.
-    const float room = std::max(width, 1.0f) - ImGui::GetFrameHeight() - 2 * ImGui::GetStyle().FramePadding.x;
-    open = ImGui::BeginCombo("##account", ui::fit_text_reused(text, room).c_str());
+    // In a narrow card the login is shortened with "…", and the hover says it whole.
+    open = ui::begin_picker("##account", text);
     ImGui::PopStyleColor();
   }
   // Once open, the last item is the popup's, not the combo's.

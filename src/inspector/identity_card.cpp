@@ -108,7 +108,7 @@ void status_row(const IdentityCardInfo& info, const IdentityCardExtras& extras,
     const std::string closed = chosen < rooms.size() ? rooms[chosen] : std::string("Room");
     layout.next(std::min(std::max(available * 0.4f, 60.0f), 140.0f));
     ImGui::SetNextItemWidth(std::min(std::max(available * 0.4f, 60.0f), 140.0f));
-    const bool open = ImGui::BeginCombo("##agent-room", closed.c_str());
+    const bool open = ui::begin_picker("##agent-room", closed.c_str());
     if (extras.note_control) extras.note_control("identity-room");
     if (open) {
       for (std::size_t i = 0; i < rooms.size(); ++i) {
@@ -226,7 +226,7 @@ ui::Response retire_button(bool enabled) {
   return r;
 }
 
-RetireChoice inspector_card_frame(std::string_view name) {
+RetireChoice inspector_card_frame(std::string_view name, const std::function<void(std::string_view)>& note_control) {
   RetireChoice choice = RetireChoice::None;
   FrameBox box({12, 12, 10, 10}, 4, 4);
   {
@@ -242,8 +242,10 @@ RetireChoice inspector_card_frame(std::string_view name) {
     ImGui::PopStyleColor();
   }
   if (ui::small_chip("Retire agent", ui::palette::kRose, false, true).clicked) choice = RetireChoice::Retire;
+  if (note_control) note_control("retire-agent");
   ImGui::SameLine();
   if (ui::small_chip("Keep running", ui::palette::kCyan, false, true).clicked) choice = RetireChoice::KeepRunning;
+  if (note_control) note_control("keep-running");
   const ImRect r = box.end();
   ImDrawList* dl = box.below();
   dl->AddRectFilled(r.Min, r.Max, ui::to_imgui(ui::lerp_color(ui::palette::kWindow, ui::palette::kRose, 0.08f)), 10.0f);

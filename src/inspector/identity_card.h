@@ -79,7 +79,10 @@ ui::Color card_mesh_colour(const ImRect& rect, ImVec2 point);
 
 void paint_provider_mark(std::string_view provider_label);
 ui::Response retire_button(bool enabled);
-RetireChoice inspector_card_frame(std::string_view name);
+// The retire confirmation; with `note_control`, its choices are noted as drawn
+// ("retire-agent", "keep-running").
+RetireChoice inspector_card_frame(std::string_view name,
+                                  const std::function<void(std::string_view)>& note_control = {});
 
 // What the card shows besides the info; every part is optional.
 struct IdentityCardExtras {

@@ -10,6 +10,7 @@
 #include "inspector/row_pane.h"
 #include "ui/animation.h"
 #include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace kestrane::inspector {
 namespace {
@@ -201,7 +202,7 @@ bool show_picker_combo(const char* id_source, std::string_view caption, std::str
     ui::ScopedFont font(ui::FontFamily::Proportional, 13.0f);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     frame = ImRect(at, ImVec2(at.x + width, at.y + ImGui::GetFrameHeight()));
-    open = ImGui::BeginCombo("##picker", preview.c_str(), ImGuiComboFlags_NoArrowButton);
+    open = ui::begin_picker("##picker", preview.c_str(), ImGuiComboFlags_NoArrowButton);
     if (open) {
       std::optional<ScopedFormStyle> form_style;
       if (form) form_style.emplace();

@@ -204,6 +204,12 @@ void RowPane::end() {
   }
   if (now_kept_ == -2) now_kept_ = now_count_;
   now_[static_cast<std::size_t>(now_count_++)] = natural;
+  if (join_above_kept_ && now_kept_ > 0) {
+    std::copy(now_.begin() + now_kept_, now_.begin() + now_count_, now_.begin());
+    now_count_ -= now_kept_;
+    now_kept_ = 0;
+  }
+  join_above_kept_ = false;
   bar_ = window_->ScrollbarY ? ImGui::GetWindowScrollbarRect(window_, ImGuiAxis_Y) : ImRect();
   const ImVec2 top(window_->InnerRect.Min.x, window_->DC.CursorStartPos.y);
   content_ = ImRect(top, ImVec2(window_->InnerRect.Max.x, top.y + natural));

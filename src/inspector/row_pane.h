@@ -72,6 +72,10 @@ class RowPane {
 
   // Begins the part (a child window `id`) at the height fit() gave.
   void begin(const char* id);
+  // In this frame the rows above the kept row join it: a part too short for them and the
+  // kept row scrolls through them as one row, from the top, rather than showing only the
+  // rows above it whole. Call between begin() and end().
+  void join_rows_above_kept() { join_above_kept_ = true; }
   // Ends it and keeps what this frame drew for the next.
   void end();
   // In place of begin() and end() in a frame that has nothing to show in the part: the next
@@ -105,6 +109,7 @@ class RowPane {
   bool released_ = false;  // and was let go in the last frame
   std::array<float, kMostPaneRows> now_{};
   int now_count_ = 0, now_kept_ = -1;
+  bool join_above_kept_ = false;
   ImGuiWindow* window_ = nullptr;
   ImGuiID bar_id_ = 0;  // the part's upright scroll bar's
   ImRect bar_, content_, rect_;

@@ -3,6 +3,7 @@
 #include "inspector/form_style.h"
 #include "inspector/row_pane.h"
 #include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace kestrane::inspector {
 namespace {
@@ -55,7 +56,7 @@ std::optional<console::SessionSetupAction> show_conversation_setup(
     } else {
       ImGui::Separator();
       const std::string shown = setup_model_text(model_choice);
-      const bool open = ImGui::BeginCombo("Model", shown.c_str());
+      const bool open = ui::begin_picker("Model", shown.c_str());
       if (state.note_control) state.note_control("setup-model");
       if (open) {
         if (ImGui::Selectable("Provider default", model_choice.empty())) model_choice.clear();

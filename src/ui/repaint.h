@@ -4,6 +4,7 @@
 // UI thread only.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 namespace kestrane::ui {
@@ -20,5 +21,15 @@ bool take_animation_frame_request();
 // The earliest repaint asked for since the last call (an animation frame counts as
 // kAnimationRepaintMs); clears every request.
 std::optional<int> take_repaint_request();
+
+// A hover the toolkit shows something for only once it has lasted a while shows it in the
+// first frame after that, and a window that sleeps until input would never run that
+// frame while the pointer rests. Read after a frame's widgets, with its context current:
+// how long from the start of this frame until the hover being counted falls due (a
+// shortened tab's tooltip, a window edge's resize feedback), so that the frame then is
+// asked for; none while no such hover is counted or once it is shown. A tooltip that came
+// up in this frame (any tooltip: the toolkit lays it out hidden first) shows in the next,
+// asked for at once.
+std::optional<std::chrono::milliseconds> hover_due();
 
 }  // namespace kestrane::ui

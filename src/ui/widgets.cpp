@@ -92,6 +92,15 @@ void whole_text_tooltip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
+int shown_tooltips() {
+  const ImGuiContext& g = *GImGui;
+  int shown = 0;
+  for (const ImGuiWindow* window : g.Windows)
+    if ((window->Flags & ImGuiWindowFlags_Tooltip) && window->LastFrameActive == g.FrameCount && !window->Hidden)
+      ++shown;
+  return shown;
+}
+
 const std::string& input_with_fitted_hint(const char* id, std::string_view hint, float width, std::string& text) {
   const std::string& shown = fit_text_reused(hint, width - 2 * ImGui::GetStyle().FramePadding.x);
   ImGui::SetNextItemWidth(width);
@@ -128,6 +137,13 @@ void begin_page_area(const char* id, ImVec2 size, ImGuiWindowFlags flags, float 
 }
 
 std::optional<ImRect> end_page_area() {
+  // A page taller than its region scrolls down to the line spacing below its last line,
+  // where a next line would begin: the toolkit's own foot is that line's box, measured in
+  // whole pixels down, and the line's descenders reach past it, so the last line of a page
+  // scrolled to its end lost them at the region's edge. A page that fits keeps its foot.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y > window->InnerRect.GetHeight())
+    window->DC.CursorMaxPos.y = std::max(window->DC.CursorMaxPos.y, window->DC.CursorPos.y);
   const std::optional<ImRect> bar = window_scrollbar(ImGuiAxis_X);
   ImGui::EndChild();
   return bar;
@@ -180,6 +196,24 @@ bool fitted_header(std::string_view label, ImGuiTreeNodeFlags flags) {
   const bool open = ImGui::CollapsingHeader(shown.c_str(), flags);
   ImGui::PopID();
   if (cut) whole_text_tooltip(label);
+  return open;
+}
+
+bool begin_picker(const char* label, std::string_view value, ImGuiComboFlags flags) {
+  // The combo's frame as the toolkit lays it out: the item's width, its value from the
+  // frame's padding to the arrow's square (a picker without the arrow draws its own mark
+  // there).
+  const float square = ImGui::GetFrameHeight();
+  const float width = (flags & ImGuiComboFlags_NoPreview) ? square : ImGui::CalcItemWidth();
+  const float room = std::max(width - square - 2 * ImGui::GetStyle().FramePadding.x, 0.0f);
+  const bool cut = !(flags & ImGuiComboFlags_NoPreview) &&
+                   ImGui::CalcTextSize(value.data(), value.data() + value.size()).x > room;
+  // Its memory is kept from one picker to the next. UI thread only.
+  static std::string shown;
+  shown.assign(cut ? std::string_view(fit_text_reused(value, room)) : value);
+  const bool open = ImGui::BeginCombo(label, shown.c_str(), flags);
+  // Once open, the last item is its list's, not the picker's.
+  if (!open && cut) whole_text_tooltip(value);
   return open;
 }
 

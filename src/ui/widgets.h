@@ -63,6 +63,11 @@ const std::string& fit_text_reused(std::string_view text, float width);
 // A tooltip with the whole `text` while the last item is hovered (also when disabled).
 void whole_text_tooltip(std::string_view text);
 
+// How many tooltips show in this frame so far; one laid out hidden, in the frame it comes
+// up, is not shown yet. A trace that counts before and after an item tells whether the
+// item put one up (the toolkit's own, as a shortened tab's).
+int shown_tooltips();
+
 // A one-line text field `width` wide whose hint is shortened with "…" to the field (the
 // toolkit clips a hint without a mark), said whole on hover while the field is empty.
 // Returns the hint shown, good until the next fit_text_reused call. UI thread only.
@@ -84,6 +89,13 @@ bool fitted_button(std::string_view caption, float width, std::string_view hover
 // tooltip while hovered. Its identifier and open state are the whole label's, whatever
 // width it is drawn at. True while open.
 bool fitted_header(std::string_view label, ImGuiTreeNodeFlags flags = 0);
+
+// A picker: the toolkit's combo, whose shown value is shortened by fit_text to the frame
+// beside the arrow's square (the toolkit clips a value there without a mark) and said
+// whole in a tooltip while the closed picker is hovered (also when disabled). It is as
+// wide as the toolkit's combo would be (the next item's width). True while its list is
+// open: draw the entries, then ImGui::EndCombo().
+bool begin_picker(const char* label, std::string_view value, ImGuiComboFlags flags = 0);
 
 // The width Dear ImGui's button (and its small button) gives `label` in the current font:
 // its text up to any "##" and the frame padding on either side. A row that wraps measures

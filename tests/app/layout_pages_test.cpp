@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "app/manager_pages.h"
 #include "app/opencode_agent.h"
 #include "app/plans_host.h"
+#include "connections/host.h"
 #include "console/composer.h"
 #include "manager/records/records.h"
 #include "manager/runtime/runtime.h"
@@ -40,6 +42,7 @@ namespace kestrane::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
+namespace cx = connections;
 using kestrane::testing::across_panel;
 using kestrane::testing::at_least;
 using kestrane::testing::controls_named;
@@ -68,7 +71,9 @@ struct PagesScene {
   std::unique_ptr<Harness> h;
   int tick = 0;  // frames advance the clock by 2 s each, so the plans folder is listed again
 
-  PagesScene(int width, int height) {
+  // With `connections`, the application connection host runs (over no sidecar: none is
+  // paired here), for the Application connections page.
+  PagesScene(int width, int height, bool connections = false) {
     fs::create_directories(workspace / "plans");
     std::ofstream(workspace / "plans" / (std::string(kPlanName) + ".md")) << "# " << kPlanTitle << "\n\n1. Walk every page.\n";
     std::ofstream(workspace / "plans" / "road-map.md") << "# Road map\n";
@@ -82,8 +87,17 @@ struct PagesScene {
     };
     file->load_result = SettingsFile::Loaded{settings, false};
     const fs::path speech = temp / "dictation";
-    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [speech](AppContext& c) {
+    const fs::path store = temp / "config" / "application-connections-v1.json";
+    h = std::make_unique<Harness>(std::vector<std::string>{"kestrane"}, file, [speech, store, connections](AppContext& c) {
       c.env = layout_trace_env;
+      if (connections)
+        c.connections = [store](std::vector<store::WorkspaceId> workspaces) {
+          cx::HostOptions o;
+          o.workspaces = std::move(workspaces);
+          o.store_path = store;
+          o.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+          return o;
+        };
       // Terminals can be launched (the launch dialog's "Launch" is offered); none starts here.
       c.launch_terminal_session = [](const TerminalLaunchRequest&) -> TerminalStartResult {
         return std::unexpected(std::string("No terminal starts in a layout walk"));
@@ -374,12 +388,7 @@ void add_managed_tasks(PagesScene& s, int more = 0) {
 // tooltip. A control below the page's fold is first brought into view with the wheel, as a
 // person would.
 std::optional<std::string> tooltip_over(PagesScene& s, const std::string& control) {
-  LayoutRects rects = s.settled();
-  const auto area = rects.at("page-visible");
-  for (int step = 0; step < 40 && rects.at(control)[1] + rects.at(control)[3] > area[1] + area[3]; ++step) {
-    s.h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
-    rects = s.settled();
-  }
+  const LayoutRects rects = scrolled_into_view(*s.h, [&] { s.step(); }, control);
   const auto& rect = rects.at(control);
   const float x = rect[0] + rect[2] / 2, y = rect[1] + rect[3] / 2;
   s.h->frame({ui::MouseMoveEvent{x, y}});
@@ -537,6 +546,56 @@ void expect_scrolls_to_its_foot(PagesScene& scene, const LineCase& c, const std:
       << " is not within the height of page-visible " << kestrane::testing::layout_rect_text(shown);
   // It is the page that scrolled there, with the bar that shows it.
   EXPECT_LT(rects.at("page-content")[1], top - 1.0f) << "the page did not scroll; something inside it did";
+}
+
+// Application connections at every size, beside the inspector and without, and beside it
+// dragged wide where the page scrolls sideways with its bar shown: the page shows its last
+// line, "No application lifecycle or uncertainty outcomes yet.", whole within it (its
+// descenders too) where it fits and, where it is taller than its area, scrolled to its foot
+// with the wheel.
+constexpr const char* kNoOutcomesYet = "No application lifecycle or uncertainty outcomes yet.";
+TEST(LayoutPages, TheApplicationConnectionsPageShowsItsLastLineWholeAtItsFoot) {
+  struct Case {
+    LineCase line;
+    bool inspector;
+  };
+  std::vector<Case> cases;
+  for (const LineCase& c : kLineCases) cases.push_back({c, true});
+  for (const WalkSize size : kWalkSizes) cases.push_back({{size, false}, false});
+  for (const auto& [c, inspector] : cases) {
+    SCOPED_TRACE(inspector ? line_case_name(c) : walk_size_text(c.size));
+    auto scene = std::make_unique<PagesScene>(c.size.width, c.size.height, true);
+    App& app = scene->app();
+    if (inspector) app.selected_agent = 0;
+    app.show_application_connections = true;
+    ASSERT_TRUE(scene->steps_until([&] { return scene->traced("connections.no-outcomes"); })) << "the page was not drawn";
+    LayoutRects rects = scene->settled();
+    if (c.widened) {
+      drag_inspector_edge(*scene->h, "chat-inspector", 150.0f - rects.at("page-visible")[2]);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    rects = scene->settled();
+    ASSERT_TRUE(rects.contains("page-visible")) << "the page area was not traced";
+    const auto area = rects.at("page-visible"), last = rects.at("connections.no-outcomes");
+    if (last[1] + last[3] > area[1] + area[3] + kestrane::testing::kLayoutSlack) {
+      expect_scrolls_to_its_foot(*scene, c, "connections.no-outcomes");
+      if (::testing::Test::HasFatalFailure()) return;
+      rects = scene->settled();
+    }
+    // Within the area's height (a page narrower than the line scrolls sideways to the rest
+    // of it), and where the area is as wide as the line, every glyph of it drawn whole
+    // there: it is the last line the page shows.
+    const auto shown = rects.at("page-visible");
+    const auto line_box = rects.at("connections.no-outcomes");
+    EXPECT_TRUE(line_box[1] + kestrane::testing::kLayoutSlack >= shown[1] &&
+                line_box[1] + line_box[3] <= shown[1] + shown[3] + kestrane::testing::kLayoutSlack)
+        << "the last line " << kestrane::testing::layout_rect_text(line_box) << " leaves page-visible "
+        << kestrane::testing::layout_rect_text(shown);
+    if (line_box[2] > shown[2]) continue;
+    const std::string drawn = ui::testing::drawn_text(ImRect(shown[0], shown[1], shown[0] + shown[2], shown[1] + shown[3]));
+    EXPECT_TRUE(drawn.ends_with(ui::testing::without_spaces(kNoOutcomesYet)))
+        << "the page's foot shows of it: " << drawn.substr(drawn.size() > 120 ? drawn.size() - 120 : 0);
+  }
 }
 
 // The Tasks page at every size beside the inspector, and beside it dragged wide where the
@@ -723,13 +782,16 @@ struct InspectorCase {
   WalkSize size;
   bool codex, narrowed;
 };
-const std::vector<InspectorCase> kInspectorCases = [] {
+std::vector<InspectorCase> inspector_cases(std::initializer_list<WalkSize> sizes) {
   std::vector<InspectorCase> cases;
-  for (const WalkSize size : {WalkSize{1280, 720}, WalkSize{1600, 1000}})
+  for (const WalkSize size : sizes)
     for (const bool codex : {false, true})
       for (const bool narrowed : {false, true}) cases.push_back({size, codex, narrowed});
   return cases;
-}();
+}
+const std::vector<InspectorCase> kInspectorCases = inspector_cases({{1280, 720}, {1600, 1000}});
+// The same at the smallest size too.
+const std::vector<InspectorCase> kEveryInspectorCase = inspector_cases({kSmallestWindow, {1280, 720}, {1600, 1000}});
 std::string inspector_case_name(const InspectorCase& c) {
   return walk_size_text(c.size) + (c.codex ? " a Codex agent" : " the OpenCode agent") +
          (c.narrowed ? " in the inspector at its least width" : "");
@@ -748,22 +810,34 @@ std::unique_ptr<PagesScene> inspector_scene(const InspectorCase& c, bool stopped
   return scene;
 }
 
-// A stopped agent's inspector at a laptop's size and larger keeps the card's head whole in
-// view with the button above it: "Remove stopped agent from campus", the name field and
-// Retire lie in the card's part, which scrolls only what does not fit below them.
+// A stopped agent's inspector, in the smallest window as at a laptop's size and larger,
+// keeps the card's name and buttons whole in view, also right after a person retired it
+// (the part had scrolled to the confirmation): "Remove stopped agent from campus", the name
+// field and Retire lie in the card's part, which scrolls only what does not fit below them.
 TEST(LayoutPages, AStoppedAgentsInspectorKeepsItsNameAndButtonsInView) {
-  for (const InspectorCase& c : kInspectorCases) {
-    SCOPED_TRACE(inspector_case_name(c));
-    std::unique_ptr<PagesScene> scene = inspector_scene(c, true);
-    if (::testing::Test::HasFatalFailure()) return;
-    const LayoutRects rects = scene->settled();
-    if (c.narrowed) {
-      ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
+  for (const InspectorCase& c : kEveryInspectorCase)
+    for (const bool retired_here : {false, true}) {
+      SCOPED_TRACE(inspector_case_name(c) + (retired_here ? ", retired with Retire and \"Retire agent\"" : ""));
+      std::unique_ptr<PagesScene> scene = inspector_scene(c, !retired_here);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (retired_here) {
+        // As a person retires it: Retire, then "Retire agent" in the confirmation the card's
+        // part scrolled to.
+        scene->settled();
+        click_control(*scene->h, scene->app(), "identity-retire");
+        scene->settled();
+        click_control(*scene->h, scene->app(), "retire-agent");
+        ASSERT_TRUE(as_structured(scene->app().conversations[c.codex ? 1 : 0].get())->conversation().stopped)
+            << "the agent was not retired";
+      }
+      const LayoutRects rects = scene->settled();
+      if (c.narrowed) {
+        ASSERT_LT(rects.at("chat-inspector")[2], 345.0f) << "the drag did not narrow the inspector";
+      }
+      EXPECT_TRUE(
+          inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
+      EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
     }
-    EXPECT_TRUE(
-        inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
-    EXPECT_TRUE(inside_panel(rects, "chat-inspector-visible", {"inspector-sections"}));
-  }
 }
 
 // "Retire" opens its confirmation in view: "Retire agent" and "Keep running" lie in the
@@ -806,34 +880,42 @@ bool shown_in(const LayoutRects& rects, const std::string& control, const std::s
 }
 
 // A stopped Codex agent in the smallest window: its card's head (with the rate-limit rows)
-// is taller than the card's part beside the console's least lines, so the part shows
-// "Remove stopped agent from campus" above it, with its scroll bar. Dragged down the bar
-// as a person drags it, until the name field shows, and let go, the part stands on the
-// head: the name field and Retire lie whole in it. The footer stays whole throughout.
-TEST(LayoutPages, AStoppedCodexAgentsCardReachesItsNameAndRetireWithItsScrollBarInTheSmallestWindow) {
+// under "Remove stopped agent from campus" is taller than the card's part beside the
+// console's least lines, so the part shows them from the top, the button, the name field
+// and Retire whole, with its scroll bar. Dragged down the bar as a person drags it, until
+// the head's status row (its account picker) shows whole, and let go, the part stays where
+// it was left, the name field and Retire still whole; a step of the wheel from there brings
+// the rest of the head into view. The footer stays whole throughout.
+TEST(LayoutPages, AStoppedCodexAgentsCardReachesTheRestOfItsHeadWithItsScrollBarInTheSmallestWindow) {
   std::unique_ptr<PagesScene> scene = smallest_codex_scene([](console::AgentConversation& c) { c.stopped = true; });
   App& app = scene->app();
   LayoutRects rects = scene->settled();
   EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
-  EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-remove-stopped"}));
-  ASSERT_FALSE(shown_in(rects, "identity-name", "inspector-sections")) << "the card's head fits its part";
+  EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-remove-stopped", "identity-name", "identity-retire"}));
+  ASSERT_FALSE(shown_in(rects, "inspector-account", "inspector-sections")) << "the card's head fits its part";
   ASSERT_TRUE(rects.contains("inspector-sections-scrollbar")) << "the card's part shows no scroll bar";
   const auto bar = rects.at("inspector-sections-scrollbar");
   // The grab stands at the top of the bar: pressed there and dragged down a pixel at a
-  // time, until the name field shows whole.
+  // time, until the account picker shows whole.
   const float x = bar[0] + bar[2] / 2, top = bar[1] + 3;
   scene->h->frame({ui::MouseMoveEvent{x, top}});
   scene->h->frame({ui::MouseButtonEvent{0, true, x, top}});
   float down = 0;
-  for (; down < bar[3] && !shown_in(app.control_rects, "identity-name", "inspector-sections"); ++down) {
+  for (; down < bar[3] && !shown_in(app.control_rects, "inspector-account", "inspector-sections"); ++down) {
     app.control_rects.clear();
     scene->h->frame({ui::MouseMoveEvent{x, top + down + 1}});
     EXPECT_TRUE(inside_panel(app.control_rects, "chat-inspector-content", kCodexFooterRows)) << down + 1 << " px down";
   }
+  ASSERT_TRUE(shown_in(app.control_rects, "inspector-account", "inspector-sections")) << "the drag did not reach it";
   scene->h->frame({ui::MouseButtonEvent{0, false, x, top + down}});
   rects = scene->settled();
   EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}))
       << "let go " << down << " px down the bar";
+  EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
+  const auto part = rects.at("inspector-sections");
+  scene->h->frame({ui::MouseMoveEvent{part[0] + part[2] / 2, part[1] + part[3] / 2}, ui::WheelEvent{0, -1}});
+  rects = scene->settled();
+  EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-account"})) << "the wheel did not bring the rest";
   EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
 }
 

@@ -1,13 +1,17 @@
 // What the layout walks share: the environment that turns on the window's trace of its
 // controls' rectangles (layout_trace_env, in app_fixture.h), the window sizes they walk (the
 // smallest first), the toolkit's short compact time, an update offered in the top bar, the
-// rectangles of one frame once the layout has settled, and a person's drag of the
+// rectangles of one frame once the layout has settled, a control brought into view with the
+// wheel, whether a text is whole or says itself whole on hover, and a person's drag of the
 // inspector's edge.
 #pragma once
 
 #include <array>
+#include <cfloat>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "app/app_fixture.h"
 #include "imgui.h"
 #include "support/layout_check.h"
+#include "ui/imgui_fixture.h"  // tests/ui
 #include "ui/window_host.h"
 
 namespace kestrane::app::testing {
@@ -67,6 +72,51 @@ inline kestrane::testing::LayoutRects settled_rects(App& app, const std::functio
   app.control_rects.clear();
   step();
   return app.control_rects;
+}
+
+// The rectangles once `control`, found below the page's fold, was brought into view with the
+// wheel over the page area, a notch a step (at most 40), as a person does. `step` runs one
+// frame.
+inline kestrane::testing::LayoutRects scrolled_into_view(Harness& h, const std::function<void()>& step,
+                                                         const std::string& control) {
+  kestrane::testing::LayoutRects rects = settled_rects(*h.app, step);
+  if (!rects.contains("page-visible") || !rects.contains(control)) return rects;
+  const auto area = rects.at("page-visible");
+  for (int notch = 0; notch < 40 && rects.at(control)[1] + rects.at(control)[3] > area[1] + area[3]; ++notch) {
+    h.frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
+    rects = settled_rects(*h.app, step);
+  }
+  return rects;
+}
+
+// A text the window draws in `place`, read back from its glyphs (so without its spaces):
+// either `drawn_whole` whole, and the pointer resting on `place` shows no tooltip; or
+// shortened with "…" to a head of it, and the pointer resting there shows `said_whole` (or
+// `drawn_whole` when empty) in a tooltip: a text shortened says itself whole on hover.
+// `shortened` tells which it was. The pointer rests in one frame and the tooltip is read in
+// the next (the toolkit lays a tooltip out hidden in the frame it comes up).
+inline ::testing::AssertionResult whole_or_said_whole_on_hover(Harness& h, const ImRect& place, std::string_view drawn_whole,
+                                                               bool& shortened, std::string_view said_whole = {}) {
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  const std::string whole = ui::testing::without_spaces(drawn_whole);
+  const std::string said = ui::testing::without_spaces(said_whole.empty() ? drawn_whole : said_whole);
+  const std::string drawn = ui::testing::drawn_text(place);
+  const ImVec2 at = place.GetCenter();
+  h.frame({ui::MouseMoveEvent{at.x, at.y}});
+  h.frame();
+  const std::optional<std::string> hover = ui::testing::shown_tooltip_text();
+  h.frame({ui::MouseMoveEvent{-FLT_MAX, -FLT_MAX}});  // the pointer leaves, for what is read next
+  shortened = drawn != whole;
+  if (!shortened) {
+    if (!hover) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the whole text " << drawn << " says more on hover: " << *hover;
+  }
+  if (!drawn.ends_with(kEllipsis) || !whole.starts_with(drawn.substr(0, drawn.size() - kEllipsis.size())))
+    return ::testing::AssertionFailure() << "neither whole nor shortened with \"…\": " << drawn << " of " << whole;
+  if (hover != said)
+    return ::testing::AssertionFailure() << "shortened to " << drawn << ", said on hover as "
+                                         << hover.value_or("nothing") << ", not " << said;
+  return ::testing::AssertionSuccess();
 }
 
 // A person drags the open inspector's left edge `by` pixels (leftwards for a negative

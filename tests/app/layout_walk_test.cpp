@@ -25,6 +25,7 @@
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
 
+#include "app/agent_launch.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
 #include "app/layout_scene.h"
@@ -32,18 +33,22 @@
 #include "app/manager_host.h"
 #include "app/manager_pages.h"
 #include "app/opencode_agent.h"
+#include "app/terminal_sessions.h"
 #include "app/updates_host.h"
 #include "campus/campus.h"
 #include "dictation/fakes.h"
 #include "inspector/account_switch_dialog.h"
+#include "inspector/accounts_page.h"
 #include "manager/records/commands.h"
 #include "manager/runtime/runtime.h"
 #include "manager/view/task_views.h"
 #include "platform/clock.h"
+#include "support/eventually.h"
 #include "support/layout_check.h"
 #include "support/temp_dir.h"
 #include "ui/chrome.h"
 #include "ui/imgui_fixture.h"  // tests/ui
+#include "ui/text.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -311,7 +316,6 @@ ImRect traced_rect(const LayoutRects& rects, const std::string& name) {
 // plate's text is the one the trace reports. From the diagnostics page, where no tab is
 // current (a current tab's label is drawn twice, for weight).
 TEST(LayoutWalk, EachTextOfTheTabStripIsWholeOrShortenedAndSaidWholeOnHoverAtEverySize) {
-  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
   // No space in it: a space draws no glyph to read back.
   constexpr std::string_view kLongName = "Marrowfen-harbour-crossing-east-annex";
   std::size_t names_shortened = 0, labels_shortened = 0;
@@ -340,24 +344,44 @@ TEST(LayoutWalk, EachTextOfTheTabStripIsWholeOrShortenedAndSaidWholeOnHoverAtEve
       EXPECT_EQ(ui::testing::drawn_text(texts[0].place), plate->second) << "the trace says another name than the plate";
       for (const Text& text : texts) {
         SCOPED_TRACE(std::string(text.whole));
-        const std::string drawn = ui::testing::drawn_text(text.place);
-        const ImVec2 at = text.place.GetCenter();
-        scene.h.frame({ui::MouseMoveEvent{at.x, at.y}});
-        scene.h.frame();
-        const std::optional<std::string> hover = ui::testing::shown_tooltip_text();
-        if (drawn == text.whole) {
-          EXPECT_EQ(hover, std::nullopt) << "a whole text says more on hover";
-          continue;
-        }
-        ++(text.whole == name ? names_shortened : labels_shortened);
-        EXPECT_TRUE(drawn.ends_with(kEllipsis) && text.whole.starts_with(drawn.substr(0, drawn.size() - kEllipsis.size())))
-            << "neither whole nor shortened with \"…\": " << drawn;
-        EXPECT_EQ(hover, std::optional<std::string>(text.whole)) << "shortened to " << drawn << ", not said whole on hover";
+        bool shortened = false;
+        EXPECT_TRUE(whole_or_said_whole_on_hover(scene.h, text.place, text.whole, shortened));
+        if (shortened) ++(text.whole == name ? names_shortened : labels_shortened);
       }
     }
   // The sizes walked shorten both: the test reads what a shortened text does.
   EXPECT_GT(names_shortened, 0u);
   EXPECT_GT(labels_shortened, 0u);
+}
+
+// ---- The pickers' values -----------------------------------------------------------------
+
+// At every size, beside the inspector and without, Application settings' "Account for new
+// agents" picker shows its value whole, or shortened with "…" and said whole on hover
+// (beside the inspector in the smallest window it is shortened), read back from the glyphs
+// drawn in its frame.
+TEST(LayoutWalk, APickersValueIsWholeOrShortenedAndSaidWholeOnHoverAtEverySize) {
+  std::size_t shortened_somewhere = 0;
+  for (const WalkSize size : kWalkSizes)
+    for (const bool inspector : {false, true}) {
+      SCOPED_TRACE(walk_size_text(size) + (inspector ? " beside the inspector" : ""));
+      WalkScene scene(size.width, size.height);
+      App& app = *scene.h.app;
+      if (inspector) app.selected_agent = 0;
+      app.show_application_settings = true;
+      ASSERT_TRUE(scene.settled().contains("launch-account")) << "the picker was not drawn";
+      const LayoutRects rects = scrolled_into_view(scene.h, [&] { scene.h.frame(); }, "launch-account");
+      const std::string value = inspector::launch_account_text(app.settings.accounts, app.launcher_account);
+      // The picker's frame, left of its label ("Account for new agents", beside it after the
+      // toolkit's inner spacing): the arrow's square between them leaves room for a pixel
+      // or two of difference in the measure.
+      ImRect frame = traced_rect(rects, "launch-account");
+      frame.Max.x -= ImGui::CalcTextSize("Account for new agents").x + ImGui::GetStyle().ItemInnerSpacing.x;
+      bool shortened = false;
+      EXPECT_TRUE(whole_or_said_whole_on_hover(scene.h, frame, value, shortened));
+      if (shortened) ++shortened_somewhere;
+    }
+  EXPECT_GT(shortened_somewhere, 0u) << "no size walked shortens the value: the test reads nothing shortened";
 }
 
 // ---- A sideways wheel -------------------------------------------------------------------
@@ -511,6 +535,32 @@ TEST(LayoutWalk, TheCampusFitsItsRoomsClearOfTheCard) {
   }
 }
 
+// Each room's name plate shows the room's name in capitals, whole or shortened with "…"
+// and said whole on hover, at every size beside either inspector and without (the
+// smallest window beside an inspector shortens them), read back from the glyphs drawn.
+TEST(LayoutWalk, EachRoomsPlateShowsItsNameWholeOrSaysItWholeOnHover) {
+  std::size_t shortened_somewhere = 0;
+  for (const CutCase& c : kCutCases) {
+    SCOPED_TRACE(cut_case_name(c));
+    WalkScene scene(c.width, c.height);
+    App& app = *scene.h.app;
+    open_inspector(app, c);
+    const LayoutRects rects = scene.settled();
+    const std::vector<std::string>& rooms = app.settings.workspaces[app.selected_workspace].groups;
+    ASSERT_EQ(controls_named(rects, {"campus-room-name-"}, exactly(rooms.size())).size(), rooms.size());
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+      SCOPED_TRACE(rooms[i]);
+      // The name's line box, with the few pixels a glyph's picture may reach past its advance.
+      ImRect name = traced_rect(rects, "campus-room-name-" + std::to_string(i));
+      name.Expand(ImVec2(3.0f, 2.0f));
+      bool shortened = false;
+      EXPECT_TRUE(whole_or_said_whole_on_hover(scene.h, name, ui::to_upper(rooms[i]), shortened, rooms[i]));
+      if (shortened) ++shortened_somewhere;
+    }
+  }
+  EXPECT_GT(shortened_somewhere, 0u) << "no size walked shortens a plate: the test reads nothing shortened";
+}
+
 // The Add room row keeps its field and buttons whole in the page, clear of the inspector's
 // close tab; a room made with it is placed inside the canvas, as are the others, clear of
 // the card.
@@ -537,6 +587,38 @@ TEST(LayoutWalk, TheAddRoomRowStaysWholeAndTheRoomItMakesIsSeen) {
     const auto frames = controls_named(rects, {"campus-room-frame-"}, exactly(4));
     EXPECT_TRUE(inside_panel(rects, "campus-canvas", frames));
     EXPECT_TRUE(none_overlaps_any(rects, {"campus-director"}, frames));
+  }
+}
+
+// A shell at a terminal desk, its inspector open: the toolbar above its screen ("Older
+// output", "Newer output", "Live output" and the capture toggle) keeps each button's frame
+// whole across the width the screen is drawn at, in the inspector, at every size (in the
+// smallest window the inspector is at its least width), and no button covers another.
+TEST(LayoutWalk, TheTerminalsToolbarKeepsItsButtonsWholeInTheInspector) {
+  const std::vector<std::string> toolbar = {"terminal-older", "terminal-newer", "terminal-live", "terminal-capture"};
+  for (const WalkSize size : kWalkSizes) {
+    SCOPED_TRACE(walk_size_text(size));
+    ShortCompactTime compact;
+    Harness h({"kestrane"}, nullptr, [](AppContext& c) {
+      c.env = layout_trace_env;
+      c.launch_terminal_session = local_terminal_launcher({});
+    });
+    h.width = size.width;
+    h.height = size.height;
+    campus::request_campus_view(0);
+    App& app = *h.app;
+    ASSERT_EQ(add_terminal_desk(app, 0, 0, "Shell", "/bin/sh", {}, false), std::nullopt);
+    ASSERT_TRUE(kestrane::testing::step_until([&] { h.frame(); }, [&] {
+      return !app.terminals.empty() && app.control_rects.contains("terminal-view");
+    })) << app.status;
+    ASSERT_EQ(app.selected_terminal, std::optional<std::size_t>(0));
+    const LayoutRects rects = settled_rects(app, [&] { h.frame(); });
+    EXPECT_TRUE(across_panel(rects, "terminal-view", toolbar));
+    EXPECT_TRUE(inside_panel(rects, "terminal-inspector", toolbar));
+    EXPECT_TRUE(none_overlap(rects, toolbar));
+    // The shell ends before the scene does.
+    ASSERT_TRUE(terminal::stop_terminal_session(*terminal_session(app, 0)).has_value());
+    EXPECT_TRUE(kestrane::testing::step_until([&] { h.frame(); }, [&] { return app.terminals[0]->exited(); }));
   }
 }
 

@@ -5,13 +5,15 @@
 // with nothing sent to the host; and the workspace actions menu, chosen over the view,
 // acts on the viewer's own workspace in view; and a host whose manager can no longer save
 // refuses a viewer's room rename at once, which the viewer shows. One click each, never
-// repeated.
+// repeated. In the smallest window a tab the strip shortens says its name whole while the
+// pointer rests on it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "gui/gui_harness.h"
 #include "gui/two_computers.h"
 #include "support/eventually.h"
 #include "support/save_failure.h"
@@ -71,6 +73,32 @@ TEST(RemoteView, AWorkspaceActionChosenOverAHostsViewActsOnTheViewersOwnWorkspac
   EXPECT_TRUE(shows(viewer.program, "header-workspace", {"gamma-site"}, 30s, {"alpha-repo"}))
       << text_of(viewer.program, "header-workspace");
   EXPECT_TRUE(shows(viewer.program, "header-counts", {"2 rooms"}, 30s)) << text_of(viewer.program, "header-counts");
+}
+
+// In the smallest window, with the host's History open beside the view, the strip shortens
+// its tabs ("Ca…"). The pointer brought to rest on the Campus tab, and nothing sent after,
+// the tab says its name whole in its tooltip once the toolkit's delay has passed: the
+// window draws that frame though no input came.
+TEST(RemoteView, AShortenedTabSaysItsNameWholeWhileThePointerRestsOnIt) {
+  Connected two;
+  ASSERT_NO_FATAL_FAILURE(two.open("remote-tab-tooltip"));
+  Started& viewer = *two.viewer;
+  viewer.input->raise();
+  ASSERT_TRUE(capture({"xdotool", "windowsize", viewer.geometry->id, "960", "600"})) << "the window was not resized";
+  ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
+  // The strip laid out anew in the smaller window, beside History.
+  ASSERT_TRUE(eventually([&] {
+    const auto details = control_rect(viewer.program, "remote-tab-details");
+    return details && (*details)[0] + (*details)[2] <= 960.0f;
+  }, 50ms, 30s)) << viewer.log();
+  const auto tab = control_centre(viewer.program, "remote-tab-campus");
+  ASSERT_TRUE(tab) << viewer.log();
+  EXPECT_EQ(text_of(viewer.program, "remote-window").find("tab tooltip:Campus"), std::string::npos)
+      << "the tooltip shows before the pointer came";
+  viewer.input->move(tab->first, tab->second);
+  EXPECT_TRUE(shows(viewer.program, "remote-window", {"tab tooltip:Campus"}, 20s))
+      << text_of(viewer.program, "remote-window");
+  EXPECT_TRUE(viewer.screenshot("remote-tab-tooltip.png"));
 }
 
 // The viewer opens the host's Tasks tab and its "New task" form, and types a title and

@@ -579,6 +579,46 @@ TEST(RowPaneView, AHeldScrollBarIsFollowedAndLetGoOnARow) {
 // frees the window's ID stack and draw list until its next Begin) and drawn again: it
 // opens where it stood, on the second row, and its scroll bar is held and followed as
 // before.
+// A row (40 high) above a kept row (120 high) and one more (40) in a part given 100 px:
+// alone the first row shows whole and the kept row not at all; joined to the kept row, the
+// part shows the 100 px from the top of both, and the wheel scrolls through them.
+TEST(RowPaneView, RowsJoinedToTheKeptRowScrollThroughAsOne) {
+  for (const bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "joined" : "alone");
+    ImGuiFixture fixture{ImVec2(300, 400), true};
+    float height = 0, scroll = 0;
+    auto frame = [&] {
+      fixture.frame([&] {
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+        RowPane pane(ImGui::GetID("joined-rows"));
+        pane.fit(100);
+        pane.begin("rows");
+        if (joined) pane.join_rows_above_kept();
+        ImGui::Dummy(ImVec2(100, 40));
+        end_pane_row();
+        ImGui::Dummy(ImVec2(100, 120));
+        end_pane_row(true);
+        ImGui::Dummy(ImVec2(100, 40));
+        end_pane_row();
+        height = ImGui::GetCurrentWindow()->Size.y;
+        scroll = ImGui::GetCurrentWindow()->Scroll.y;
+        pane.end();
+        ImGui::PopStyleVar();
+      });
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_FLOAT_EQ(height, joined ? 100 : 40);
+    EXPECT_FLOAT_EQ(scroll, 0);
+    if (!joined) continue;
+    fixture.mouse(50, 50);
+    fixture.io().MouseWheel = -1;
+    frame();
+    for (int i = 0; i < 2; ++i) frame();
+    EXPECT_GT(scroll, 0) << "the wheel does not scroll through the joined rows";
+    EXPECT_LE(scroll, 60) << "past the joined rows' foot";
+  }
+}
+
 TEST(RowPaneView, APartTheToolkitCompactedOpensAgainWhereItStood) {
   HeldPane p;
   p.fixture.io().ConfigMemoryCompactTimer = 1.0f;

@@ -427,6 +427,56 @@ TEST(FittedText, AShortenedHeaderEndsWithAnEllipsisInItsPanelAndKeepsItsOpenStat
   }
 }
 
+// A picker too narrow for its value shows it shortened with "…" within its frame, clear of
+// the arrow, and says it whole on hover (also when disabled); a value that fits is drawn
+// whole and says nothing more. Opened, it lists its entries whatever it shows.
+TEST(FittedText, APickersShortenedValueEndsWithAnEllipsisBeforeItsArrowAndIsSaidWholeOnHover) {
+  ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);
+  const std::string value = "Existing provider login";
+  struct Case {
+    float width;
+    bool enabled, cut;
+  };
+  for (const Case c : {Case{150.0f, true, true}, Case{150.0f, false, true}, Case{400.0f, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + (c.enabled ? "" : ", disabled"));
+    bool listed = false;
+    auto body = [&] {
+      ImGui::BeginDisabled(!c.enabled);
+      ImGui::SetNextItemWidth(c.width);
+      if (begin_picker("##launch-account", value)) {
+        listed = true;
+        ImGui::Selectable("Personal");
+        ImGui::EndCombo();
+      }
+      ImGui::EndDisabled();
+    };
+    f.mouse(20, 8);
+    for (int i = 0; i < 3; ++i) f.frame(body);
+    const float arrow = ImGui::GetFrameHeight();
+    const std::string drawn = testing::drawn_text(ImRect(0, 0, c.width - arrow, 40));
+    const std::string whole = testing::without_spaces(value);
+    if (c.cut) {
+      ASSERT_TRUE(drawn.ends_with("\xE2\x80\xA6")) << "the value is cut without \"…\": " << drawn;
+      EXPECT_TRUE(whole.starts_with(drawn.substr(0, drawn.size() - 3))) << drawn;
+      EXPECT_EQ(testing::shown_tooltip_text(), std::optional<std::string>(whole));
+    } else {
+      EXPECT_EQ(drawn, whole);
+      EXPECT_EQ(testing::shown_tooltip_text(), std::nullopt);
+    }
+    if (c.enabled) {
+      testing::click(f, 20, 8, body);
+      f.frame(body);
+      EXPECT_TRUE(listed) << "the picker did not open its list";
+      f.key(ImGuiKey_Escape, true);
+      f.frame(body);
+      f.key(ImGuiKey_Escape, false);
+      f.frame(body);
+    }
+    f.mouse(-100, -100);
+    f.frame([] {});
+  }
+}
+
 // A button whose caption fits, or one shortened as in the frame before, builds nothing.
 TEST(FittedText, AFittedButtonOfASettledFrameAllocatesNothing) {
   ImGuiFixture f(ImVec2(600, 200), /*load_fonts=*/true);

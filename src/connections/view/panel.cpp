@@ -225,7 +225,7 @@ void show_agent_access(PanelState& s, PanelPort& port, WorkspaceId workspace, co
   const PanelAgent* current = nullptr;
   for (const PanelAgent& a : agents)
     if (chosen && a.agent_id == *chosen) current = &a;
-  const bool open = ImGui::BeginCombo("Agent access/session", current ? current->name.c_str() : "Select agent");
+  const bool open = ui::begin_picker("Agent access/session", current ? current->name.c_str() : "Select agent");
   noted("agent");
   if (open) {
     for (std::size_t i = 0; i < agents.size(); ++i) {
@@ -346,7 +346,10 @@ void show_application_connections_panel(PanelState& s, const PanelData& data, Pa
   ImGui::Dummy(ImVec2(0, 10));
   strong("Recent bounded application outcomes");
   const std::vector<OutcomeLine> lines = outcome_lines(data.events, workspace);
-  if (lines.empty()) small("No application lifecycle or uncertainty outcomes yet.");
+  if (lines.empty()) {
+    small("No application lifecycle or uncertainty outcomes yet.");
+    noted("connections.no-outcomes");
+  }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     text(outcome_colour(lines[i].cls), lines[i].text);
     shown("connections.outcome." + std::to_string(i), lines[i].text);

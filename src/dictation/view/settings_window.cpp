@@ -12,6 +12,7 @@
 #include "dictation/view/controls_view.h"
 #include "imgui_stdlib.h"
 #include "ui/repaint.h"
+#include "ui/widgets.h"
 
 namespace kestrane::dictation {
 namespace {
@@ -48,7 +49,7 @@ void checkbox(const char* text, bool* value) {
 bool begin_combo(const char* text, const char* id, const char* preview) {
     label(text);
     ImGui::SetNextItemWidth(-1);
-    return ImGui::BeginCombo(id, preview);
+    return ui::begin_picker(id, preview);
 }
 
 // What the window says of the chosen engine.

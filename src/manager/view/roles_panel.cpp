@@ -44,7 +44,7 @@ void show_assignment_row(RolesPanelContext& ctx) {
   const std::string scope = room_choice_text(ctx.workspace, panel.assign_scope, "Whole workspace");
   wrap.next(260);
   ImGui::SetNextItemWidth(160);
-  if (ImGui::BeginCombo("Manager scope", scope.c_str())) {
+  if (ui::begin_picker("Manager scope", scope.c_str())) {
     if (ImGui::Selectable("Whole workspace", !panel.assign_scope)) panel.assign_scope.reset();
     for (const auto& [id, name] : workspace_rooms(ctx.workspace)) {
       ImGui::PushID(static_cast<int>(id & 0x7fffffff));
@@ -151,7 +151,7 @@ void show_worker_templates_section(RolesPanelContext& ctx) {
   }
   note_text("templates", traced.empty() ? "-" : traced);
   ImGui::SetNextItemWidth(200);
-  if (ImGui::BeginCombo("Launch template", template_choice_text(ctx.snapshot, panel.selected_template).c_str())) {
+  if (ui::begin_picker("Launch template", template_choice_text(ctx.snapshot, panel.selected_template).c_str())) {
     for (const WorkerTemplate* t : templates) {
       ImGui::PushID(static_cast<int>(t->id & 0x7fffffff));
       if (ImGui::Selectable(t->name.c_str(), t->id == panel.selected_template)) panel.selected_template = t->id;
@@ -268,13 +268,13 @@ void show_manager_configuration_form(ManagerPolicy& draft, std::span<const Manag
                                         ImGui::GetColorU32(ImGuiCol_TextDisabled), "Manager instructions / objective");
   note("policy-instructions");
   ImGui::SetNextItemWidth(200);
-  if (ImGui::BeginCombo("Operation", std::string(mode_name(draft.mode)).c_str())) {
+  if (ui::begin_picker("Operation", std::string(mode_name(draft.mode)).c_str())) {
     for (ManagerMode mode : {ManagerMode::OnDemand, ManagerMode::UntilComplete, ManagerMode::AlwaysAvailable})
       if (ImGui::Selectable(std::string(mode_choice_label(mode)).c_str(), draft.mode == mode)) draft.mode = mode;
     ImGui::EndCombo();
   }
   ImGui::SetNextItemWidth(200);
-  if (ImGui::BeginCombo("Objective task", task_choice_text(tasks, draft.objective_task_id).c_str())) {
+  if (ui::begin_picker("Objective task", task_choice_text(tasks, draft.objective_task_id).c_str())) {
     if (ImGui::Selectable("None", !draft.objective_task_id)) draft.objective_task_id.reset();
     for (const ManagedTask* task : workspace_tasks(tasks, workspace)) {
       ImGui::PushID(static_cast<int>(task->id & 0x7fffffff));

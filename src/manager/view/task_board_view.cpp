@@ -82,7 +82,7 @@ void show_room_filter(TaskFrame& frame) {
   ManagerViewState& view = frame.ctx.view;
   const std::string closed = room_choice_text(frame.ctx.workspace, view.room_filter, "All rooms");
   ImGui::SetNextItemWidth(160);
-  if (ImGui::BeginCombo("Room", closed.c_str())) {
+  if (ui::begin_picker("Room", closed.c_str())) {
     if (ImGui::Selectable("All rooms", !view.room_filter)) view.room_filter.reset();
     for (const auto& [id, name] : workspace_rooms(frame.ctx.workspace)) {
       ImGui::PushID(static_cast<int>(id & 0x7fffffff));

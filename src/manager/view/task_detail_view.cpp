@@ -304,7 +304,7 @@ void show_link_form(TaskFrame& frame, const ManagedTask& task) {
     ImGui::TextUnformatted("Link plan");
   }
   const std::string closed = form.plan_name.empty() ? std::string("Choose existing plan") : form.plan_name;
-  if (ImGui::BeginCombo("Plan", closed.c_str())) {
+  if (ui::begin_picker("Plan", closed.c_str())) {
     if (frame.ctx.plans)
       for (const plans::PlanSummary& plan : frame.ctx.plans->plans) {
         const std::string label = plan.title + " · " + plan.name;
@@ -316,13 +316,13 @@ void show_link_form(TaskFrame& frame, const ManagedTask& task) {
     ImGui::EndCombo();
   }
   note("link-form-plan");
-  if (ImGui::BeginCombo("Role", std::string(plans::plan_link_role_label(form.role)).c_str())) {
+  if (ui::begin_picker("Role", std::string(plans::plan_link_role_label(form.role)).c_str())) {
     for (auto role : {plans::PlanLinkRole::ImplementationSpec, plans::PlanLinkRole::Deliverable,
                       plans::PlanLinkRole::Evidence})
       if (ImGui::Selectable(std::string(plan_role_choice_label(role)).c_str(), form.role == role)) form.role = role;
     ImGui::EndCombo();
   }
-  if (ImGui::BeginCombo("Requirement", std::string(plans::plan_link_requirement_label(form.requirement)).c_str())) {
+  if (ui::begin_picker("Requirement", std::string(plans::plan_link_requirement_label(form.requirement)).c_str())) {
     for (auto requirement : {plans::PlanLinkRequirement::Required, plans::PlanLinkRequirement::Supporting})
       if (ImGui::Selectable(std::string(plans::plan_link_requirement_label(requirement)).c_str(),
                             form.requirement == requirement))

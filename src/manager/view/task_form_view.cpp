@@ -40,7 +40,7 @@ void show_hierarchy_and_review(TaskFrame& frame) {
   const TaskDraft before = draft;
   const WorkspaceId workspace = frame.ctx.workspace.id;
   const std::string parent = draft.parent ? task_choice_text(frame.tasks, draft.parent) : std::string("None");
-  if (ImGui::BeginCombo("Parent objective", parent.c_str())) {
+  if (ui::begin_picker("Parent objective", parent.c_str())) {
     if (ImGui::Selectable("None", !draft.parent)) draft.parent.reset();
     for (const ManagedTask* task : parent_objective_choices(frame.tasks, workspace)) {
       ImGui::PushID(static_cast<int>(task->id & 0x7fffffff));
@@ -82,7 +82,7 @@ void show_task_form(TaskFrame& frame) {
   const GroupId room_before = draft.room;
   const bool has_room = room_name(workspace, draft.room).has_value();
   const std::string room = has_room ? *room_name(workspace, draft.room) : std::string("No room");
-  if (ImGui::BeginCombo("Task group", room.c_str())) {
+  if (ui::begin_picker("Task group", room.c_str())) {
     for (const auto& [id, name] : workspace_rooms(workspace)) {
       ImGui::PushID(static_cast<int>(id & 0x7fffffff));
       if (ImGui::Selectable(name.c_str(), draft.room == id)) draft.room = id;

@@ -197,7 +197,7 @@ void snapshot_gauge_strip(const SnapshotGauge& gauge) {
 void show_agent_picker(const char* label, AgentId& field, std::span<const AgentRecord> agents,
                        std::optional<GroupId> room) {
   const std::string closed = agent_picker_text(agents, field);
-  if (!ImGui::BeginCombo(label, closed.c_str())) return;
+  if (!ui::begin_picker(label, closed.c_str())) return;
   for (const AgentRecord* agent : agent_choices(agents, room)) {
     ImGui::PushID(static_cast<int>(agent->id & 0x7fffffff));
     const bool selected = agent->id == field;

@@ -21,6 +21,7 @@
 #include "ui/robot.h"
 #include "ui/interact.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::remote {
 namespace {
@@ -111,7 +112,7 @@ void draft_combo(const std::string& id, std::string_view caption, const std::fun
                  const std::function<void()>& drawn) {
   inspector::picker_caption(caption);
   ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x));
-  const bool open = ImGui::BeginCombo(id.c_str(), std::string(caption).c_str());
+  const bool open = ui::begin_picker(id.c_str(), std::string(caption).c_str());
   drawn();
   if (open) {
     body();

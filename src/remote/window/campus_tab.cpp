@@ -56,7 +56,7 @@ void show_account_chooser(const RemoteWindowIo& io, WorkspaceUiState& state, con
                                                    : std::string(campus_text::kDefaultProviderAccount);
   record(io, "account: " + closed);
   ImGui::SetNextItemWidth(260.0f);
-  if (!ImGui::BeginCombo("##Host provider account", closed.c_str())) return;
+  if (!ui::begin_picker("##Host provider account", closed.c_str())) return;
   if (ImGui::Selectable(campus_text::kDefaultProviderAccount.data(), !state.default_account))
     state.default_account.reset();
   for (const HostAccount& account : doc.accounts) {

@@ -85,7 +85,7 @@ void room_combo(const RemoteWindowIo& io, const std::string& control, const json
   ImGui::SetNextItemWidth(200.0f);
   const std::string closed =
       (document ? projected_room_name(*document, room) : std::nullopt).value_or(std::string(kChooseRoom));
-  const bool open = ImGui::BeginCombo("Room", closed.c_str());
+  const bool open = ui::begin_picker("Room", closed.c_str());
   note_control(io, control);
   record(io, "Room picker: " + closed);
   if (!open) return;

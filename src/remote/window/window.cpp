@@ -23,6 +23,7 @@
 #include "ui/fonts.h"
 #include "ui/repaint.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::remote {
 namespace {
@@ -96,15 +97,23 @@ void end_tab_strip() {
   ImGui::PopStyleVar(2);
 }
 
+// For the trace: a tab whose tooltip (its whole label, where the strip shortens it) shows
+// from the tab drawn after `before` (ui::shown_tooltips) was counted.
+void record_tab_tooltip(const RemoteWindowIo& io, int before, const char* label) {
+  if (io.lines && ui::shown_tooltips() > before) record(io, std::string("tab tooltip:") + label);
+}
+
 void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
   if (!begin_tab_strip()) return;
   for (const TabEntry& t : kSideTabs) {
+    const int tooltips = io.lines ? ui::shown_tooltips() : 0;
     if (ImGui::TabItemButton(t.label, ImGuiTabItemFlags_Trailing)) {
       state.side_tab = t.tab;
       state.side_refreshed_at.reset();
     }
     note_control(io, "remote-tab-" + tab_control_name(t.label));
     record(io, std::string("tab:") + t.label);
+    record_tab_tooltip(io, tooltips, t.label);
   }
   std::optional<std::uint8_t> shown;
   for (const TabEntry& t : kTabs) {
@@ -112,6 +121,7 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
     // A tab chosen elsewhere (a campus desk opens History) is selected here too.
     const ImGuiTabItemFlags flags =
         value == state.current_tab && value != state.strip_tab ? ImGuiTabItemFlags_SetSelected : 0;
+    const int tooltips = io.lines ? ui::shown_tooltips() : 0;
     const bool open = ImGui::BeginTabItem(t.label, nullptr, flags);
     note_control(io, "remote-tab-" + tab_control_name(t.label));
     if (open) {
@@ -119,6 +129,7 @@ void show_tab_strip(const RemoteWindowIo& io, WorkspaceUiState& state) {
       ImGui::EndTabItem();
     }
     record(io, std::string("tab:") + t.label);
+    record_tab_tooltip(io, tooltips, t.label);
   }
   end_tab_strip();
   // Only a move of the strip itself (a click, or following the code) changes the tab.

@@ -1,11 +1,14 @@
 #include "terminal/view/terminal_view.h"
 
 #include <algorithm>
+#include <array>
 
 #include "imgui.h"
+#include "ui/cards.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace kestrane::terminal {
 
@@ -36,19 +39,34 @@ bool button_with_hint(const char* label, const char* hint) {
 struct ToolbarPress {
     std::optional<std::size_t> offset;
     bool toggled = false;
+    std::array<RectF, 4> buttons{};  // where they were drawn
 };
+
+RectF last_item_rect() {
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    return RectF{min.x, min.y, max.x, max.y};
+}
+
+// The buttons go on below rather than past the view's edge (a narrow inspector).
 ToolbarPress show_toolbar(std::size_t offset, std::size_t limit, bool& captured) {
     ToolbarPress press;
+    ui::WrapLayout row(ImGui::GetStyle().ItemSpacing.x);
+    const char* toggle = captured ? kKeyboardCaptured : kCaptureKeyboard;
+    row.next(ui::button_width(kOlderOutput));
     if (ImGui::Button(kOlderOutput)) press.offset = std::min(offset + 10, limit);
-    ImGui::SameLine();
+    press.buttons[0] = last_item_rect();
+    row.next(ui::button_width(kNewerOutput));
     if (ImGui::Button(kNewerOutput)) press.offset = std::min(offset > 10 ? offset - 10 : 0, limit);
-    ImGui::SameLine();
+    press.buttons[1] = last_item_rect();
+    row.next(ui::button_width(kLiveOutput));
     if (ImGui::Button(kLiveOutput)) press.offset = 0;
-    ImGui::SameLine();
-    if (button_with_hint(captured ? kKeyboardCaptured : kCaptureKeyboard, captured ? kReleaseHint : kCaptureHint)) {
+    press.buttons[2] = last_item_rect();
+    row.next(ui::button_width(toggle));
+    if (button_with_hint(toggle, captured ? kReleaseHint : kCaptureHint)) {
         captured = !captured;
         press.toggled = true;
     }
+    press.buttons[3] = last_item_rect();
     return press;
 }
 
@@ -184,27 +202,30 @@ TerminalViewResult show_terminal_view(TerminalSession& session, float height, st
         return {};
     }
     const ToolbarPress press = show_toolbar((*screen)->scrollback_offset, SIZE_MAX, captured);
+    TerminalViewResult result;
+    result.toolbar = press.buttons;
     if (press.offset) set_terminal_scrollback(session, *press.offset);
     const float toolbar = std::max(ImGui::GetCursorPosY() - layout_top, 0.0f);
     const GridFit fit = fit_terminal_grid(height, toolbar, ImGui::GetStyle().ItemSpacing.y, width);
     if (auto resized = resize_terminal_session(session, fit.rows, fit.columns); !resized) {
         error_text = resized.error();
-        return {};
+        return result;
     }
     screen = take();
     if (!screen) {
         error_text = screen.error();
-        return {};
+        return result;
     }
 
     const Grid grid = place_grid(width, fit.height);
+    result.grid = grid.rect;
     follow_pointer(grid, press.toggled, captured, selection, **screen);
     bool up = false;
     if (const int lines = take_wheel(grid, up); lines > 0) {
         if ((*screen)->mouse_reporting && !session.exit_status() && !ImGui::GetIO().KeyShift) {
             if (auto sent = send_terminal_input(session, wheel_reports(grid, **screen, up, lines)); !sent) {
                 error_text = sent.error();
-                return {grid.rect};
+                return result;
             }
         } else {
             const std::size_t offset = (*screen)->scrollback_offset;
@@ -220,12 +241,12 @@ TerminalViewResult show_terminal_view(TerminalSession& session, float height, st
     screen = take();
     if (!screen) {
         error_text = screen.error();
-        return {grid.rect};
+        return result;
     }
     if (behind) ui::request_animation_frame();
     paint_cells(dl, grid.rect, **screen, selection);
     paint_cursor(dl, grid.rect, **screen, captured, !session.exit_status());
-    return {grid.rect};
+    return result;
 }
 
 std::expected<void, std::string> show_remote_terminal_view(RemoteTerminalView& view, float height, bool& captured,

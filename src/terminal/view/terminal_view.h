@@ -14,6 +14,7 @@
 // the reader thread feeds the screen.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ inline constexpr const char* kReleaseHint = "Click to release keyboard input fro
 
 struct TerminalViewResult {
     std::optional<RectF> grid;  // where the cells were drawn this frame
+    // Where the toolbar's buttons were drawn this frame, left to right (older, newer, live
+    // and the capture toggle), for the window's trace.
+    std::array<RectF, 4> toolbar{};
 };
 
 // Draws the session in the current window: `height` is the whole view's, toolbar
