@@ -192,9 +192,9 @@ void show_terminal_desk(App& app, std::size_t index) {
     app.terminal_drawn_now = session->id();
     const terminal::TerminalViewResult shown = terminal::show_terminal_view(
         *session, height, app.status, app.terminal_keyboard_captured, app.terminal_selection);
-    if (shown.grid && agent_trace_enabled(app))
-      app.control_rects["terminal-view"] = {shown.grid->left, shown.grid->top, shown.grid->right - shown.grid->left,
-                                            shown.grid->bottom - shown.grid->top};
+    if (shown.grid)
+      note_control_rect(app, "terminal-view",
+                        ImRect(shown.grid->left, shown.grid->top, shown.grid->right, shown.grid->bottom));
     ImGui::EndChild();
   } else {
     ImGui::Dummy(ImVec2(std::min(available.x, 68.0f), height));
