@@ -796,7 +796,9 @@ TEST_P(ReportOrder, ASuccessTakesTheReportOutOnlyWhenItsDocumentCameAfterTheFail
       case Step::UndoneAtOnce: {
         const store::Settings before = app.settings;
         apply_campus_action(app, campus::action::RenameRoom{2, change});
-        if (disk->full) ASSERT_EQ(app.settings, before);
+        if (disk->full) {
+          ASSERT_EQ(app.settings, before);
+        }
         break;
       }
       case Step::Full: disk->full = true; break;

@@ -377,7 +377,7 @@ std::optional<std::string> tooltip_over(PagesScene& s, const std::string& contro
   LayoutRects rects = s.settled();
   const auto area = rects.at("page-visible");
   for (int step = 0; step < 40 && rects.at(control)[1] + rects.at(control)[3] > area[1] + area[3]; ++step) {
-    s.h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
+    turn_wheel_over(*s.h, rects, "page-visible");
     rects = s.settled();
   }
   const auto& rect = rects.at(control);
@@ -526,8 +526,7 @@ void expect_scrolls_to_its_foot(PagesScene& scene, const LineCase& c, const std:
   ASSERT_TRUE(rects.contains("page-upright-scrollbar")) << "the page lies below its fold with no upright bar";
   EXPECT_TRUE(inside_panel(rects, "central-visible", {"page-upright-scrollbar"}));
   const float top = rects.at("page-content")[1];
-  for (int i = 0; i < 40; ++i)
-    scene.h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
+  for (int i = 0; i < 40; ++i) turn_wheel_over(*scene.h, rects, "page-visible");
   rects = scene.settled();
   const auto shown = rects.at("page-visible");
   const auto foot = rects.at(last);
@@ -738,11 +737,6 @@ std::unique_ptr<PagesScene> smallest_codex_scene(const std::function<void(consol
 // which does not scroll.
 const std::vector<std::string> kCodexFooterRows = {"inspector-composer", "codex-footer-model", "codex-footer-effort"};
 
-bool shown_in(const LayoutRects& rects, const std::string& control, const std::string& part) {
-  return rects.contains(control) && rects.contains(part) &&
-         kestrane::testing::rect_inside(rects.at(control), rects.at(part));
-}
-
 // A stopped Codex agent in the smallest window: its card's head (with the rate-limit rows)
 // is taller than the card's part beside the console's least lines, so the part shows
 // "Remove stopped agent from campus" above it, with its scroll bar. Dragged down the bar
@@ -794,8 +788,7 @@ TEST(LayoutPages, ACodexApprovalInTheSmallestWindowLeavesTheMessageBoxInView) {
   ASSERT_TRUE(rects.contains("inspector-footer-scrollbar")) << "the request shows whole";
   ASSERT_FALSE(shown_in(rects, "codex-approve", "inspector-footer")) << "the request's buttons show at first";
   for (int step = 0; step < 16 && !shown_in(rects, "codex-approve", "inspector-footer"); ++step) {
-    const auto part = rects.at("inspector-footer");
-    scene->h->frame({ui::MouseMoveEvent{part[0] + part[2] / 2, part[1] + part[3] / 2}, ui::WheelEvent{0, -1}});
+    turn_wheel_over(*scene->h, rects, "inspector-footer");
     rects = scene->settled();
     EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows)) << "step " << step + 1;
   }

@@ -1,8 +1,8 @@
 // What the layout walks share: the environment that turns on the window's trace of its
 // controls' rectangles (layout_trace_env, in app_fixture.h), the window sizes they walk (the
 // smallest first), the toolkit's short compact time, an update offered in the top bar, the
-// rectangles of one frame once the layout has settled, and a person's drag of the
-// inspector's edge.
+// rectangles of one frame once the layout has settled, whether a control lies whole in a
+// part, a step of the wheel over a part and a person's drag of the inspector's edge.
 #pragma once
 
 #include <array>
@@ -67,6 +67,18 @@ inline kestrane::testing::LayoutRects settled_rects(App& app, const std::functio
   app.control_rects.clear();
   step();
   return app.control_rects;
+}
+
+// Whether `control` lies whole in `part`.
+inline bool shown_in(const kestrane::testing::LayoutRects& rects, const std::string& control, const std::string& part) {
+  return rects.contains(control) && rects.contains(part) &&
+         kestrane::testing::rect_inside(rects.at(control), rects.at(part));
+}
+
+// A step of the wheel over the middle of `part`, as `rects` place it.
+inline void turn_wheel_over(Harness& h, const kestrane::testing::LayoutRects& rects, const std::string& part) {
+  const auto pane = rects.at(part);
+  h.frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
 }
 
 // A person drags the open inspector's left edge `by` pixels (leftwards for a negative

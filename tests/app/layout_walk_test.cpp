@@ -710,18 +710,9 @@ std::string first_shown(const LayoutRects& rects, const std::string& pane, const
 }
 
 // A step of the wheel over the middle of `part`, and the rectangles once it settled.
-void turn_wheel_over(Harness& h, const LayoutRects& rects, const std::string& part) {
-  const auto pane = rects.at(part);
-  h.frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
-}
 LayoutRects wheel_over(FullInspectorScene& scene, const LayoutRects& rects, const std::string& part) {
   turn_wheel_over(*scene.h, rects, part);
   return scene.settled();
-}
-
-// Whether `control` lies whole in `part`.
-bool shown_in(const LayoutRects& rects, const std::string& control, const std::string& part) {
-  return rects.contains(control) && rects.contains(part) && kestrane::testing::rect_inside(rects.at(control), rects.at(part));
 }
 
 // At every size the fullest inspector shows its rows whole (check_full_inspector). At a
