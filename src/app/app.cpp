@@ -401,9 +401,10 @@ void App::frame_done(bool drawn) {
 
 ui::FrameOutput App::update(ui::FrameInput& input) {
   Frame f{input, {}, input.now};
-  // Which noted controls the frame draws disabled, for the trace only.
+  // Which noted controls the frame draws disabled, and the trace's pass they are drawn
+  // in, for the trace only.
   std::optional<ui::DisabledControlsScope> disabled_scope;
-  if (agent_trace_enabled(*this)) disabled_scope.emplace(&disabled_controls);
+  if (agent_trace_enabled(*this)) disabled_scope.emplace(&disabled_controls, &control_rects, &control_passes);
   frame_now = input.now;
   for (const auto& event : input.events) {
     if (std::holds_alternative<ui::CloseRequestEvent>(event)) f.close_requested = true;

@@ -426,10 +426,9 @@ class App {
   // Where the controls a window test clicks were drawn this frame, and what the agent
   // trace last wrote of them (terminal_sessions.h).
   std::map<std::string, std::array<float, 4>> control_rects, traced_control_rects;
-  // The trace's passes so far, and the pass each control that note_control keeps was last
-  // noted in: one noted in none since the last pass was not drawn (terminal_sessions.h).
-  std::uint64_t trace_passes = 0;
-  std::map<std::string, std::uint64_t, std::less<>> control_passes;
+  // The trace's pass each of them was last noted in: one noted in none since the last pass
+  // was not drawn (ui::forget_undrawn_controls).
+  ui::ControlPasses control_passes;
   // Those of them drawn disabled, with the line that said why, and what the trace last
   // wrote of that.
   ui::DisabledControls disabled_controls, traced_disabled_controls;

@@ -236,7 +236,7 @@ bool show_chat_inspector(App& app, std::size_t index) {
   // text, longer than a short string's buffer, it would be allocated in every frame, and
   // the idle frame allocates nothing.
   static const std::string kInspectorConsole = "inspector-console";
-  app.control_rects.erase(kInspectorConsole);
+  note_control(app, kInspectorConsole, std::nullopt);
   const inspector::RenameSignals signals = inspector::show_agent_inspector(c, inputs);
   // The closure's storage is this frame's.
   inputs.above_card = nullptr;

@@ -498,7 +498,7 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
     else if (drag.drag_started)
       f.output.begin_drag = ui::WindowDrag{};
   } else {
-    control_rects.erase("header-drag");
+    note_control(*this, "header-drag", std::nullopt);
   }
   ImGui::PopStyleVar();
   ImGui::PopClipRect();

@@ -192,16 +192,14 @@ void show_terminal_desk(App& app, std::size_t index) {
     app.terminal_drawn_now = session->id();
     const terminal::TerminalViewResult shown = terminal::show_terminal_view(
         *session, height, app.status, app.terminal_keyboard_captured, app.terminal_selection);
-    if (shown.grid && agent_trace_enabled(app))
-      app.control_rects["terminal-view"] = {shown.grid->left, shown.grid->top, shown.grid->right - shown.grid->left,
-                                            shown.grid->bottom - shown.grid->top};
-    if (agent_trace_enabled(app)) {
-      static constexpr const char* kToolbarNames[] = {"terminal-older", "terminal-newer", "terminal-live",
-                                                      "terminal-capture"};
-      for (std::size_t i = 0; i < shown.toolbar.size(); ++i) {
-        const terminal::RectF& r = shown.toolbar[i];
-        if (r.right > r.left) note_control_rect(app, kToolbarNames[i], ImRect(r.left, r.top, r.right, r.bottom));
-      }
+    if (shown.grid)
+      note_control_rect(app, "terminal-view",
+                        ImRect(shown.grid->left, shown.grid->top, shown.grid->right, shown.grid->bottom));
+    static constexpr const char* kToolbarNames[] = {"terminal-older", "terminal-newer", "terminal-live",
+                                                    "terminal-capture"};
+    for (std::size_t i = 0; i < shown.toolbar.size(); ++i) {
+      const terminal::RectF& r = shown.toolbar[i];
+      if (r.right > r.left) note_control_rect(app, kToolbarNames[i], ImRect(r.left, r.top, r.right, r.bottom));
     }
     ImGui::EndChild();
   } else {

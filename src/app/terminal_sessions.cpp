@@ -173,49 +173,16 @@ void note_control(App& app, std::string_view name) {
 }
 
 void note_control(App& app, std::string_view name, const ImRect& rect) {
-  if (!agent_trace_enabled(app)) return;
-  note_control_rect(app, name, rect);
-  ui::note_control_state(name, rect);
+  if (agent_trace_enabled(app)) ui::note_control_rect(app.control_rects, name, rect);
 }
 
 void note_control(App& app, std::string_view name, const std::optional<ImRect>& rect) {
-  if (!agent_trace_enabled(app)) return;
-  if (rect) {
-    note_control(app, name, *rect);
-    return;
-  }
-  if (auto it = app.control_passes.find(name); it != app.control_passes.end()) app.control_passes.erase(it);
-  if (auto it = app.disabled_controls.find(name); it != app.disabled_controls.end()) app.disabled_controls.erase(it);
-  app.control_rects.erase(std::string(name));
+  if (agent_trace_enabled(app)) ui::note_control_rect(app.control_rects, name, rect);
 }
 
 void note_control_rect(App& app, std::string_view name, const ImRect& rect) {
-  if (!agent_trace_enabled(app)) return;
-  app.control_rects[std::string(name)] = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
-  // A name noted before keeps its entry: no allocation in a frame that draws what the last did.
-  if (auto it = app.control_passes.find(name); it != app.control_passes.end())
-    it->second = app.trace_passes;
-  else
-    app.control_passes.emplace(std::string(name), app.trace_passes);
+  if (agent_trace_enabled(app)) ui::note_control_place(app.control_rects, name, rect);
 }
-
-namespace {
-
-// The controls noted in no frame since the trace's last pass were not drawn in this one.
-void forget_undrawn_controls(App& app) {
-  for (auto it = app.control_passes.begin(); it != app.control_passes.end();) {
-    if (it->second == app.trace_passes) {
-      ++it;
-      continue;
-    }
-    app.control_rects.erase(it->first);
-    if (auto disabled = app.disabled_controls.find(it->first); disabled != app.disabled_controls.end())
-      app.disabled_controls.erase(disabled);
-    it = app.control_passes.erase(it);
-  }
-}
-
-}  // namespace
 
 void trace_text(App& app, std::string_view key, std::string& last, const std::string& now) {
   if (last == now || !app.context.err_line) return;
@@ -308,8 +275,7 @@ void trace_terminals(App& app) {
     json::append_escaped(text, app.status);
     line("message " + text);
   }
-  forget_undrawn_controls(app);
-  ++app.trace_passes;
+  ui::forget_undrawn_controls(app.control_rects, app.disabled_controls, app.control_passes);
   for (const auto& [name, rect] : app.control_rects) {
     auto& written = app.traced_control_rects[name];
     const auto disabled = app.disabled_controls.find(name);

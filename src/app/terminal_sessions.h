@@ -83,10 +83,11 @@ bool poll_terminals(App& app);
 //   agent-trace drawn <count> ran <count>                 a frame the window ran and drew
 //   agent-trace ran <count>                               a frame it ran and did not draw
 //                                                         (both counted by App::frame_done)
-// The controls named by note_control are those a window test clicks. A control noted in
-// no frame since the trace's last pass was not drawn in this one: it leaves the controls
-// traced (App::control_rects) with its state, and a line is written again once it is
-// drawn other than the trace last said.
+// The controls named by note_control, and those the views and the dialogs note into
+// App::control_rects (ui::note_control_rect), are those a window test clicks. A control
+// noted in no frame since the trace's last pass was not drawn in this one: it leaves the
+// controls traced with its state, and a line is written again once it is drawn other than
+// the trace last said.
 void trace_terminals(App& app);
 bool agent_trace_enabled(const App& app);
 // Remembers where the last item was drawn under `name` (only while the trace is on).

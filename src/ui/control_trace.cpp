@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,8 +10,10 @@
 namespace kestrane::ui {
 namespace {
 
-// UI thread only; null while the trace is off.
+// UI thread only; null while the trace is off. The passes are kept of g_rects alone.
 thread_local DisabledControls* g_controls = nullptr;
+thread_local ControlRects* g_rects = nullptr;
+thread_local ControlPasses* g_passes = nullptr;
 
 // The reason lines drawn in the frame under way, the newest last: a few regions at most
 // draw one, so the oldest give way when more come.
@@ -39,17 +42,33 @@ std::string_view reason_here() {
   return {};
 }
 
-}  // namespace
-
-void note_control_rect(ControlRects& rects, std::string_view name, const ImRect& rect) {
-  // Its memory is kept from one call to the next.
+// `name` as a key of ControlRects, whose lookups take a whole std::string: in memory kept
+// from one call to the next, so that a name noted before costs no allocation.
+const std::string& rects_key(std::string_view name) {
   thread_local std::string key;
   key.assign(name);
+  return key;
+}
+
+}  // namespace
+
+void note_control_place(ControlRects& rects, std::string_view name, const ImRect& rect) {
+  const std::string& key = rects_key(name);
   const std::array<float, 4> at = {rect.Min.x, rect.Min.y, rect.GetWidth(), rect.GetHeight()};
   if (const auto it = rects.find(key); it != rects.end())
     it->second = at;
   else
     rects.emplace(key, at);
+  if (g_passes && &rects == g_rects) {
+    if (const auto it = g_passes->noted.find(name); it != g_passes->noted.end())
+      it->second = g_passes->pass;
+    else
+      g_passes->noted.emplace(key, g_passes->pass);
+  }
+}
+
+void note_control_rect(ControlRects& rects, std::string_view name, const ImRect& rect) {
+  note_control_place(rects, name, rect);
   note_control_state(name, rect);
 }
 
@@ -58,15 +77,51 @@ void note_control_rect(ControlRects& rects, std::string_view name, const std::op
     note_control_rect(rects, name, *rect);
     return;
   }
-  thread_local std::string key;
-  key.assign(name);
-  rects.erase(key);
+  if (const auto it = rects.find(rects_key(name)); it != rects.end()) rects.erase(it);
+  if (g_controls)
+    if (const auto it = g_controls->find(name); it != g_controls->end()) g_controls->erase(it);
+  if (g_passes && &rects == g_rects)
+    if (const auto it = g_passes->noted.find(name); it != g_passes->noted.end()) g_passes->noted.erase(it);
 }
 
-DisabledControlsScope::DisabledControlsScope(DisabledControls* controls) : previous_(g_controls) {
+DisabledControlsScope::DisabledControlsScope(DisabledControls* controls, ControlRects* rects, ControlPasses* passes)
+    : previous_(g_controls), previous_rects_(g_rects), previous_passes_(g_passes) {
   g_controls = controls;
+  g_rects = rects;
+  g_passes = passes;
 }
-DisabledControlsScope::~DisabledControlsScope() { g_controls = previous_; }
+DisabledControlsScope::~DisabledControlsScope() {
+  g_controls = previous_;
+  g_rects = previous_rects_;
+  g_passes = previous_passes_;
+}
+
+void forget_undrawn_controls(ControlRects& rects, DisabledControls& disabled, ControlPasses& passes) {
+  const auto forget_state = [&](const std::string& name) {
+    if (const auto state = disabled.find(name); state != disabled.end()) disabled.erase(state);
+  };
+  // Both maps in their names' order, side by side. A rectangle written other than by the
+  // notes here was marked in no pass: it goes too, so that no writer is left out of them.
+  auto rect = rects.begin();
+  auto noted = passes.noted.begin();
+  while (rect != rects.end() || noted != passes.noted.end()) {
+    if (noted == passes.noted.end() || (rect != rects.end() && rect->first < noted->first)) {
+      forget_state(rect->first);
+      rect = rects.erase(rect);
+    } else if (rect == rects.end() || noted->first < rect->first) {
+      // Taken out of the rectangles since (cleared by a test).
+      noted = noted->second == passes.pass ? std::next(noted) : passes.noted.erase(noted);
+    } else if (noted->second == passes.pass) {
+      ++rect;
+      ++noted;
+    } else {
+      forget_state(rect->first);
+      rect = rects.erase(rect);
+      noted = passes.noted.erase(noted);
+    }
+  }
+  ++passes.pass;
+}
 
 bool drawn_disabled(const ImRect& rect) {
   const ImGuiContext* g = GImGui;

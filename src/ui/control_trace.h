@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,30 +21,49 @@ namespace kestrane::ui {
 // Where traced controls were drawn, by name: x, y, width and height on the screen.
 using ControlRects = std::map<std::string, std::array<float, 4>>;
 
+// The controls drawn disabled when last noted, each with the line that said why ("" when
+// none was drawn above it). A control drawn enabled has no entry.
+using DisabledControls = std::map<std::string, std::string, std::less<>>;
+
+// The names noted into the window's ControlRects, each with the trace's pass it was last
+// noted in: a name noted in no frame since the last pass was not drawn in this one.
+struct ControlPasses {
+  std::map<std::string, std::uint64_t, std::less<>> noted;
+  std::uint64_t pass = 0;
+};
+
 // Records `rect` under `name` in `rects`, and whether it is drawn disabled
 // (note_control_state). A name noted before costs no allocation. UI thread only.
 void note_control_rect(ControlRects& rects, std::string_view name, const ImRect& rect);
 // The same for a part not always drawn (a scroll bar, a dialog's part, a tab left out of
 // its strip): with no place, `name` is taken out of `rects`, which would otherwise keep
-// where it was drawn last.
+// where it was drawn last, and (while a scope is open) with its disabled state.
 void note_control_rect(ControlRects& rects, std::string_view name, const std::optional<ImRect>& rect);
-
-// The controls drawn disabled when last noted, each with the line that said why ("" when
-// none was drawn above it). A control drawn enabled has no entry.
-using DisabledControls = std::map<std::string, std::string, std::less<>>;
+// The rectangle alone, for a control whose disabled state was noted where it was drawn.
+void note_control_place(ControlRects& rects, std::string_view name, const ImRect& rect);
 
 // While one is open on this thread (only while the window's trace is on), noted controls
-// and reasons are recorded into `controls`; with none open the notes cost nothing.
+// and reasons are recorded into `controls`, and each name noted into `rects` is marked
+// with the pass under way in `passes` (forget_undrawn_controls); with none open the notes
+// cost nothing.
 class DisabledControlsScope {
  public:
-  explicit DisabledControlsScope(DisabledControls* controls);
+  explicit DisabledControlsScope(DisabledControls* controls, ControlRects* rects = nullptr,
+                                 ControlPasses* passes = nullptr);
   ~DisabledControlsScope();
   DisabledControlsScope(const DisabledControlsScope&) = delete;
   DisabledControlsScope& operator=(const DisabledControlsScope&) = delete;
 
  private:
   DisabledControls* previous_;
+  ControlRects* previous_rects_;
+  ControlPasses* previous_passes_;
 };
+
+// The trace's pass, once everything of the frame is drawn: every name of `rects` noted in
+// no frame since the last pass (or written there other than by the notes above) leaves
+// `rects` and `disabled`, and the next pass begins.
+void forget_undrawn_controls(ControlRects& rects, DisabledControls& disabled, ControlPasses& passes);
 
 // Whether a control at `rect` is drawn disabled now: inside a disabled scope, or, when
 // `rect` is the last item's, submitted inside one (a scope just ended around it).

@@ -170,14 +170,21 @@ DialogFrame::~DialogFrame() {
 }
 
 void note_dialog_parts(std::string_view name, const DialogFrame& dialog, ControlRects& rects) {
-  const std::string base(name);
-  note_control_rect(rects, base, dialog.window());
-  note_control_rect(rects, base + "-visible", dialog.visible());
-  note_control_rect(rects, base + "-body", dialog.body());
+  // The parts' names are built in memory kept from one call to the next: a dialog noted
+  // before costs no allocation.
+  thread_local std::string part;
+  const auto named = [&](std::string_view suffix) -> std::string_view {
+    part.assign(name);
+    part += suffix;
+    return part;
+  };
+  note_control_rect(rects, name, dialog.window());
+  note_control_rect(rects, named("-visible"), dialog.visible());
+  note_control_rect(rects, named("-body"), dialog.body());
   const ImRect body = dialog.body();
-  note_control_rect(rects, base + "-content",
+  note_control_rect(rects, named("-content"),
                     ImRect(body.Min, ImVec2(body.Max.x, body.Min.y + dialog.body_content_height())));
-  note_control_rect(rects, base + "-scrollbar", dialog.scrollbar());
+  note_control_rect(rects, named("-scrollbar"), dialog.scrollbar());
 }
 
 }  // namespace kestrane::ui

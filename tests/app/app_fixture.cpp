@@ -129,6 +129,7 @@ Harness::Harness(std::vector<std::string> args, std::shared_ptr<MemorySettingsFi
 ui::FrameOutput Harness::frame(std::vector<ui::InputEvent> events) {
   ui::FrameInput input;
   input.now = now;
+  input.delta_seconds = delta_seconds;
   input.width = input.framebuffer_width = width;
   input.height = input.framebuffer_height = height;
   input.events = std::move(events);

@@ -129,6 +129,7 @@ struct Harness {
   std::chrono::steady_clock::time_point now = start;
   std::unique_ptr<App> app;
   int width = 1380, height = 850;
+  float delta_seconds = 1.0f / 60.0f;  // what each frame adds to the toolkit's clock
 };
 
 // The window application over a real "workspaces.json" in a fresh folder, written by the

@@ -6,12 +6,14 @@
 #include "app/manager_dispatch.h"
 #include "app/manager_host.h"
 #include "app/settings_saves.h"
+#include "app/terminal_sessions.h"
 #include "app/window_run.h"
 #include "manager/engine/engine.h"
 #include "manager/formats/snapshot.h"
 #include "manager/runtime/persistence.h"
 #include "platform/clock.h"
 #include "store/settings_file.h"
+#include "support/allocation_count.h"
 #include "support/save_failure.h"
 #include "ui/control_trace.h"
 #include "connections/host.h"
@@ -832,7 +834,9 @@ TEST_P(ReportOrder, ASuccessTakesTheReportOutOnlyWhenItsDocumentCameAfterTheFail
       case Step::UndoneAtOnce: {
         const store::Settings before = app.settings;
         apply_campus_action(app, campus::action::RenameRoom{2, change});
-        if (disk->full) ASSERT_EQ(app.settings, before);
+        if (disk->full) {
+          ASSERT_EQ(app.settings, before);
+        }
         break;
       }
       case Step::Full: disk->full = true; break;
@@ -944,6 +948,59 @@ TEST(ControlTrace, AGreyedControlNotDrawnLeavesTheTraceAndIsNotTracedEnabled) {
   EXPECT_TRUE(app.control_rects.contains(name));
   EXPECT_TRUE(app.disabled_controls.contains(name));
   for (const std::string& said : traced_since(from)) EXPECT_NE(said.find(" disabled"), std::string::npos) << said;
+}
+
+// A dialog's parts noted where it is drawn (the dialog frame's, through the trace's one
+// path) leave the trace in the frame that no longer draws it, as the controls noted in it
+// do: no test finds a closed dialog where it stood.
+TEST(ControlTrace, AClosedDialogsPartsLeaveTheTrace) {
+  struct Case {
+    const char* dialog;
+    bool App::*open;
+  };
+  for (const Case c : {Case{"exit-dialog", &App::exit_dialog_open}, Case{"workspace-settings", &App::workspace_settings_open}}) {
+    SCOPED_TRACE(c.dialog);
+    Harness h({"kestrane"}, nullptr, [](AppContext& context) { context.env = layout_trace_env; });
+    App& app = *h.app;
+    const std::string name = c.dialog;
+    const std::vector<std::string> parts = {name, name + "-visible", name + "-body", name + "-content"};
+    app.*c.open = true;
+    h.frame();
+    h.frame();
+    for (const std::string& part : parts) ASSERT_TRUE(app.control_rects.contains(part)) << part << " was not noted";
+    app.*c.open = false;
+    h.frame();
+    for (const auto& [traced, rect] : app.control_rects)
+      EXPECT_FALSE(traced.starts_with(name)) << traced << " is traced after the dialog closed";
+  }
+}
+
+// A control noted again, however long its name, costs no allocation, by each path that
+// notes into the trace (a control's, its rectangle alone, a view's note through
+// ui::note_control_rect) and the trace's pass.
+TEST(ControlTrace, AControlNotedBeforeIsNotedAgainWithoutAnAllocation) {
+  Harness h({"kestrane"}, nullptr, [](AppContext& context) { context.env = layout_trace_env; });
+  App& app = *h.app;
+  h.frame();
+  const std::string name = "a-control-whose-name-is-longer-than-a-short-string";
+  const std::string names[] = {name, name + "-place", name + "-view"};
+  const ImRect rect(10, 20, 110, 40);
+  ui::DisabledControlsScope scope(&app.disabled_controls, &app.control_rects, &app.control_passes);
+  const auto note_each = [&] {
+    note_control(app, names[0], rect);
+    note_control_rect(app, names[1], rect);
+    ui::note_control_rect(app.control_rects, names[2], std::optional<ImRect>(rect));
+  };
+  note_each();
+  for (const std::string& noted : names) ASSERT_TRUE(app.control_rects.contains(noted)) << noted;
+  ASSERT_EQ(kestrane::testing::counted_known_allocations(), kestrane::testing::kKnownAllocations);
+  kestrane::testing::CountedAllocations counted;
+  for (int pass = 0; pass < 2; ++pass) {
+    note_each();
+    ui::forget_undrawn_controls(app.control_rects, app.disabled_controls, app.control_passes);
+  }
+  EXPECT_EQ(counted.so_far(), 0u);
+  for (const std::string& noted : names) EXPECT_TRUE(app.control_rects.contains(noted)) << noted;
 }
 
 TEST(CreateWorkspace, RefusalsKeepTheDialogAndTheDocument) {

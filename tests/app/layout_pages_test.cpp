@@ -535,8 +535,7 @@ void expect_scrolls_to_its_foot(PagesScene& scene, const LineCase& c, const std:
   ASSERT_TRUE(rects.contains("page-upright-scrollbar")) << "the page lies below its fold with no upright bar";
   EXPECT_TRUE(inside_panel(rects, "central-visible", {"page-upright-scrollbar"}));
   const float top = rects.at("page-content")[1];
-  for (int i = 0; i < 40; ++i)
-    scene.h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
+  for (int i = 0; i < 40; ++i) turn_wheel_over(*scene.h, rects, "page-visible");
   rects = scene.settled();
   const auto shown = rects.at("page-visible");
   const auto foot = rects.at(last);
@@ -874,11 +873,6 @@ std::unique_ptr<PagesScene> smallest_codex_scene(const std::function<void(consol
 // which does not scroll.
 const std::vector<std::string> kCodexFooterRows = {"inspector-composer", "codex-footer-model", "codex-footer-effort"};
 
-bool shown_in(const LayoutRects& rects, const std::string& control, const std::string& part) {
-  return rects.contains(control) && rects.contains(part) &&
-         kestrane::testing::rect_inside(rects.at(control), rects.at(part));
-}
-
 // A stopped Codex agent in the smallest window: its card's head (with the rate-limit rows)
 // under "Remove stopped agent from campus" is taller than the card's part beside the
 // console's least lines, so the part shows them from the top, the button, the name field
@@ -912,8 +906,7 @@ TEST(LayoutPages, AStoppedCodexAgentsCardReachesTheRestOfItsHeadWithItsScrollBar
   EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"identity-name", "identity-retire"}))
       << "let go " << down << " px down the bar";
   EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
-  const auto part = rects.at("inspector-sections");
-  scene->h->frame({ui::MouseMoveEvent{part[0] + part[2] / 2, part[1] + part[3] / 2}, ui::WheelEvent{0, -1}});
+  turn_wheel_over(*scene->h, rects, "inspector-sections");
   rects = scene->settled();
   EXPECT_TRUE(inside_panel(rects, "inspector-sections", {"inspector-account"})) << "the wheel did not bring the rest";
   EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows));
@@ -938,8 +931,7 @@ TEST(LayoutPages, ACodexApprovalInTheSmallestWindowLeavesTheMessageBoxInView) {
   ASSERT_TRUE(rects.contains("inspector-footer-scrollbar")) << "the request shows whole";
   ASSERT_FALSE(shown_in(rects, "codex-approve", "inspector-footer")) << "the request's buttons show at first";
   for (int step = 0; step < 16 && !shown_in(rects, "codex-approve", "inspector-footer"); ++step) {
-    const auto part = rects.at("inspector-footer");
-    scene->h->frame({ui::MouseMoveEvent{part[0] + part[2] / 2, part[1] + part[3] / 2}, ui::WheelEvent{0, -1}});
+    turn_wheel_over(*scene->h, rects, "inspector-footer");
     rects = scene->settled();
     EXPECT_TRUE(inside_panel(rects, "chat-inspector-content", kCodexFooterRows)) << "step " << step + 1;
   }

@@ -1,9 +1,9 @@
 // What the layout walks share: the environment that turns on the window's trace of its
 // controls' rectangles (layout_trace_env, in app_fixture.h), the window sizes they walk (the
 // smallest first), the toolkit's short compact time, an update offered in the top bar, the
-// rectangles of one frame once the layout has settled, a control brought into view with the
-// wheel, whether a text is whole or says itself whole on hover, and a person's drag of the
-// inspector's edge.
+// rectangles of one frame once the layout has settled, whether a control lies whole in a
+// part, a step of the wheel over a part, a control brought into view with the wheel, whether
+// a text is whole or says itself whole on hover, and a person's drag of the inspector's edge.
 #pragma once
 
 #include <array>
@@ -74,6 +74,18 @@ inline kestrane::testing::LayoutRects settled_rects(App& app, const std::functio
   return app.control_rects;
 }
 
+// Whether `control` lies whole in `part`.
+inline bool shown_in(const kestrane::testing::LayoutRects& rects, const std::string& control, const std::string& part) {
+  return rects.contains(control) && rects.contains(part) &&
+         kestrane::testing::rect_inside(rects.at(control), rects.at(part));
+}
+
+// A step of the wheel over the middle of `part`, as `rects` place it.
+inline void turn_wheel_over(Harness& h, const kestrane::testing::LayoutRects& rects, const std::string& part) {
+  const auto pane = rects.at(part);
+  h.frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
+}
+
 // The rectangles once `control`, found below the page's fold, was brought into view with the
 // wheel over the page area, a notch a step (at most 40), as a person does. `step` runs one
 // frame.
@@ -83,7 +95,7 @@ inline kestrane::testing::LayoutRects scrolled_into_view(Harness& h, const std::
   if (!rects.contains("page-visible") || !rects.contains(control)) return rects;
   const auto area = rects.at("page-visible");
   for (int notch = 0; notch < 40 && rects.at(control)[1] + rects.at(control)[3] > area[1] + area[3]; ++notch) {
-    h.frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{0, -1}});
+    turn_wheel_over(h, rects, "page-visible");
     rects = settled_rects(*h.app, step);
   }
   return rects;

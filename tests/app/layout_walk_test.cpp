@@ -42,6 +42,7 @@
 #include "manager/records/commands.h"
 #include "manager/runtime/runtime.h"
 #include "manager/view/task_views.h"
+#include "imgui_internal.h"
 #include "platform/clock.h"
 #include "support/eventually.h"
 #include "support/layout_check.h"
@@ -801,18 +802,9 @@ std::string first_shown(const LayoutRects& rects, const std::string& pane, const
 }
 
 // A step of the wheel over the middle of `part`, and the rectangles once it settled.
-void turn_wheel_over(Harness& h, const LayoutRects& rects, const std::string& part) {
-  const auto pane = rects.at(part);
-  h.frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
-}
 LayoutRects wheel_over(FullInspectorScene& scene, const LayoutRects& rects, const std::string& part) {
   turn_wheel_over(*scene.h, rects, part);
   return scene.settled();
-}
-
-// Whether `control` lies whole in `part`.
-bool shown_in(const LayoutRects& rects, const std::string& control, const std::string& part) {
-  return rects.contains(control) && rects.contains(part) && kestrane::testing::rect_inside(rects.at(control), rects.at(part));
 }
 
 // At every size the fullest inspector shows its rows whole (check_full_inspector). At a
@@ -901,9 +893,18 @@ TEST(LayoutWalk, APartScrolledInTheSmallestWindowShowsAllItsRowsOnceTheWindowGro
 }
 
 
-// The fullest inspector, its details scrolled a step by the wheel, closed for longer than
-// the toolkit keeps an unseen window's buffers (ShortCompactTime) and opened again: it
-// shows its rows whole as before, the details where they stood.
+// The toolkit's window of the part `id` drawn in the last frame (a child window, named
+// "<its parent>/<id>_<hash>"), or none.
+ImGuiWindow* drawn_child_window(std::string_view id) {
+  const std::string part = "/" + std::string(id) + "_";
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+    if (window->Active && std::string_view(window->Name).find(part) != std::string_view::npos) return window;
+  return nullptr;
+}
+
+// The fullest inspector, its details scrolled a step by the wheel, closed for well past the
+// time the toolkit keeps an unseen window's buffers (ShortCompactTime), which it then
+// frees, and opened again: it shows its rows whole as before, the details where they stood.
 TEST(LayoutWalk, TheFullestInspectorOpenedAgainPastTheCompactTimeIsAsItWas) {
   for (const WalkSize size : kWalkSizes) {
     SCOPED_TRACE(walk_size_text(size));
@@ -914,9 +915,15 @@ TEST(LayoutWalk, TheFullestInspectorOpenedAgainPastTheCompactTimeIsAsItWas) {
     rects = wheel_over(scene, rects, "inspector-details");
     const float scrolled = part_scroll(rects, "inspector-details");
     ASSERT_GT(scrolled, 0) << "the wheel did not scroll the details";
+    ImGuiWindow* const details = drawn_child_window("inspector-details");
+    ASSERT_NE(details, nullptr) << "the details are drawn in no window of their own";
     App& app = *scene.h->app;
     app.selected_agent.reset();
-    for (int frame = 0; frame < 12; ++frame) scene.h->frame();  // twice the compact time
+    // Three quarters of a second closed, past seven times the compact time.
+    scene.h->delta_seconds = 0.25f;
+    for (int frame = 0; frame < 3; ++frame) scene.h->frame();
+    scene.h->delta_seconds = 1.0f / 60.0f;
+    ASSERT_TRUE(details->MemoryCompacted) << "the toolkit did not compact the closed details";
     app.selected_agent = 0;
     rects = scene.settled();
     ASSERT_TRUE(rects.contains("inspector-details")) << "the inspector did not open again";

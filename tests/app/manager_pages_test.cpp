@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "app/app_fixture.h"
@@ -215,6 +216,61 @@ TEST(ManagerPages, PagesDrawnDisabledSayWhyAboveWhatTheyDisable) {
     p.start();
     ASSERT_FALSE(p.app().saving_enabled);
     for (int view : {3, 5}) EXPECT_EQ(shown(p, view), std::string(kManagerChangesWaitForSettings)) << view;
+  }
+}
+
+// What the Tasks, Plans and Managers pages note of their controls (their views write the
+// window's trace) leaves it in the frame that no longer draws it, with its disabled state:
+// a task's card and cut title once a person's filter takes the task off the board, each
+// page's controls once the campus is shown instead, and those drawn disabled while the
+// settings did not load with their state.
+TEST(ManagerPages, WhatThePagesNoLongerDrawLeavesTheTrace) {
+  const auto traced = [](PagesApp& p, const std::string& name) { return p.app().control_rects.contains(name); };
+  struct Page {
+    int view;
+    const char* control;
+  };
+  {
+    PagesApp p(/*traced=*/true);
+    p.app().workspace_view = 3;
+    ASSERT_TRUE(p.frames_until_saved());
+    LocalTaskActions actions(p.app());
+    ASSERT_EQ(actions.apply_manager_command(create_task(
+                  p.workspace(), "Walk every page of the window at a laptop's size and a large screen's, beside the "
+                                 "inspector and without it, before the release")),
+              std::nullopt);
+    ASSERT_TRUE(p.frames_until_saved());
+    const std::string id = std::to_string(p.rt().snapshot.tasks.back().id);
+    ASSERT_TRUE(p.h->frames_until([&] { return traced(p, "task-title-cut-" + id); })) << "the long title is not cut";
+    ASSERT_TRUE(traced(p, "task-card-" + id));
+    click_control(*p.h, p.app(), "tasks-chip-done");
+    EXPECT_FALSE(traced(p, "task-card-" + id)) << "the filter left the task on the board";
+    EXPECT_FALSE(traced(p, "task-title-cut-" + id));
+
+    for (const auto [view, control] : {Page{3, "tasks-new-task"}, Page{4, "plans/list-pane"}, Page{5, "managers-assign"}}) {
+      p.app().workspace_view = view;
+      ASSERT_TRUE(p.h->frames_until([&] { return traced(p, control); })) << control << " was not drawn";
+      p.app().workspace_view = 0;
+      p.h->frame();
+      EXPECT_FALSE(traced(p, control)) << control << " is traced on the campus";
+    }
+  }
+  {
+    PagesApp p(/*traced=*/true);
+    p.file->load_result = std::unexpected(std::string("Settings file exceeds 8 MiB"));
+    p.h.reset();
+    p.start();
+    for (const auto [view, control] : {Page{3, "tasks-new-task"}, Page{5, "managers-assign"}}) {
+      p.app().workspace_view = view;
+      p.h->frame();
+      p.h->frame();
+      ASSERT_TRUE(traced(p, control)) << control << " was not drawn";
+      ASSERT_TRUE(p.app().disabled_controls.contains(control)) << control << " was drawn enabled";
+      p.app().workspace_view = 0;
+      p.h->frame();
+      EXPECT_FALSE(traced(p, control)) << control << " is traced on the campus";
+      EXPECT_FALSE(p.app().disabled_controls.contains(control)) << control << " kept its disabled state";
+    }
   }
 }
 

@@ -64,13 +64,12 @@ struct Profile {
   fs::path project = dir / "project";
   Profile() { fs::create_directories(project); }
   ~Profile() { fs::remove_all(dir); }
-  std::vector<std::string> env() const {
-    return {"HOME=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-            "XDG_DATA_HOME=" + (dir / "data").string(), "KESTRANE_AGENT_TRACE=1"};
-  }
-  fs::path manager_state() const { return dir / "config" / "Vantorell" / "AgentKestrane" / "manager-state.json"; }
-  fs::path settings() const { return dir / "config" / "Vantorell" / "AgentKestrane" / "workspaces.json"; }
-  fs::path plans_index() const { return dir / "config" / "Vantorell" / "AgentKestrane" / "plans-index.json"; }
+  std::vector<std::string> env() const { return profile_env(dir); }
+  // The program's folder in the XDG_CONFIG_HOME that profile_env gives it.
+  fs::path config() const { return dir / "home" / ".config" / "Vantorell" / "AgentKestrane"; }
+  fs::path manager_state() const { return config() / "manager-state.json"; }
+  fs::path settings() const { return config() / "workspaces.json"; }
+  fs::path plans_index() const { return config() / "plans-index.json"; }
 };
 
 // One run of the program on the profile; its clicks wait for the manager pages to take

@@ -33,12 +33,6 @@ inline std::size_t keyring_items() {
   return count(items, "/org/freedesktop/secrets/collection/login/");
 }
 
-inline void lock_keyring() {
-  command_output(
-      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
-      "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
-}
-
 // The user unlocks the keyring (support/keyring_daemon.h), with no display for a prompter.
 inline std::expected<platform::Child, std::string> unlock_keyring() { return replace_keyring_daemon(true); }
 

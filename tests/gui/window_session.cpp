@@ -46,7 +46,10 @@ bool WindowSession::click_disabled(const std::string& control, std::chrono::mill
     ADD_FAILURE() << "control " << control << " was not drawn disabled within " << bound.count() << " ms";
     return false;
   }
-  const auto& r = parse_control_line(*line)->rect;
+  // Held by value, as the click reads its place after the statement that parsed it (the
+  // wait parsed the line as a disabled control's).
+  const TracedControl drawn = parse_control_line(*line).value();
+  const auto& r = drawn.rect;
   input->click(static_cast<int>(r[0] + r[2] / 2), static_cast<int>(r[1] + r[3] / 2));
   return true;
 }

@@ -28,6 +28,7 @@ using testing::TempDir;
 using kestrane::testing::command_output;
 using kestrane::testing::eventually;
 using kestrane::testing::kPatience;
+using kestrane::testing::lock_keyring;
 using kestrane::testing::login_locked;
 
 VaultPlace keyring_place(const std::filesystem::path& folder) {
@@ -157,8 +158,7 @@ TEST_F(Keyring, ALockedCollectionIsReportedNeverUnlockedOrBypassed) {
     auto place = keyring_place(tmp / "credentials");
     auto vault = open_secret_vault(place);
     ASSERT_EQ(vault->write("locked.target", "kept"), VaultOutcome::Found);
-    command_output("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
-        "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+    lock_keyring();
     ASSERT_EQ(login_locked(), "(<true>,)");
 
     EXPECT_EQ(vault->read("locked.target").outcome, VaultOutcome::Locked) << "not Missing";

@@ -198,12 +198,6 @@ TEST(RemoteWorkspaceWindow, WithoutAdministrationTheHostsRoomsShowAndNothingIsSe
 // when its document says it is off, else that the host is offline or its administration
 // unknown. Enabled, it has no note.
 TEST(RemoteWorkspaceWindow, ADisabledCreateRoomSaysWhyOnHover) {
-  // The tooltip's text as its glyphs read back: without white space.
-  const auto glyphs = [](std::string_view text) {
-    std::string out(text);
-    std::erase(out, ' ');
-    return out;
-  };
   struct Case {
     const char* name;
     std::string status;
@@ -225,7 +219,7 @@ TEST(RemoteWorkspaceWindow, ADisabledCreateRoomSaysWhyOnHover) {
     w.fixture.mouse(at->x, at->y);
     w.fixture.frame([&] { w.draw(); });
     const std::optional<std::string> tooltip = ui::testing::shown_tooltip_text();
-    EXPECT_EQ(tooltip, c.why ? std::optional<std::string>(glyphs(*c.why)) : std::nullopt);
+    EXPECT_EQ(tooltip, c.why ? std::optional<std::string>(ui::testing::without_spaces(*c.why)) : std::nullopt);
   }
 }
 

@@ -1,6 +1,6 @@
 // The throwaway keyring of the tests run under tests/fixtures/signin/with-keyring.sh: who
 // owns the Secret Service name, whether its login collection is locked, and the user's
-// unlock, which replaces the daemon with one fed the password.
+// lock and unlock (which replaces the daemon with one fed the password).
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +33,13 @@ inline std::string login_locked() {
   return command_output(
       "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets/collection/login "
       "-m org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked 2>&1");
+}
+
+// The user locks the keyring's login collection.
+inline void lock_keyring() {
+  command_output(
+      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets "
+      "-m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
 }
 
 // The user unlocks the keyring: the daemon is replaced by one fed the password. The old

@@ -173,6 +173,39 @@ TEST(ControlTrace, APartIsNotedWhereItIsDrawnAndTakenOutOnceItIsNot) {
   bar.reset();
   f.frame(body);
   EXPECT_EQ(rects, (ControlRects{{"list", {0, 0, 100, 50}}}));
+  // Taken out, a part drawn disabled takes its state along.
+  note_control_rect(rects, "list", std::nullopt);
+  EXPECT_TRUE(rects.empty());
+  EXPECT_TRUE(controls.empty()) << "the part taken out is still said to be disabled";
+}
+
+// The trace's pass takes out, with their states, the parts noted in no frame since the
+// last pass and a rectangle written into the map other than by a note; what a frame noted
+// stays.
+TEST(ControlTrace, ThePassForgetsWhatNoFrameSinceTheLastNoted) {
+  ImGuiFixture f;
+  ControlRects rects;
+  DisabledControls controls;
+  ControlPasses passes;
+  DisabledControlsScope scope(&controls, &rects, &passes);
+  bool both = true;
+  const auto body = [&] {
+    ImGui::BeginDisabled();
+    note_control_rect(rects, "kept", ImRect(0, 0, 10, 10));
+    if (both) note_control_rect(rects, "gone", ImRect(0, 20, 10, 30));
+    ImGui::EndDisabled();
+  };
+  f.frame(body);
+  forget_undrawn_controls(rects, controls, passes);
+  EXPECT_EQ(rects, (ControlRects{{"gone", {0, 20, 10, 10}}, {"kept", {0, 0, 10, 10}}}));
+  EXPECT_EQ(controls, (DisabledControls{{"gone", ""}, {"kept", ""}}));
+  both = false;
+  rects["written"] = {1, 2, 3, 4};
+  controls.emplace("written", "");
+  f.frame(body);
+  forget_undrawn_controls(rects, controls, passes);
+  EXPECT_EQ(rects, (ControlRects{{"kept", {0, 0, 10, 10}}}));
+  EXPECT_EQ(controls, (DisabledControls{{"kept", ""}}));
 }
 
 }  // namespace

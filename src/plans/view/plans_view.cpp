@@ -100,15 +100,6 @@ void note_area(std::string_view prefix, std::string_view name, const std::option
 }
 void note_area(std::string_view key, const std::optional<ImRect>& area) { note_area(key, {}, area); }
 
-// Takes `prefix` + `name` out of the map (a part no longer drawn so).
-void forget_area(std::string_view prefix, std::string_view name) {
-  if (!g_controls) return;
-  thread_local std::string key;
-  key.assign(prefix);
-  key += name;
-  if (const auto it = g_controls->find(key); it != g_controls->end()) g_controls->erase(it);
-}
-
 void note_control(std::string_view prefix, std::string_view name = {}) {
   if (g_controls) note_area(prefix, name, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
 }
@@ -225,10 +216,7 @@ bool list_row(const std::string& key, const std::string& label, bool selected,
   const ImVec2 drawn = ImGui::CalcTextSize(text.data(), text.data() + text.size());
   const ImRect shown(at, ImVec2(at.x + drawn.x, at.y + drawn.y));
   note_area("plans/row-text/", key, shown);
-  if (cut)
-    note_area("plans/row-cut/", key, shown);
-  else
-    forget_area("plans/row-cut/", key);
+  note_area("plans/row-cut/", key, cut ? std::optional<ImRect>(shown) : std::nullopt);
   return clicked;
 }
 

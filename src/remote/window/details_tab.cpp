@@ -5,6 +5,7 @@
 
 #include "remote/window/agent_sections.h"
 #include "remote/window/readers.h"
+#include "ui/control_trace.h"
 #include "ui/folder_listing_json.h"
 #include "ui/theme.h"
 
@@ -19,10 +20,7 @@ std::string text_at(const json::Value& object, const char* key) {
 
 // Where the control just drawn is, for the window tests and the agent trace.
 void place(const RemoteWindowIo& io, std::string_view key) {
-  if (io.controls) {
-    const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
-    (*io.controls)[std::string(key)] = {min.x, min.y, size.x, size.y};
-  }
+  if (io.controls) ui::note_control_rect(*io.controls, key, ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
   note_control(io, key);
 }
 

@@ -6,6 +6,7 @@
 
 #include "inspector/agent_inspector.h"
 #include "remote/window/window.h"
+#include "ui/control_trace.h"
 
 namespace kestrane::remote {
 namespace {
@@ -39,9 +40,8 @@ void show_remote_side_panel(const RemoteWindowIo& io, WorkspaceUiState& state, I
   inspector::end_inspector_panel();
   const ui::Response close = inspector::show_remote_inspector_window(key, panel);
   if (io.controls) {
-    (*io.controls)["remote-side-panel"] = {panel.Min.x, panel.Min.y, panel.GetWidth(), panel.GetHeight()};
-    (*io.controls)["remote-inspector-close"] = {close.rect.Min.x, close.rect.Min.y, close.rect.GetWidth(),
-                                                close.rect.GetHeight()};
+    ui::note_control_rect(*io.controls, "remote-side-panel", panel);
+    ui::note_control_rect(*io.controls, "remote-inspector-close", close.rect);
   }
   if (close.clicked) state.side_tab.reset();
 }
