@@ -13,23 +13,37 @@ namespace kestrane::app::testing {
 
 namespace {
 
-// One context for the whole test program: loading the fonts takes most of a second, and
-// the fonts module keeps one set of faces for the process.
+// One set of fonts for the whole test program (loading them takes most of a second, and the
+// fonts module keeps one set of faces for the process), and a context of its own for each
+// test: the toolkit keeps what a window was (its size, its scroll, a panel a person dragged
+// wider) for as long as its context lives, so a test sharing one would start where the
+// test before it left off, as the program, which makes its context once, never does.
 struct SharedContext {
+  ImFontAtlas atlas;
   ImGuiContext* context = nullptr;
+  const ::testing::TestInfo* made_for = nullptr;
   SharedContext() {
-    context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    ui::install_key_map();
-    ui::load_fonts(*io.Fonts);
+    ui::load_fonts(atlas);
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
   }
   ~SharedContext() {
-    ImGui::DestroyContext(context);
+    if (context) ImGui::DestroyContext(context);
     ui::reset_fonts();
+  }
+  // The current test's context, made when the test first asks for it (outside a test the
+  // one made last).
+  ImGuiContext* current() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!context || (test && test != made_for)) {
+      if (context) ImGui::DestroyContext(context);
+      context = ImGui::CreateContext(&atlas);
+      made_for = test;
+      ImGui::GetIO().IniFilename = nullptr;
+      ui::install_key_map();
+    }
+    return context;
   }
 };
 
@@ -37,7 +51,7 @@ struct SharedContext {
 
 ImGuiScope::ImGuiScope() {
   static SharedContext shared;
-  ImGui::SetCurrentContext(shared.context);
+  ImGui::SetCurrentContext(shared.current());
 }
 
 ImGuiScope::~ImGuiScope() = default;

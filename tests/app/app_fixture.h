@@ -49,7 +49,8 @@ class MemorySettingsFile final : public SettingsFile {
   std::expected<std::filesystem::path, std::string> path() const override { return where; }
 };
 
-// Makes the test program's one Dear ImGui context (real fonts, no renderer) current.
+// Makes the current test's Dear ImGui context (the program's one set of real fonts, no
+// renderer) current: each test starts with a fresh toolkit, as the program does.
 class ImGuiScope {
  public:
   ImGuiScope();
