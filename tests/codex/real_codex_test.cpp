@@ -68,6 +68,19 @@ void write_config(const fs::path& home, int port) {
     std::ofstream(home / "config.toml") << kestrane::testing::fake_codex_config(port);
 }
 
+// Waits for the real Codex to answer its start, then opens a thread (offline: no model is
+// asked); a failure says what Codex said.
+::testing::AssertionResult opens_a_thread(CodexSession& session) {
+    if (!pump_until(session, [&] { return session.ready || session.exited; }) || !session.ready)
+        return ::testing::AssertionFailure() << "not ready: " << session.last_error << "\n"
+                                             << codex_stderr_tail(session);
+    if (auto started = start_codex_thread(session, "", true); !started)
+        return ::testing::AssertionFailure() << "thread/start: " << started.error();
+    if (!pump_until(session, [&] { return !session.request_in_flight; }) || !session.thread_id)
+        return ::testing::AssertionFailure() << "no thread: " << session.last_error;
+    return ::testing::AssertionSuccess();
+}
+
 std::string describe(const std::vector<CodexEvent>& events) {
     std::string out;
     for (const auto& e : events) {
@@ -169,11 +182,7 @@ void check_key_stays_in_memory(const std::string& name, const LaunchCommand& com
     with_model.emplace_back("FAKE_API_KEY", "fake-secret-key-for-tests");
     auto session = initialize_codex_session(command, work.string(), pairs, adding(with_model));
     ASSERT_TRUE(session) << session.error();
-    ASSERT_TRUE(pump_until(*session, [&] { return session->ready || session->exited; })) << session->last_error;
-    ASSERT_TRUE(session->ready) << session->last_error << "\n" << codex_stderr_tail(*session);
-    ASSERT_TRUE(start_codex_thread(*session, "", true));
-    ASSERT_TRUE(pump_until(*session, [&] { return !session->request_in_flight; }));
-    ASSERT_TRUE(session->thread_id) << session->last_error;
+    ASSERT_TRUE(opens_a_thread(*session));
 
     const fs::path command_env = work / "command-env.txt";
     ASSERT_TRUE(send_codex_prompt(*session, "Please run command: env > " + command_env.string()));
@@ -311,12 +320,7 @@ TEST(RealCodex, TurnWithApprovalThenResumeInASecondSession) {
     {
         auto session = initialize_codex_session(real_codex(), work.string(), {}, options);
         ASSERT_TRUE(session) << session.error();
-        ASSERT_TRUE(pump_until(*session, [&] { return session->ready || session->exited; })) << session->last_error;
-        ASSERT_TRUE(session->ready) << session->last_error << "\n" << codex_stderr_tail(*session);
-
-        ASSERT_TRUE(start_codex_thread(*session, "", true));
-        ASSERT_TRUE(pump_until(*session, [&] { return !session->request_in_flight; }));
-        ASSERT_TRUE(session->thread_id) << session->last_error;
+        ASSERT_TRUE(opens_a_thread(*session));
         thread_id = *session->thread_id;
         ASSERT_TRUE(session->rollout_path);
 
