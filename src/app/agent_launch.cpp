@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <limits>
 #include <thread>
@@ -145,9 +146,11 @@ void start_terminal_worker(const TerminalSessionLauncher& launcher, TerminalLaun
 // Queues a launch whose checks have all passed.
 void queue_terminal_launch(App& app, TerminalLaunch launch) {
   launch.result = TerminalStartupChannel::create(1);
-  start_terminal_worker(app.context.launch_terminal_session,
-                        TerminalLaunchRequest{launch.executable, launch.arguments, launch.folder, launch.environment},
-                        launch.result);
+  if (launch.started_arguments.empty()) launch.started_arguments = launch.arguments;  // none added
+  start_terminal_worker(
+      app.context.launch_terminal_session,
+      TerminalLaunchRequest{launch.executable, launch.started_arguments, launch.folder, launch.environment},
+      launch.result);
   app.terminal_launches.push_back(std::move(launch));
 }
 
@@ -183,6 +186,8 @@ TerminalEntry::TerminalEntry(TerminalLaunch launch, std::unique_ptr<TerminalSess
     : name_(std::move(launch.name)),
       executable_(std::move(launch.executable)),
       arguments_(std::move(launch.arguments)),
+      started_arguments_(launch.started_arguments.empty() ? arguments_ : std::move(launch.started_arguments)),
+      command_arguments_(launch.command_arguments),
       workspace_(launch.workspace),
       room_(launch.room),
       provider_(launch.provider),
@@ -347,15 +352,58 @@ void start_agent_from_launcher(App& app, store::ProviderKind kind) {
       agent->conversation().allow_edits = app.launcher_allow_edits;
 }
 
-std::optional<providers::ProviderCli> lookup_command_template(const providers::InstallationList& installations,
-                                                               std::string_view executable,
-                                                               const std::vector<std::string>& arguments) {
+namespace {
+
+struct CommandTemplate {
+  ProviderCli cli;
+  std::size_t arguments;  // how many leading arguments are the located command's own
+};
+
+std::optional<CommandTemplate> match_command_template(const providers::InstallationList& installations,
+                                                      std::string_view executable,
+                                                      const std::vector<std::string>& arguments) {
   for (const auto& [cli, command] : installations) {
     if (!command || command->executable != executable) continue;
     if (command->args.size() > arguments.size()) continue;
-    if (std::equal(command->args.begin(), command->args.end(), arguments.begin())) return cli;
+    if (std::equal(command->args.begin(), command->args.end(), arguments.begin()))
+      return CommandTemplate{cli, command->args.size()};
   }
   return std::nullopt;
+}
+
+// Codex's interactive form (0.177.3) keeps a key of its environment in files of its home
+// unless told otherwise: from its first conversation on it copies its whole environment
+// into a shell snapshot (CODEX_HOME/shell_snapshots, 0644), and it runs its conversations
+// in a shared app-server that it starts in the background with that environment, which
+// keeps running, and keeps its snapshot, after the desk's Codex has exited (and serves the
+// other Codex sessions of that home). These options switch the snapshots off and keep the
+// server inside the desk's own process (without snapshots Codex refuses the shared one
+// and exits, so both go together).
+constexpr std::array<std::string_view, 3> kCodexKeyTerminalOptions = {"-c", "features.shell_snapshot=false",
+                                                                     "--no-daemon"};
+
+// The arguments a terminal's process starts with: its own, and for Codex with a key in its
+// environment the options above, after the located command's own arguments (a script's
+// path), so that they come before whatever subcommand or prompt the user gave.
+std::vector<std::string> terminal_start_arguments(std::optional<ProviderCli> provider, std::size_t command_arguments,
+                                                  const std::vector<std::string>& arguments,
+                                                  const providers::EnvPairs& environment) {
+  const bool keyed = std::any_of(environment.begin(), environment.end(),
+                                 [](const auto& pair) { return pair.first == "OPENAI_API_KEY"; });
+  if (provider != ProviderCli::Codex || !keyed) return arguments;
+  std::vector<std::string> started = arguments;
+  const auto at = started.begin() + static_cast<std::ptrdiff_t>(std::min(command_arguments, started.size()));
+  started.insert(at, kCodexKeyTerminalOptions.begin(), kCodexKeyTerminalOptions.end());
+  return started;
+}
+
+}  // namespace
+
+std::optional<providers::ProviderCli> lookup_command_template(const providers::InstallationList& installations,
+                                                               std::string_view executable,
+                                                               const std::vector<std::string>& arguments) {
+  const auto found = match_command_template(installations, executable, arguments);
+  return found ? std::optional(found->cli) : std::nullopt;
 }
 
 std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, std::size_t room,
@@ -377,8 +425,13 @@ std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, st
   if (auto refused = add_room_slots(app, workspace, room, 1)) return refused;
 
   TerminalLaunch launch;
-  launch.provider = lookup_command_template(app.provider_installations, executable, arguments);
+  if (const auto found = match_command_template(app.provider_installations, executable, arguments)) {
+    launch.provider = found->cli;
+    launch.command_arguments = found->arguments;
+  }
   launch.environment = session_key_environment(app, launch.provider);
+  launch.started_arguments =
+      terminal_start_arguments(launch.provider, launch.command_arguments, arguments, launch.environment);
   launch.name = trimmed;
   launch.executable = std::move(executable);
   launch.arguments = std::move(arguments);
@@ -397,13 +450,15 @@ std::optional<std::string> restart_terminal(App& app, std::size_t index) {
   auto* entry = dynamic_cast<TerminalEntry*>(app.terminals[index].get());
   if (!entry || !app.context.launch_terminal_session) return std::string(launch_text::kNoTerminals);
   if (entry->workspace() >= app.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
-  TerminalLaunchRequest request{entry->executable(), entry->arguments(),
-                                app.settings.workspaces[entry->workspace()].directory,
-                                session_key_environment(app, entry->provider())};
+  providers::EnvPairs environment = session_key_environment(app, entry->provider());
+  TerminalLaunchRequest request{
+      entry->executable(),
+      terminal_start_arguments(entry->provider(), entry->command_arguments(), entry->arguments(), environment),
+      app.settings.workspaces[entry->workspace()].directory, std::move(environment)};
   TerminalStartResult started = app.context.launch_terminal_session(request);
   if (!started) return started.error();
   if (!*started) return std::string("Terminal start gave no session");
-  entry->replace_session(std::move(*started));
+  entry->replace_session(std::move(*started), std::move(request.arguments));
   // The old screen's selection means nothing on the new one.
   if (app.keyboard_terminal == index) app.terminal_selection.clear();
   return std::nullopt;

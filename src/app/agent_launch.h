@@ -103,9 +103,19 @@ class TerminalEntry final : public TerminalProcess {
   std::optional<std::string> exit_text() const override { return session_->exit_text(); }
 
   const std::string& executable() const { return executable_; }
+  // As given at launch: what a restart starts again and the saved settings hold.
   const std::vector<std::string>& arguments() const { return arguments_; }
+  // What the running (or last) process was started with: arguments() and the options its
+  // launch added for a key in its environment (add_terminal_desk). The desk's command as
+  // shown is this one.
+  const std::vector<std::string>& started_arguments() const { return started_arguments_; }
+  // How many of arguments() are the recognised provider command's own.
+  std::size_t command_arguments() const { return command_arguments_; }
   TerminalSession& session() { return *session_; }
-  void replace_session(std::unique_ptr<TerminalSession> session) { session_ = std::move(session); }
+  void replace_session(std::unique_ptr<TerminalSession> session, std::vector<std::string> started_arguments) {
+    session_ = std::move(session);
+    started_arguments_ = std::move(started_arguments);
+  }
   // The terminal layer's session (none for a stand-in without a terminal).
   terminal::TerminalSession* terminal() { return session_->terminal(); }
   // The desk's line field ("Type a line for this process…").
@@ -124,6 +134,8 @@ class TerminalEntry final : public TerminalProcess {
   std::string name_;
   std::string executable_;
   std::vector<std::string> arguments_;
+  std::vector<std::string> started_arguments_;
+  std::size_t command_arguments_;
   std::size_t workspace_;
   std::size_t room_;
   std::optional<providers::ProviderCli> provider_;
@@ -189,12 +201,18 @@ std::expected<store::AgentId, std::string> start_agent_process_with(
 void start_agent_from_launcher(App& app, store::ProviderKind kind);
 
 // Queues a terminal agent: its start-up runs on a worker thread and reports through the
-// entry's channel, which poll_terminal_startups drains.
+// entry's channel, which poll_terminal_startups drains. A recognised provider command
+// gets the installation card's key in its environment (session_key_environment). Codex
+// would keep that key in files of its home, so a Codex terminal given one starts with
+// `-c features.shell_snapshot=false --no-daemon` after the located command's own
+// arguments; the saved settings keep the arguments as given, and a restart decides again
+// with the key of that moment.
 std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, std::size_t room,
                                              std::string_view name, std::string executable,
                                              std::vector<std::string> arguments, bool save);
 
-// Restarts an exited terminal in place (its session only). Blocks for the process start.
+// Restarts an exited terminal in place (its session only), with the card's key of now and
+// the options that key calls for (see add_terminal_desk). Blocks for the process start.
 std::optional<std::string> restart_terminal(App& app, std::size_t index);
 
 // The provider CLI of the first located installation whose executable is `executable`

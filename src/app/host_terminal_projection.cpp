@@ -45,7 +45,9 @@ Projection project_host_terminal(App& app, store::WorkspaceId workspace, const s
   document["name"] = terminal->name();
   document["room"] = terminal->room() < w->group_ids.size() ? json::Value(w->group_ids[terminal->room()]) : json::Value();
   document["executable"] = entry->executable();
-  document["arguments"] = entry->arguments();
+  // The command as it runs, with what its launch added (the options that keep a key out of
+  // Codex's files), not only what was typed.
+  document["arguments"] = entry->started_arguments();
   document["activity"] = terminal->activity_note();
   const std::optional<std::string> exited = terminal->exit_text();
   document["exited"] = exited ? json::Value(*exited) : json::Value();

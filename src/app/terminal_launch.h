@@ -59,7 +59,12 @@ using TerminalStartupChannel = platform::Channel<TerminalStartResult>;
 struct TerminalLaunch {
   std::string name;                  // trimmed
   std::string executable;            // as typed
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments;  // as given: what the saved settings and a restart use
+  // What the process is started with: `arguments`, with the options a launch adds for a
+  // key in its environment after the recognised command's own arguments (add_terminal_desk);
+  // left empty, the same as `arguments`.
+  std::vector<std::string> started_arguments;
+  std::size_t command_arguments = 0;   // how many of `arguments` are the recognised command's own
   std::string folder;                // the workspace's folder when the launch was asked for
   providers::EnvPairs environment;
   std::size_t workspace = 0;

@@ -8,6 +8,7 @@
 #include "app/terminal_sessions.h"
 #include "app/updates_host.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "imgui.h"
@@ -17,6 +18,7 @@
 #include "providers/provider_process.h"
 #include "store/profile.h"
 #include "store/settings_file.h"
+#include "terminal/session.h"
 #include "ui/fonts.h"
 #include "ui/logos.h"
 
@@ -135,6 +137,9 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
   // close returns at once whatever a gateway or a token refresh does.
   remote::set_process_ending(true);
   app.reset();  // dropped while the context it drew with still exists is not needed
+  // The terminals' reapers are still ending what the desks ran; the process may end at
+  // once after this (remote::exit_ending_process), which would cut them short.
+  (void)terminal::finish_released_sessions(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   ui::reset_fonts();
   return ran;
 }

@@ -132,25 +132,43 @@ private:
     std::vector<std::weak_ptr<ChildWatch>> watched_;
 };
 
+// The reapers at work (never destroyed: see WorkCount), which finish_released_sessions
+// waits for.
+platform::WorkCount& reapers() {
+    static auto* count = new platform::WorkCount();
+    return *count;
+}
+
 // Kills the child's job and reaps it on a thread of its own, once per child: a child
 // that does not die at once (held by a debugger, stuck in the kernel) holds only that
 // thread, never the caller nor the other sessions. The thread shares nothing but the
-// watch, so it may outlive every session and still run at exit.
-void reap_in_background(const std::shared_ptr<ChildWatch>& watch) {
+// watch (and the terminal it is given, which it closes once the job is killed), so it may
+// outlive every session (finish_released_sessions waits for it).
+void reap_in_background(const std::shared_ptr<ChildWatch>& watch, ConsoleControl console = {}) {
     if (watch->reaping.exchange(true)) return;
-    auto reap = [watch] {
-        std::lock_guard lock(watch->mutex);
-        watch->child.terminate();
-        poll_child_locked(*watch);
-        watch->child = ConsoleChild();
-        // The job is gone with the child (the watcher drops a child it finds exited).
-        watch->exited.store(true);
+    auto terminal = std::make_shared<ConsoleControl>(std::move(console));
+    auto reap = [watch, terminal] {
+        {
+            std::lock_guard lock(watch->mutex);
+            watch->child.terminate();
+            poll_child_locked(*watch);
+            watch->child = ConsoleChild();
+            // The job is gone with the child (the watcher drops a child it finds exited).
+            watch->exited.store(true);
+        }
+        *terminal = ConsoleControl();
     };
-    auto thread = platform::start_named_thread("terminal-reap", reap);
-    if (thread)
+    reapers().add();
+    auto thread = platform::start_named_thread("terminal-reap", [reap] {
+        reap();
+        reapers().done();
+    });
+    if (thread) {
         thread->detach();
-    else
+    } else {
         reap();  // no thread to be had: the caller waits rather than leave the job running
+        reapers().done();
+    }
 }
 
 // Writes the queued buffers whole, in order, until the queue closes or a write fails;
@@ -347,14 +365,20 @@ bool terminal_output_ended(const TerminalSession& session) { return session.noti
 
 bool terminal_wakes_on_output(const TerminalSession& session) { return session.wakes_; }
 
+bool finish_released_sessions(std::chrono::steady_clock::time_point deadline) {
+    return reapers().wait_idle_until(deadline);
+}
+
 TerminalSession::~TerminalSession() {
     if (!input_) return;  // never launched
-    reap_in_background(child_);
-    // The screen's share, then the terminal (which ends the reader and writer), then
-    // the queue (the writer sees it closed).
+    // The terminal goes with the reaper, which closes it once the job is killed: its
+    // hang-up would end the child first, and what the child had started in a session of
+    // its own, and the job had not seen yet, would be out of the reaper's reach.
+    reap_in_background(child_, std::move(console_));
+    // The screen's share, then the queue (the writer sees it closed); the reader and the
+    // writer end with the terminal.
     screen_.reset();
     child_.reset();
-    console_ = ConsoleControl();
     input_->close();
 }
 

@@ -6,7 +6,7 @@
 // and feeds the screen under the session's screen lock (answers the screen gives to the
 // program's queries go back through the input queue); a writer thread takes buffers
 // from the input queue (16 buffers of at most 16 KiB) and writes each whole. Both end
-// when the child's side hangs up or the session is released, and nothing waits for
+// when the child's side hangs up or the terminal is closed, and nothing waits for
 // them. A process-wide exit watcher thread polls the running children whose sessions
 // asked for it (polling walks the job's processes in /proc, which can block for a while
 // when one of them is forking or execing) and publishes the exits it finds. Every other
@@ -14,17 +14,20 @@
 // the session before handing it over); none of them blocks on the child: stopping and
 // releasing hand it to a reaper thread of its own, which kills the job and reaps it
 // however long that takes (a child held by a debugger, or stuck in the kernel, is not
-// gone at once). The exit is recorded on the session when refresh_terminal_exit_status
-// takes what the watcher or the reaper published.
+// gone at once); a program that drops its sessions as it ends waits for the reapers
+// (finish_released_sessions). The exit is recorded on the session when
+// refresh_terminal_exit_status takes what the watcher or the reaper published.
 //
 // Lifecycle: Running from the launch until the exit status is first recorded; Exited
 // afterwards (input refused, the screen, scrollback and resizing still work); once the
 // output has ended the reader compacts the screen (Screen::compact), so a retained
 // exited terminal keeps its rows and scrollback but no emulator; Released
-// when dropped: the terminal closed, the job killed and the child reaped by the reaper.
+// when dropped: the job killed and the child reaped by the reaper, which then closes the
+// terminal.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -151,6 +154,13 @@ std::uint64_t terminal_output_count(const TerminalSession& session);
 bool terminal_output_ended(const TerminalSession& session);
 // Whether the session was launched with an on_output callback.
 bool terminal_wakes_on_output(const TerminalSession& session);
+// Waits until every session stopped or released so far has had its job killed and reaped,
+// at most until `deadline`; false when a reaper was still at work then. A program that
+// drops its sessions as it ends calls it last: the end of the process ends the reapers'
+// threads wherever they are, leaving the processes a reaper had frozen stopped for good
+// and those it had not reached yet running on (a CLI's background server that left its
+// session among them), adopted by init.
+bool finish_released_sessions(std::chrono::steady_clock::time_point deadline);
 
 class TerminalSession {
 public:

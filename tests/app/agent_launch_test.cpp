@@ -568,11 +568,18 @@ TEST_F(Launching, StartUpsJoinTheTerminalsAndRememberTheirSettings) {
             (store::LaunchProfile{"Coder", 0, 2, codex_cli.executable, args}));
   ASSERT_FALSE(h->file->saved.empty());
   EXPECT_EQ(h->file->saved.back().profiles, app().settings.profiles);
+  // Codex is started with the options that keep the card's key out of its files; the
+  // saved settings above and the entry keep the arguments as given.
+  const std::vector<std::string> keyed = {"-c", "features.shell_snapshot=false", "--no-daemon", "--full-auto"};
   {
     std::lock_guard lock(terminals->mutex);
     EXPECT_EQ(terminals->requests[0].folder, (root / "project").string());
-    EXPECT_EQ(terminals->requests[0].arguments, args);
+    EXPECT_EQ(terminals->requests[0].arguments, keyed);
   }
+  const auto* entry = dynamic_cast<const TerminalEntry*>(app().terminals[0].get());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->arguments(), args);
+  EXPECT_EQ(entry->started_arguments(), keyed);
 
   // Restart: refused while it runs, then its session is replaced in place.
   EXPECT_EQ(restart_terminal(app(), 0), std::optional<std::string>(launch_text::kStopFirst));
@@ -584,9 +591,69 @@ TEST_F(Launching, StartUpsJoinTheTerminalsAndRememberTheirSettings) {
   EXPECT_EQ(app().terminals[0].get(), before);
   EXPECT_FALSE(app().terminals[0]->exited());
   EXPECT_EQ(room_occupancy(app(), 0, 2), 1u);
+  {
+    std::lock_guard lock(terminals->mutex);
+    ASSERT_EQ(terminals->requests.size(), 3u);
+    EXPECT_TRUE(has_pair(terminals->requests[2].environment, "OPENAI_API_KEY", "sk-terminal"));
+    EXPECT_EQ(terminals->requests[2].arguments, keyed);
+  }
+
+  // A restart decides with the key of its moment: without one, Codex runs as typed.
+  {
+    std::lock_guard lock(terminals->mutex);
+    *terminals->sessions.back() = true;
+  }
+  app().session_provider_keys[0].clear();
+  EXPECT_EQ(restart_terminal(app(), 0), std::nullopt);
   std::lock_guard lock(terminals->mutex);
-  ASSERT_EQ(terminals->requests.size(), 3u);
-  EXPECT_TRUE(has_pair(terminals->requests[2].environment, "OPENAI_API_KEY", "sk-terminal"));
+  ASSERT_EQ(terminals->requests.size(), 4u);
+  EXPECT_FALSE(has_name(terminals->requests[3].environment, "OPENAI_API_KEY"));
+  EXPECT_EQ(terminals->requests[3].arguments, args);
+  EXPECT_EQ(entry->started_arguments(), args);
+}
+
+// Where the options for a key go: only into a command recognised as Codex that is given
+// the card's key, right after the located command's own arguments (a script's path), so
+// that a subcommand or prompt the user typed still comes after them.
+TEST_F(Launching, OnlyACodexTerminalGivenAKeyGetsTheOptionsThatKeepItOutOfCodexsFiles) {
+  const std::string node = (root / "bin" / "node").string();
+  app().provider_installations[0] = {ProviderCli::Codex, providers::Command{node, {"/opt/codex/codex.js"}}};
+  app().provider_installations[1] = {ProviderCli::ClaudeCode, providers::Command{"/opt/claude", {}}};
+  app().session_provider_keys = {"sk-openai", "sk-anthropic", ""};
+  struct Case {
+    const char* name;
+    std::string executable;
+    std::vector<std::string> arguments;
+    bool keyed;  // the card's OpenAI key is set
+    std::vector<std::string> started;
+  };
+  const Case cases[] = {
+      {"codex's script with a subcommand", node, {"/opt/codex/codex.js", "resume", "--last"}, true,
+       {"/opt/codex/codex.js", "-c", "features.shell_snapshot=false", "--no-daemon", "resume", "--last"}},
+      {"codex without a key", node, {"/opt/codex/codex.js", "resume"}, false, {"/opt/codex/codex.js", "resume"}},
+      {"node running another script", node, {"/opt/other.js"}, true, {"/opt/other.js"}},
+      {"claude code given its own key", "/opt/claude", {"--print"}, true, {"--print"}},
+      {"a shell", "/bin/sh", {"-c", "codex"}, true, {"-c", "codex"}},
+  };
+  for (const Case& c : cases) {
+    app().session_provider_keys[0] = c.keyed ? "sk-openai" : "";
+    ASSERT_EQ(add_terminal_desk(app(), 0, 0, c.name, c.executable, c.arguments, true), std::nullopt) << c.name;
+    const TerminalLaunch& launch = app().terminal_launches.back();
+    EXPECT_EQ(launch.arguments, c.arguments) << c.name;
+    EXPECT_EQ(launch.started_arguments, c.started) << c.name;
+  }
+  drain_startups();
+  std::lock_guard lock(terminals->mutex);
+  for (const Case& c : cases) {
+    // The process starts with them, and the saved settings hold what was typed.
+    const auto request = std::find_if(terminals->requests.begin(), terminals->requests.end(),
+                                      [&](const TerminalLaunchRequest& r) { return r.arguments == c.started; });
+    EXPECT_NE(request, terminals->requests.end()) << c.name;
+    const auto profile = std::find_if(app().settings.profiles.begin(), app().settings.profiles.end(),
+                                      [&](const store::LaunchProfile& p) { return p.name == c.name; });
+    ASSERT_NE(profile, app().settings.profiles.end()) << c.name;
+    EXPECT_EQ(profile->args, c.arguments) << c.name;
+  }
 }
 
 TEST_F(Launching, WithoutTheTerminalLayerLaunchesAreRefusedPlainly) {

@@ -14,14 +14,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/agent_launch.h"
 #include "app/app_fixture.h"
+#include "app/host_projections.h"
 #include "app/terminal_desk.h"
 #include "app/terminal_sessions.h"
+#include "codex/support.h"
 #include "dictation/fakes.h"
+#include "git/command.h"
 #include "json/digest.h"
+#include "support/fake_codex.h"
+#include "support/node_fake.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::app::testing {
@@ -43,6 +51,7 @@ struct Terminals : ::testing::Test {
   std::unique_ptr<Harness> h;
   bool trace = false;
   std::function<dictation::DictationConfig()> speech;  // set: inputs offer dictation
+  std::optional<providers::EnvBlock> launch_base;  // set: the environment terminals start from
 
   void SetUp() override { build({"kestrane"}); }
   void build(std::vector<std::string> args) {
@@ -51,16 +60,24 @@ struct Terminals : ::testing::Test {
     h = std::make_unique<Harness>(args, file);
     AppContext context = test_context(args, file, h->lines, h->now);
     context.launch_terminal_session = local_terminal_launcher({});
+    if (launch_base)
+      context.launch_terminal_session = [base = *launch_base](const TerminalLaunchRequest& request) -> TerminalStartResult {
+        auto started = terminal::launch_terminal_session(request.executable, request.arguments, request.folder,
+                                                         request.environment, {nullptr, base});
+        if (!started) return std::unexpected(started.error());
+        return std::make_unique<LocalTerminalSession>(std::move(*started));
+      };
     context.dictation = speech;
     if (trace) context.env = layout_trace_env;
     h->app = build_app(std::move(context));
   }
   App& app() { return *h->app; }
 
-  // Frames until pred holds (at most 10 s of real time: the children run for real).
-  bool frames_until(const std::function<bool()>& pred, std::vector<ui::InputEvent> first = {}) {
+  // Frames until pred holds (at most 10 s of real time, or `bound`: the children run for real).
+  bool frames_until(const std::function<bool()>& pred, std::vector<ui::InputEvent> first = {},
+                    std::chrono::seconds bound = 10s) {
     h->frame(std::move(first));
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    const auto give_up = std::chrono::steady_clock::now() + bound;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       std::this_thread::sleep_for(5ms);
@@ -403,6 +420,168 @@ TEST_F(Terminals, QuietTerminalsAskForNoFrameAndTheirOutputWakesTheWindow) {
   EXPECT_GT(wakes->load(), before_end) << "the end of the output did not wake the window";
   ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); }));
   EXPECT_FALSE(h->frame().repaint_after) << "an exited and a quiet terminal still asked for frames";
+}
+
+
+// The processes whose command line holds `text` (the real Codex CLI's background
+// app-server names the copy of itself in its home's packages folder).
+std::vector<pid_t> processes_running(const std::string& text) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = codex::testing::read_bytes(it->path() / "cmdline");
+    if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The real Codex CLI located as the window locates it, run offline: HOME a folder of the
+// test's with Codex's home (CODEX_HOME) in it, which points it at the loopback fake of the
+// model API, the session bus pinned to a dead address, and a project folder that is a
+// repository of its own that the user trusts already (in a build tree inside a checkout
+// Codex would ask about the checkout's root). Folders under `root`.
+struct OfflineCodex {
+  std::filesystem::path executable = codex::testing::real_codex_path();
+  std::filesystem::path root, user_home, codex_home, project;
+  std::unique_ptr<kestrane::testing::NodeFake> api;
+
+  explicit OfflineCodex(const std::string& name)
+      : root(codex::testing::fresh_dir(name)),
+        user_home(root / "user-home"),
+        codex_home(user_home / ".codex"),
+        project(root / "project") {
+    EXPECT_TRUE(std::filesystem::exists(executable)) << "the Codex CLI is missing; run scripts/install-deps";
+    std::filesystem::create_directories(codex_home);
+    std::filesystem::create_directories(project);
+    api = std::make_unique<kestrane::testing::NodeFake>(codex::testing::fixture("fake_model_api.js"));
+    EXPECT_NE(api->port(), 0);
+    EXPECT_TRUE(git::run_git(project, {"init", "-q"}));
+    std::ofstream(codex_home / "config.toml") << kestrane::testing::fake_codex_config(api->port()) << "[projects.\""
+                                              << project.string() << "\"]\ntrust_level = \"trusted\"\n";
+  }
+  providers::EnvBlock environment() const {
+    const std::string path =
+        platform::env_block_value(platform::current_environment(), "PATH").value_or("/usr/bin:/bin");
+    return {"PATH=" + path, "HOME=" + user_home.string(), "CODEX_HOME=" + codex_home.string(),
+            "FAKE_API_KEY=fake-secret-key-for-tests", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+  }
+  // Codex's background app-server runs from the copy of itself in this folder.
+  std::string app_server() const { return (codex_home / "packages" / "app-server-daemon").string(); }
+};
+
+// The real Codex CLI in a terminal desk, offline (OfflineCodex), as the window starts a
+// Codex desk given the installation card's key, with an option the user typed that lets it
+// run commands without asking. A first prompt starts its conversation and has it run one
+// command in the project. While Codex still runs, and again once the desk was stopped,
+// neither a shell snapshot nor any other file of its home, the test's home or the project
+// holds the key, no background app-server of Codex runs for that home, and the desk's
+// command as the host shows it names the options it was started with.
+TEST_F(Terminals, CodexGivenTheCardsKeyKeepsItOutOfEveryFileItWrites) {
+  OfflineCodex codex("terminal-card-key");
+  const std::filesystem::path &root = codex.root, &project = codex.project, &codex_home = codex.codex_home;
+  launch_base = codex.environment();
+  build({"kestrane"});
+  ASSERT_TRUE(frames_until([&] { return !app().provider_discovery->pending(); }));
+  app().settings.workspaces[0].directory = project.string();
+  app().provider_installations[0] = {providers::ProviderCli::Codex, providers::Command{codex.executable.string(), {}}};
+  const std::string key = "sk-card-terminal-0123456789";
+  app().session_provider_keys[0] = key;
+
+  // Typed by the user: commands run without asking (the options for the key go before it).
+  const std::vector<std::string> typed = {"--dangerously-bypass-approvals-and-sandbox"};
+  launch("Codex", typed, codex.executable.string());
+  ASSERT_EQ(app().terminals[0]->provider(), providers::ProviderCli::Codex);
+  auto* session = terminal_session(app(), 0);
+  const auto waits = [&](const std::function<bool(const std::string&)>& shows_what) {
+    return frames_until([&] { return shows_what(screen()) || app().terminals[0]->exited(); }, {}, 90s) &&
+           shows_what(screen());
+  };
+  const auto showing = [](std::string text) {
+    return [text](const std::string& shown) { return shown.find(text) != std::string::npos; };
+  };
+  ASSERT_TRUE(waits([](const std::string& shown) {
+    return shown.find("Ask Codex") != std::string::npos && shown.find("loading") == std::string::npos;
+  })) << "Codex's composer did not show\n" << screen();
+  // The prompt is pasted, as the desk pastes (Codex asked for bracketed paste), and Enter
+  // goes once it has shown. The command runs in the project folder.
+  const std::filesystem::path ran = project / "ran.txt";
+  ASSERT_TRUE(terminal::terminal_input_modes(*session)->bracketed_paste) << screen();
+  const std::string prompt = "run in the sandbox: printenv CODEX_HOME > ran.txt";
+  ASSERT_TRUE(terminal::send_terminal_input(*session, "\x1b[200~" + prompt + "\x1b[201~").has_value());
+  ASSERT_TRUE(waits(showing("> ran.txt"))) << "the prompt was not typed\n" << screen();
+  ASSERT_TRUE(terminal::send_terminal_input(*session, "\r").has_value());
+  ASSERT_TRUE(frames_until([&] { return codex::testing::read_bytes(ran) == codex_home.string() + "\n"; }, {}, 90s))
+      << "the command did not run in Codex's environment\n" << screen();
+
+  const std::vector<std::filesystem::path> roots = {root};  // the homes and the project
+  const std::string daemon = codex.app_server();
+  EXPECT_EQ(codex::testing::files_holding(roots, key), std::vector<std::string>{}) << "while Codex runs";
+  EXPECT_EQ(processes_running(daemon), std::vector<pid_t>{}) << "a background app-server runs";
+  EXPECT_FALSE(app().terminals[0]->exited()) << screen();
+
+  const auto* entry = terminal_entry(app(), 0);
+  EXPECT_EQ(entry->arguments(), typed);
+  auto document = project_host_terminal(app(), app().settings.workspaces[0].id, {app().terminals[0]->id(), 0});
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(document->at("arguments"),
+            json::Value::array({"-c", "features.shell_snapshot=false", "--no-daemon", typed[0]}));
+
+  ASSERT_TRUE(terminal::stop_terminal_session(*session).has_value());
+  ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); }));
+  EXPECT_EQ(codex::testing::files_holding(roots, key), std::vector<std::string>{}) << "once the desk was stopped";
+  EXPECT_EQ(processes_running(daemon), std::vector<pid_t>{}) << "a background app-server outlived the desk";
+}
+
+// The real Codex CLI in a desk without a key starts its background app-server (from a copy
+// of itself in its home's packages folder, in a session of its own), which keeps running
+// with the conversation when the desk's Codex exits by itself; removing the desk ends it.
+TEST_F(Terminals, CodexsBackgroundAppServerEndsWithItsDesk) {
+  OfflineCodex codex("terminal-app-server");
+  launch_base = codex.environment();
+  build({"kestrane"});
+  ASSERT_TRUE(frames_until([&] { return !app().provider_discovery->pending(); }));
+  app().settings.workspaces[0].directory = codex.project.string();
+  app().provider_installations[0] = {providers::ProviderCli::Codex, providers::Command{codex.executable.string(), {}}};
+  launch("Codex", {}, codex.executable.string());
+  auto* session = terminal_session(app(), 0);
+
+  const std::string daemon = codex.app_server();
+  ASSERT_TRUE(frames_until([&] { return !processes_running(daemon).empty(); }, {}, 90s))
+      << "Codex started no background app-server\n" << screen();
+  // A conversation: the app-server holds it (an idle one without any ends by itself).
+  ASSERT_TRUE(frames_until([&] {
+    const std::string shown = screen();
+    return shown.find("Ask Codex") != std::string::npos && shown.find("loading") == std::string::npos;
+  }, {}, 90s)) << screen();
+  ASSERT_TRUE(terminal::send_terminal_input(*session, "\x1b[200~hello\x1b[201~").has_value());
+  ASSERT_TRUE(frames_until([&] { return screen().find("hello") != std::string::npos; }, {}, 90s)) << screen();
+  ASSERT_TRUE(terminal::send_terminal_input(*session, "\r").has_value());
+  ASSERT_TRUE(frames_until([&] { return screen().find("Hello from the fake model") != std::string::npos; }, {}, 90s))
+      << screen();
+  // Ctrl+C ends Codex, which leaves its conversation to the app-server ("Disconnected"):
+  // at once, after a second one, or, while the conversation still works, on "Run in
+  // background" ("Exit Codex and leave the task running").
+  ASSERT_TRUE(terminal::send_terminal_input(*session, "\x03").has_value());
+  ASSERT_TRUE(frames_until([&] {
+    const std::string shown = screen();
+    return app().terminals[0]->exited() || shown.find("again to quit") != std::string::npos ||
+           shown.find("Run in background") != std::string::npos;
+  }, {}, 90s)) << screen();
+  if (!app().terminals[0]->exited())
+    ASSERT_TRUE(terminal::send_terminal_input(*session, screen().find("Run in background") != std::string::npos
+                                                            ? "2" : "\x03")
+                    .has_value());
+  ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); }, {}, 90s)) << screen();
+  EXPECT_EQ(app().terminals[0]->exit_text(), "Success");
+  ASSERT_FALSE(processes_running(daemon).empty()) << "the app-server ended with Codex: nothing is left to end";
+
+  app().desk_removal_request = 0;
+  h->frame();
+  ASSERT_TRUE(app().terminals.empty());
+  EXPECT_TRUE(frames_until([&] { return processes_running(daemon).empty(); }))
+      << "Codex's background app-server outlived its desk";
 }
 
 }  // namespace

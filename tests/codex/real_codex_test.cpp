@@ -31,10 +31,12 @@
 namespace kestrane::codex {
 namespace {
 
+using testing::files_holding;
 using testing::fixture;
 using testing::fresh_dir;
 using testing::payloads;
 using testing::pump_until;
+using testing::read_bytes;
 using testing::real_codex_path;
 namespace fs = std::filesystem;
 
@@ -130,25 +132,6 @@ TEST(RealCodex, AccountCheckOfAnAccountWithoutSignIn) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->summary, "");
     EXPECT_TRUE(status->account.is_null()) << status->account.dump();
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// The files under `roots` that hold `secret`. Codex links its own program into its home's
-// tmp folder: what a link names is not a file of the home.
-std::vector<std::string> files_holding(const std::vector<fs::path>& roots, const std::string& secret) {
-    std::vector<std::string> found;
-    for (const auto& root : roots)
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (entry.is_symlink() || !entry.is_regular_file()) continue;
-            if (read_bytes(entry.path()).find(secret) != std::string::npos) found.push_back(entry.path().string());
-        }
-    return found;
 }
 
 // A key Codex is given (in the launch pairs, as OPENAI_API_KEY) with the installed CLI,

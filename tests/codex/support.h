@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -100,6 +101,31 @@ inline std::vector<json> read_log(const std::filesystem::path& path) {
         out.push_back(parsed.is_discarded() ? json(line) : parsed);
     }
     return out;
+}
+
+inline std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The files under `roots` that hold `secret`, read while Codex may still be writing there
+// (a file that goes meanwhile is passed over). Codex links its own program into its
+// home's tmp folder: what a link names is not a file of the home.
+inline std::vector<std::string> files_holding(const std::vector<std::filesystem::path>& roots,
+                                              const std::string& secret) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    for (const auto& root : roots) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type;
+            if (it->is_symlink(type) || !it->is_regular_file(type)) continue;
+            if (read_bytes(it->path()).find(secret) != std::string::npos) found.push_back(it->path().string());
+        }
+    }
+    return found;
 }
 
 // Drives the session (and nothing else) until pred holds or the wall-clock bound passes.

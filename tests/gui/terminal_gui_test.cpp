@@ -2,14 +2,17 @@
 // agent process" dialog, and a command typed with synthetic keys into the captured
 // terminal shows its output on the terminal's screen. Where the controls are and what the
 // screen shows are read from the program's diagnostic trace (KESTRANE_AGENT_TRACE); a
-// screenshot is written to the build tree for a look.
+// screenshot is written to the build tree for a look. "Stop and exit" then ends the
+// program with the desk running, and what the shell left running ends with it.
 //
 // The program runs in an isolated candidate profile under the build tree, so nothing
 // touches the user's own profile.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -68,7 +71,29 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
       20s);
   EXPECT_TRUE(w.screenshot("terminal-gui-test.png"));
   EXPECT_TRUE(shown) << w.log();
-  w.close();
+
+  // A process that a child of the shell starts in a session of its own (as the Codex
+  // CLI's background server is started) ends with the program when "Stop and exit" closes
+  // the window with the desk running: not left frozen, nor running on.
+  w.input->type("sh -c \"setsid sh -c 'echo left=\\$\\$; exec sleep 1000' & wait\" &");
+  w.input->key("Return");
+  pid_t left = 0;
+  auto said = wait_for_newest_trace(
+      w.program,
+      [&](const std::string& l) {
+        const std::size_t at = l.rfind("left=");
+        if (l.rfind(screen, 0) != 0 || at == std::string::npos || at + 5 >= l.size() || !std::isdigit(l[at + 5]))
+          return false;
+        left = std::stoi(l.substr(at + 5));
+        return true;
+      },
+      20s);
+  ASSERT_TRUE(said) << w.log();
+  ASSERT_TRUE(w.request_close());
+  ASSERT_TRUE(w.click("exit.stop-and-exit")) << w.log();
+  EXPECT_TRUE(w.program.wait_exit(30s)) << w.log();
+  EXPECT_TRUE(program_ended(left)) << "the desk's process " << left << " outlived the program";
+  if (!program_ended(left)) ::kill(left, SIGKILL);
   fs::remove_all(base);
 }
 

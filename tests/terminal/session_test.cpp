@@ -14,7 +14,9 @@
 #include <optional>
 #include <vector>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <string>
 #include <thread>
@@ -414,6 +416,51 @@ TEST_F(Sessions, AChildThatDoesNotDieIsReapedByAWorkerNotWaitedFor) {
     released.wait();
     EXPECT_TRUE(returned) << "stopping or releasing the session waited for its child";
     EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+}
+
+// Whether a process runs (or is stopped): not one that is gone or has ended unreaped.
+bool process_running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
+    const char state = stat[name_end + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// Sessions released as the program ends, as the window's are when it closes: each shell
+// left a process in a session of its own (as the Codex CLI's background server does), and
+// none of them outlives the program, neither frozen by a reaper that the end cut short
+// nor running on, whether the job had seen it before the release or not.
+TEST_F(Sessions, SessionsReleasedAsTheProgramEndsLeaveNoProcessBehind) {
+    for (const char* mode : {"seen", "unseen"}) {
+        platform::SpawnOptions options;
+        options.argv = {RELEASE_AT_EXIT, "4", mode};
+        options.cwd = folder.path();
+        options.env = platform::current_environment();
+        options.pipe_stdin = false;
+        auto program = platform::spawn(options);
+        ASSERT_TRUE(program) << program.error().text();
+        std::string said;
+        char buffer[256];
+        for (;;) {
+            auto n = platform::read_some(program->stdout_fd().get(), buffer);
+            if (!n || *n == 0) break;
+            said.append(buffer, *n);
+        }
+        auto ended = program->wait();
+        ASSERT_TRUE(ended) << mode;
+        EXPECT_TRUE(ended->success()) << mode << ": " << describe_exit_status(*ended) << "\n" << said;
+        std::vector<pid_t> left;
+        for (std::size_t at = said.find("bg="); at != std::string::npos; at = said.find("bg=", at + 3))
+            left.push_back(std::stoi(said.substr(at + 3)));
+        ASSERT_EQ(left.size(), 4u) << mode << ": " << said;
+        EXPECT_TRUE(eventually([&] { return std::none_of(left.begin(), left.end(), process_running); })) << mode;
+        for (pid_t pid : left) {
+            EXPECT_FALSE(process_running(pid)) << mode << ": " << pid << " outlived the program that released its session";
+            if (process_running(pid)) ::kill(pid, SIGKILL);
+        }
+    }
 }
 
 TEST_F(Sessions, RefusedLaunchesStartNothingAndTakeNoId) {
