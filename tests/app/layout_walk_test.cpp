@@ -1451,8 +1451,9 @@ TEST(LayoutWalk, EveryDialogStandsWholeInFrontOfThePanelsAtEveryWidth) {
       // The frame of the press painted the dialog in front of the inspector where they
       // meet, not only the frames after it: the toolkit paints its windows in their
       // display order.
-      if (traced_rect(rects, dialog.name).Overlaps(inspector))
+      if (traced_rect(rects, dialog.name).Overlaps(inspector)) {
         EXPECT_LT(display_place("##" + panels[0]), display_place(title)) << "the click brought the inspector in front";
+      }
       scene.h.frame({ui::MouseButtonEvent{0, false, x, y}});
       rects = scene.settled();
       EXPECT_TRUE(kestrane::testing::dialog_keeps_row_in_view(rects, dialog.name, "floating-area", dialog.row));

@@ -569,10 +569,11 @@ TEST_F(Terminals, CodexsBackgroundAppServerEndsWithItsDesk) {
     return app().terminals[0]->exited() || shown.find("again to quit") != std::string::npos ||
            shown.find("Run in background") != std::string::npos;
   }, {}, 90s)) << screen();
-  if (!app().terminals[0]->exited())
+  if (!app().terminals[0]->exited()) {
     ASSERT_TRUE(terminal::send_terminal_input(*session, screen().find("Run in background") != std::string::npos
                                                             ? "2" : "\x03")
                     .has_value());
+  }
   ASSERT_TRUE(frames_until([&] { return app().terminals[0]->exited(); }, {}, 90s)) << screen();
   EXPECT_EQ(app().terminals[0]->exit_text(), "Success");
   ASSERT_FALSE(processes_running(daemon).empty()) << "the app-server ended with Codex: nothing is left to end";

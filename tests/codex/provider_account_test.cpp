@@ -385,8 +385,9 @@ TEST(CodexLaunch, TheLoginKeyReachesNoVariableOfTheChildAndStaysMasked) {
         EXPECT_EQ(seen.find(key), std::string::npos) << "the child's environment holds the key";
         EXPECT_EQ(seen.find("OPENAI_API_KEY="), std::string::npos) << "the child has an OPENAI_API_KEY";
         for (const auto& [variable, value] : pairs)
-            if (variable != "OPENAI_API_KEY")
+            if (variable != "OPENAI_API_KEY") {
                 EXPECT_NE(seen.find(variable + "=" + value), std::string::npos) << variable;
+            }
         EXPECT_EQ((*transport)->stderr_tail(), "key [redacted]\n");
         (*transport)->terminate();
     }
