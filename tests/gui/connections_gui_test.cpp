@@ -37,14 +37,6 @@ std::vector<std::string> env_for(const fs::path& base, const fs::path& bundle) {
   return profile_env(base, sidecar_bundle_env(bundle));
 }
 
-std::optional<std::string> shown(const RunningProgram& program, const std::string& key) {
-  auto text = trace_text(program, key);
-  if (!text || *text == "-") return std::nullopt;
-  auto value = nlohmann::json::parse(*text, nullptr, false);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
-
 // Waits until the page shows `want` under `key` now (what it showed before does not count).
 bool shows(WindowSession& w, const std::string& key, const std::string& want) {
   return newest_text_is(w.program, key, nlohmann::json(want).dump(), WindowSession::kBound);

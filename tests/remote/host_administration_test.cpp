@@ -895,7 +895,9 @@ TEST(HostAdministrationRun, AnActionIsCarriedOutOnlyOnceTheSaveOfItsStartIsOnDis
     };
     for (int i = 0; i < 10 && !all_answered(); ++i) {
       (void)run_frame();
-      if (h.rt.storage_error.empty()) ASSERT_TRUE(h.settle());
+      if (h.rt.storage_error.empty()) {
+        ASSERT_TRUE(h.settle());
+      }
     }
 
     EXPECT_LE(h.host.executed.size(), 1u);
