@@ -1,6 +1,7 @@
 #include "codex/start.h"
 
 #include <filesystem>
+#include <string_view>
 
 #include "codex/resume_import.h"
 #include "providers/accounts.h"
@@ -10,15 +11,23 @@ namespace kestrane::codex {
 
 namespace {
 
-const std::string* first_pair(const EnvPairs& pairs, std::string_view name) {
-    for (const auto& [key, value] : pairs)
-        if (key == name) return &value;
-    return nullptr;
-}
-
 nlohmann::json initialize_params() {
     return {{"capabilities", {{"experimentalApi", true}}},
             {"clientInfo", {{"name", "vantorell_kestrane"}, {"title", "Vantorell Kestrane"}, {"version", "0.1.0"}}}};
+}
+
+// Sets the command's Codex login store to memory only. A store setting it carries already
+// is replaced, so that Codex reads one: an API-key account's "ephemeral" stays as it is,
+// and any other is overridden, since what Codex keeps now is the key it is logged in with.
+void keep_login_in_memory(LaunchCommand& command) {
+    constexpr std::string_view kSetting = "cli_auth_credentials_store=";
+    bool set = false;
+    for (std::size_t i = 0; i + 1 < command.args.size(); ++i)
+        if ((command.args[i] == "-c" || command.args[i] == "--config") && command.args[i + 1].starts_with(kSetting)) {
+            command.args[i + 1] = std::string(providers::kCodexKeyStore);
+            set = true;
+        }
+    if (!set) command.args.insert(command.args.end(), {"-c", std::string(providers::kCodexKeyStore)});
 }
 
 bool can_open_thread(const CodexSession& session) {
@@ -57,11 +66,12 @@ std::expected<CodexSession, std::string> initialize_codex_session(
     std::optional<std::string> login_key;
     for (const auto& [name, value] : env)
         if (name == "OPENAI_API_KEY") login_key = value;
+    // Codex keeps a login it is given in its home (auth.json) unless told otherwise, and
+    // that home may hold the user's own login: without an account it is the user's home,
+    // or under a candidate profile the profile's default home. So a Codex logged in with a
+    // key keeps that login in memory only, whatever the pairs say of its account.
     LaunchCommand launched = command;
-    // Without an account of its own Codex runs in the user's home: the card's key is kept
-    // in memory, and the user's own login file stays as it is.
-    if (login_key && !first_pair(env, providers::kIsolatedAccountMarker))
-        launched.args.insert(launched.args.end(), {"-c", std::string(providers::kCodexKeyStore)});
+    if (login_key) keep_login_in_memory(launched);
     auto process = defaults.launcher(launched, project_folder, env);
     if (!process) return std::unexpected(process.error());
 

@@ -46,7 +46,10 @@ CodexSessionOptions codex_profile_options(const store::CandidateProfile* candida
                                           CodexSessionOptions options = {});
 
 // Launches the app-server and queues initialize (id 1). The session is not ready until
-// the dispatcher has settled the answers.
+// the dispatcher has settled the answers. A key among the pairs (OPENAI_API_KEY) is sent
+// in the login request only, and Codex is started with its login store in memory
+// (providers::kCodexKeyStore) under any profile, with or without an account: every
+// Codex start, an agent's, a restore's or an account check's, comes through here.
 std::expected<CodexSession, std::string> initialize_codex_session(
     const LaunchCommand& command, const std::string& project_folder, const EnvPairs& account_pairs,
     const CodexSessionOptions& options = {});

@@ -359,25 +359,40 @@ TEST(CodexInCandidateProfile, ChildGetsTheProfileHomesAndNoInheritedShellVariabl
 }
 
 // The key a Codex session logs in with (an API-key account's, or the installation
-// card's) is set on no variable of the child, which copies its whole environment into its
-// home's shell snapshots; what the child writes is still masked for it.
+// card's, under the ordinary profile or a candidate one) is set on no variable of the
+// child, which copies its whole environment into its home's shell snapshots; what the
+// child writes is still masked for it.
 TEST(CodexLaunch, TheLoginKeyReachesNoVariableOfTheChildAndStaysMasked) {
     kestrane::testing::TempDir tmp("kestrane-codex-launch-key");
     const std::string key = "sk-login-only-0123456789";
-    const std::pair<const char*, EnvPairs> cases[] = {
-        {"account", {{"CODEX_HOME", (tmp.path() / "home").string()}, {"OPENAI_API_KEY", key},
-                     {"VANTORELL_ISOLATED_ACCOUNT", "1"}}},
-        {"card", {{"OPENAI_API_KEY", key}}},
+    auto root = store::prepare_candidate_root((tmp.path() / "root").string(),
+                                              [](std::string_view) { return std::optional<std::string>(); });
+    ASSERT_TRUE(root) << root.error();
+    struct Case {
+        const char* name;
+        EnvPairs pairs;
+        const store::CandidateProfile* candidate;
     };
-    for (const auto& [name, pairs] : cases) {
-        SCOPED_TRACE(name);
+    const Case cases[] = {
+        {"account", {{"CODEX_HOME", (tmp.path() / "home").string()}, {"OPENAI_API_KEY", key},
+                     {"VANTORELL_ISOLATED_ACCOUNT", "1"}}, nullptr},
+        {"card", {{"OPENAI_API_KEY", key}}, nullptr},
+        {"card in a candidate profile", {{"OPENAI_API_KEY", key}}, &*root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        const CodexSessionOptions options = codex_profile_options(c.candidate);
+        auto adjusted = options.provider_environment(c.pairs);
+        ASSERT_TRUE(adjusted) << adjusted.error();
+        const EnvPairs& pairs = *adjusted;
         // A stand-in app-server that writes the key it was handed as an argument to its
         // error output, records its environment and ends.
-        const fs::path dump = tmp.path() / (std::string(name) + "-env.txt");
+        const fs::path dump = tmp.path() / (name + "-env.txt");
         LaunchCommand command{"/bin/sh",
                               {"-c", "printf 'key %s\\n' \"$1\" >&2; env > \"$0.part\" && mv \"$0.part\" \"$0\"",
                                dump.string(), key}};
-        auto transport = launch_codex_process(command, tmp.path().string(), pairs);
+        auto transport = options.launcher(command, tmp.path().string(), pairs);
         ASSERT_TRUE(transport) << transport.error();
         ASSERT_TRUE(testing::wait_for([&] { return fs::exists(dump) && !(*transport)->stderr_tail().empty(); }))
             << "the stand-in wrote neither its environment nor its error output";

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "codex/turns.h"
 #include "codex/verify.h"
 #include "providers/accounts.h"
+#include "providers/provider_process.h"
 #include "store/profile.h"
 #include "support.h"
 #include "support/fake_codex.h"
@@ -61,13 +64,38 @@ CodexSessionOptions isolated(const fs::path& home, EnvPairs extra = {}) {
     return adding(std::move(extra));
 }
 
-// The loopback fake of the model API, stopped by closing its standard input.
+// The loopback fake of the model API, stopped by closing its standard input; given a
+// file, it appends there one JSON line per request (tests/fixtures/codex/fake_model_api.js).
 struct FakeModelApi : kestrane::testing::NodeFake {
-    FakeModelApi() : NodeFake(fixture("fake_model_api.js")) {}
+    explicit FakeModelApi(const std::vector<std::string>& args = {}) : NodeFake(fixture("fake_model_api.js"), args) {}
 };
 
 void write_config(const fs::path& home, int port) {
     std::ofstream(home / "config.toml") << kestrane::testing::fake_codex_config(port);
+}
+
+// The same fake model, called with the key of the login Codex holds (as the OpenAI API
+// is) in place of FAKE_API_KEY, so that its requests show which login Codex used.
+void write_login_config(const fs::path& home, int port) {
+    std::string config = kestrane::testing::fake_codex_config(port);
+    const std::string env_key = "env_key = \"FAKE_API_KEY\"\n";
+    const auto at = config.find(env_key);
+    ASSERT_NE(at, std::string::npos) << config;
+    config.replace(at, env_key.size(), "requires_openai_auth = true\n");
+    std::ofstream(home / "config.toml") << config;
+}
+
+// The session's pairs, then `extra`, through the provider environment of `candidate`
+// (nullptr: the ordinary profile, which passes them as they are), and the launcher that
+// profile's Codex children get.
+CodexSessionOptions in_profile(const store::CandidateProfile* candidate, EnvPairs extra) {
+    CodexSessionOptions options;
+    options.provider_environment = [candidate, extra](const EnvPairs& pairs) {
+        EnvPairs out = pairs;
+        out.insert(out.end(), extra.begin(), extra.end());
+        return providers::candidate_provider_pairs(candidate, out);
+    };
+    return codex_profile_options(candidate, std::move(options));
 }
 
 // Waits for the real Codex to answer its start, then opens a thread (offline: no model is
@@ -134,36 +162,47 @@ TEST(RealCodex, AccountCheckOfAnAccountWithoutSignIn) {
     EXPECT_TRUE(status->account.is_null()) << status->account.dump();
 }
 
+// Where a key Codex is logged in with is to stay out of: the Codex home, the user's home
+// and other folders, and the login file the Codex home held before (its bytes), if any.
+struct KeyedHome {
+    fs::path codex_home;
+    fs::path user_home;
+    std::vector<fs::path> roots;
+    std::optional<std::string> login_file;
+};
+
 // A key Codex is given (in the launch pairs, as OPENAI_API_KEY) with the installed CLI,
 // offline, with the session bus pinned to a dead address (a login store that used a
-// keyring could reach none) and HOME a folder of the test's. The account check reads
-// Codex as logged in with the key. Then a thread is started (the CLI copies its whole
-// environment into a shell snapshot in its home at thread start, and the agent's commands
-// start from that copy) and the loopback fake of the model API has Codex run one command,
-// which writes its environment to a file. Neither that environment nor any file under
-// `roots` (the Codex home among them), the project or the test's home holds the key, while
-// Codex runs and once it was stopped.
+// keyring could reach none) and HOME the test's user home, under the ordinary profile or
+// `candidate`. The account check reads Codex as logged in with a key. Then a thread is
+// started (the CLI copies its whole environment into a shell snapshot in its home at
+// thread start, and the agent's commands start from that copy) and the loopback fake of
+// the model API, which records the bearer each request came with, has Codex run one
+// command, which writes its environment to a file. Every request of that turn carries the
+// key, not the login the home held. Neither the command's environment nor any file under
+// the homes, the project or `roots` holds the key, while Codex runs and once it was
+// stopped, and the home's login file is as it was.
 void check_key_stays_in_memory(const std::string& name, const LaunchCommand& command, const EnvPairs& pairs,
-                               const std::string& key, const fs::path& codex_home, const fs::path& user_home,
-                               std::vector<fs::path> roots, EnvPairs extra = {},
-                               const std::function<void()>& after_check = {}) {
+                               const std::string& key, const KeyedHome& where,
+                               const store::CandidateProfile* candidate = nullptr, EnvPairs extra = {}) {
     const fs::path work = fresh_dir(name + "-work");
-    EnvPairs around = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}, {"HOME", user_home.string()}};
+    const fs::path auth = where.codex_home / "auth.json";
+    if (where.login_file) std::ofstream(auth, std::ios::binary) << *where.login_file;
+    EnvPairs around = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}, {"HOME", where.user_home.string()}};
     around.insert(around.end(), extra.begin(), extra.end());
 
     AccountCheckOptions check;
-    check.session = adding(around);
+    check.session = in_profile(candidate, around);
     auto status = check_codex_account_status(command, fresh_dir(name + "-control").string(), pairs, check);
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->account, (nlohmann::json{{"type", "apiKey"}}));
-    if (after_check) after_check();
 
-    FakeModelApi api;
+    // The fake's record holds the key: it is kept apart from every folder checked.
+    const fs::path requests = fresh_dir(name + "-model") / "requests.log";
+    FakeModelApi api({requests.string()});
     ASSERT_NE(api.port(), 0);
-    write_config(codex_home, api.port());
-    EnvPairs with_model = around;
-    with_model.emplace_back("FAKE_API_KEY", "fake-secret-key-for-tests");
-    auto session = initialize_codex_session(command, work.string(), pairs, adding(with_model));
+    write_login_config(where.codex_home, api.port());
+    auto session = initialize_codex_session(command, work.string(), pairs, in_profile(candidate, around));
     ASSERT_TRUE(session) << session.error();
     ASSERT_TRUE(opens_a_thread(*session));
 
@@ -180,7 +219,14 @@ void check_key_stays_in_memory(const std::string& name, const LaunchCommand& com
     ASSERT_EQ(ended.size(), 1u) << session->last_error;
     EXPECT_EQ(ended[0].outcome, TurnOutcome::Completed);
 
-    const fs::path snapshots = codex_home / "shell_snapshots";
+    // The command's request and the one carrying its output: both with the key's login.
+    const auto called = testing::read_log(requests);
+    EXPECT_GE(called.size(), 2u);
+    for (const auto& request : called)
+        EXPECT_EQ(request.value("authorization", nlohmann::json()), nlohmann::json("Bearer " + key))
+            << "the model was called with another login than the key's";
+
+    const fs::path snapshots = where.codex_home / "shell_snapshots";
     ASSERT_TRUE(testing::wait_for([&] {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(snapshots, ec))
@@ -188,15 +234,27 @@ void check_key_stays_in_memory(const std::string& name, const LaunchCommand& com
         return false;
     })) << "Codex wrote no shell snapshot in " << snapshots;
     const std::string seen = read_bytes(command_env);
-    EXPECT_NE(seen.find("CODEX_HOME=" + codex_home.string()), std::string::npos)
+    EXPECT_NE(seen.find("CODEX_HOME=" + where.codex_home.string()), std::string::npos)
         << "not the command's environment: " << seen;
     EXPECT_EQ(seen.find(key), std::string::npos) << "the agent's command sees the key";
 
-    roots.push_back(work);
-    roots.push_back(user_home);
-    EXPECT_EQ(files_holding(roots, key), std::vector<std::string>{}) << "while Codex runs";
+    std::vector<fs::path> roots = where.roots;
+    roots.insert(roots.end(), {where.codex_home, where.user_home, work});
+    // Each file once, as the homes may lie inside a root.
+    auto holding = [&] {
+        auto found = files_holding(roots, key);
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    };
+    EXPECT_EQ(holding(), std::vector<std::string>{}) << "while Codex runs";
     stop_codex_session(*session);
-    EXPECT_EQ(files_holding(roots, key), std::vector<std::string>{}) << "once Codex was stopped";
+    EXPECT_EQ(holding(), std::vector<std::string>{}) << "once Codex was stopped";
+    if (where.login_file) {
+        EXPECT_EQ(read_bytes(auth), *where.login_file) << "the home's login file changed";
+    } else {
+        EXPECT_FALSE(fs::exists(auth)) << "Codex wrote a login file";
+    }
 }
 
 // An API-key account, prepared as a launch prepares it, with a key typed for this run.
@@ -211,27 +269,49 @@ TEST(RealCodex, AnApiKeyAccountsLoginStaysOutOfItsHome) {
     ASSERT_TRUE(pairs) << pairs.error();
     const std::string key = "sk-dummy-offline-0123456789";
     pairs->emplace_back("OPENAI_API_KEY", key);
-    check_key_stays_in_memory("api-key", command, *pairs, key, dirs.local_data / "accounts" / "codex-5",
-                              fresh_dir("api-key-user-home"), {dirs.local_data});
+    check_key_stays_in_memory("api-key", command, *pairs, key,
+                              {dirs.local_data / "accounts" / "codex-5", fresh_dir("api-key-user-home"),
+                               {dirs.local_data}, std::nullopt});
 }
 
-// The installation card's key for Codex without an account: Codex runs in the user's own
-// home (here CODEX_HOME as HOME's .codex, where Codex would take it), which holds the
-// user's own login. The key reaches no file there, and the user's login file is unchanged.
+// The installation card's key for Codex without an account. Under the ordinary profile
+// Codex runs in the user's own home (here CODEX_HOME as HOME's .codex, where Codex would
+// take it); under a candidate profile in the profile's default Codex home, and the
+// provider environment marks every Codex there as isolated, an agent without an account
+// too. Either home holds a login of its own, with another key. The model is called with
+// the card's key, the key reaches no file, and the login file is unchanged.
 TEST(RealCodex, TheInstallationCardsKeyStaysOutOfTheUsersCodexHome) {
-    const fs::path user_home = fresh_dir("card-key-user-home");
-    const fs::path codex_home = user_home / ".codex";
-    fs::create_directories(codex_home);
     const std::string key = "sk-dummy-card-0123456789";
-    const EnvPairs pairs = {{"OPENAI_API_KEY", key}};
-    // The user's own login, as Codex keeps it in a file; written after the account check,
-    // which therefore shows the card's key logged in, not this login.
     const std::string own_login = R"({"auth_mode":"apikey","OPENAI_API_KEY":"sk-users-own-login-987654321"})";
-    const fs::path auth = codex_home / "auth.json";
-    check_key_stays_in_memory("card-key", real_codex(), pairs, key, codex_home, user_home, {},
-                              {{"CODEX_HOME", codex_home.string()}},
-                              [&] { std::ofstream(auth, std::ios::binary) << own_login; });
-    EXPECT_EQ(read_bytes(auth), own_login) << "the user's own login file changed";
+    for (const bool in_candidate : {false, true}) {
+        const std::string name = in_candidate ? "card-key-candidate" : "card-key";
+        SCOPED_TRACE(name);
+        std::optional<store::CandidateProfile> candidate;
+        KeyedHome where;
+        where.login_file = own_login;
+        EnvPairs extra;
+        if (in_candidate) {
+            auto root = store::prepare_candidate_root((fresh_dir(name) / "root").string(),
+                                                      [](std::string_view) { return std::optional<std::string>(); });
+            ASSERT_TRUE(root) << root.error();
+            candidate.emplace(std::move(*root));
+            // The profile's homes, as its provider environment names and creates them.
+            auto homes = providers::candidate_provider_pairs(&*candidate, {});
+            ASSERT_TRUE(homes) << homes.error();
+            const fs::path defaults = candidate->root / "data" / "provider-defaults";
+            where.codex_home = defaults / "codex-0";
+            where.user_home = defaults / "home";
+            where.roots = {candidate->root};
+            ASSERT_TRUE(fs::is_directory(where.codex_home)) << where.codex_home;
+        } else {
+            where.user_home = fresh_dir(name + "-user-home");
+            where.codex_home = where.user_home / ".codex";
+            fs::create_directories(where.codex_home);
+            extra = {{"CODEX_HOME", where.codex_home.string()}};
+        }
+        check_key_stays_in_memory(name, real_codex(), {{"OPENAI_API_KEY", key}}, key, where,
+                                  candidate ? &*candidate : nullptr, extra);
+    }
 }
 
 // The fake app-server of tests/fixtures keeps an API-key login as the installed CLI does,
@@ -242,15 +322,22 @@ TEST(RealCodex, TheFakeKeepsAnApiKeyLoginAsTheCliDoesForEveryStore) {
         bool logged_in = false;
         bool auth_file = false;
     };
-    auto log_in = [](LaunchCommand command, const std::string& store, const std::string& name) {
+    auto log_in = [](const LaunchCommand& command, const std::string& store, const std::string& name) {
         const fs::path home = fresh_dir(name + "-home");
-        command.args.insert(command.args.end(), {"-c", "cli_auth_credentials_store=\"" + store + "\""});
+        // The store on trial is set as the child starts, in place of the one the session
+        // chose (memory only, for any key it logs in with): the peers are compared here.
+        CodexSessionOptions options;
+        options.launcher = [store](LaunchCommand launched, const std::string& folder, const EnvPairs& env) {
+            for (auto& arg : launched.args)
+                if (arg.starts_with("cli_auth_credentials_store=")) arg = "cli_auth_credentials_store=\"" + store + "\"";
+            return launch_codex_process(launched, folder, env);
+        };
         const EnvPairs pairs = {{"CODEX_HOME", home.string()},
                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
                                 {"VANTORELL_ISOLATED_ACCOUNT", "1"},
                                 {"OPENAI_API_KEY", "sk-dummy-store-0123456789"}};
         Outcome outcome;
-        auto session = initialize_codex_session(command, fresh_dir(name + "-work").string(), pairs);
+        auto session = initialize_codex_session(command, fresh_dir(name + "-work").string(), pairs, options);
         EXPECT_TRUE(session) << session.error();
         if (!session) return outcome;
         // Until the login is answered, either way (it is sent on the initialize reply).

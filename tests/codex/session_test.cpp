@@ -1,5 +1,7 @@
 // The Codex session driven through an in-memory transport: request channel, dispatcher,
 // responses, server requests, notifications, transcript, answers and models.
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "codex/answers.h"
@@ -117,24 +119,32 @@ TEST_F(SessionTest, AccountPairsGiveLoginKeyRedactionsAndAccountVariables) {
 
 // Every key Codex is given, an API-key account's or the installation card's for Codex
 // without an account, is logged in through the protocol (launch_codex_process keeps it
-// out of the child's environment). Without an account of its own the login store is
-// set to memory only, so the user's own login file stays as it is; an account's command
-// has its store already.
+// out of the child's environment), and Codex keeps that login in memory only, so no login
+// file of its home takes the key: under a candidate profile the pairs of an agent without
+// an account carry the isolated-account marker too. A store the command carries already
+// is set once, to memory; a command without a key is left as given.
 TEST_F(SessionTest, AKeyIsLoggedInThroughTheProtocolWithOrWithoutAnAccount) {
     const std::string store = "cli_auth_credentials_store=\"ephemeral\"";
+    const std::string sign_in = "cli_auth_credentials_store=\"auto\"";
     struct Case {
         const char* name;
         EnvPairs pairs;
-        std::vector<std::string> args;  // the launch command's arguments
+        std::vector<std::string> given;  // the launch command's arguments
+        std::vector<std::string> args;   // the arguments it is launched with
     };
     const Case cases[] = {
         {"an API-key account", {{"CODEX_HOME", "/homes/a"}, {"OPENAI_API_KEY", "sk-secret"},
-                                {"VANTORELL_ISOLATED_ACCOUNT", "1"}}, {"--x"}},
-        {"the installation card's key", {{"OPENAI_API_KEY", "sk-secret"}}, {"--x", "-c", store}},
+                                {"VANTORELL_ISOLATED_ACCOUNT", "1"}}, {"--x", "-c", store}, {"--x", "-c", store}},
+        {"the installation card's key", {{"OPENAI_API_KEY", "sk-secret"}}, {"--x"}, {"--x", "-c", store}},
+        {"the card's key under a candidate profile",
+         {{"OPENAI_API_KEY", "sk-secret"}, {"CODEX_HOME", "/root/data/provider-defaults/codex-0"},
+          {"VANTORELL_ISOLATED_ACCOUNT", "1"}}, {"--x"}, {"--x", "-c", store}},
+        {"a key given with another store", {{"OPENAI_API_KEY", "sk-secret"}}, {"-c", sign_in, "--x"},
+         {"-c", store, "--x"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto s = initialize_codex_session(LaunchCommand{"/codex", {"--x"}}, "/project", c.pairs, options);
+        auto s = initialize_codex_session(LaunchCommand{"/codex", c.given}, "/project", c.pairs, options);
         ASSERT_TRUE(s) << s.error();
         EXPECT_EQ(launched_command.args, c.args);
         EXPECT_EQ(s->login_api_key, std::optional<std::string>("sk-secret"));
@@ -149,12 +159,21 @@ TEST_F(SessionTest, AKeyIsLoggedInThroughTheProtocolWithOrWithoutAnAccount) {
         answer(*s, 2, json::object());
         EXPECT_TRUE(s->ready);
     }
-    // Without a key nothing is logged in, and the command is as given.
-    auto plain = start();
-    EXPECT_TRUE(launched_command.args.empty());
-    answer(plain, 1, json::object());
-    EXPECT_TRUE(plain.ready);
-    for (const auto& [id, method] : plain.pending_requests) EXPECT_NE(method, "account/login/start");
+    // Without a key nothing is logged in, and the command is as given: a sign-in account
+    // keeps its store, as its pairs look alike under either profile.
+    const std::tuple<const char*, EnvPairs, std::vector<std::string>> keyless[] = {
+        {"no account", {}, {}},
+        {"a sign-in account", {{"CODEX_HOME", "/homes/a"}, {"VANTORELL_ISOLATED_ACCOUNT", "1"}}, {"-c", sign_in}},
+    };
+    for (const auto& [name, pairs, args] : keyless) {
+        SCOPED_TRACE(name);
+        auto plain = initialize_codex_session(LaunchCommand{"/codex", args}, "/project", pairs, options);
+        ASSERT_TRUE(plain) << plain.error();
+        EXPECT_EQ(launched_command.args, args);
+        answer(*plain, 1, json::object());
+        EXPECT_TRUE(plain->ready);
+        for (const auto& [id, method] : plain->pending_requests) EXPECT_NE(method, "account/login/start");
+    }
 }
 
 TEST_F(SessionTest, ARequestThatIsNotQueuedDoesNotUseUpItsId) {
