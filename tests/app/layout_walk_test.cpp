@@ -1104,8 +1104,7 @@ TEST(LayoutWalk, TheFullestInspectorKeepsItsFooterWholeUnderTheWheel) {
     LayoutRects rects = scene.settled();
     ASSERT_TRUE(rects.contains("diagnostics-tail")) << "the diagnostics did not open";
     EXPECT_TRUE(footer_in_view(rects)) << "before the wheel";
-    const auto pane = rects.at("inspector-details");
-    const float x = pane[0] + pane[2] / 2, y = pane[1] + pane[3] / 2;
+    const LayoutRects before = rects;  // where the details stand, under the pointer
     App& app = *scene.h->app;
     bool header = false;
     for (int step = 0; step < 16 && !header; ++step) {
@@ -1114,7 +1113,7 @@ TEST(LayoutWalk, TheFullestInspectorKeepsItsFooterWholeUnderTheWheel) {
       for (int frame = 0; frame < 6; ++frame) {
         app.control_rects.clear();
         if (frame == 0)
-          scene.h->frame({ui::MouseMoveEvent{x, y}, ui::WheelEvent{0, -1}});
+          turn_wheel_over(*scene.h, before, "inspector-details");
         else
           scene.h->frame();
         rects = app.control_rects;
