@@ -18,8 +18,12 @@ std::string workspace_deletion_note(std::size_t workspace_count, bool busy) {
 
 WorkspaceSettingsChoice show_workspace_settings(ui::DialogFrame& dialog, std::string_view heading,
                                                 std::string& name_input, std::string& folder_input, bool busy,
-                                                std::size_t workspace_count) {
+                                                std::size_t workspace_count,
+                                                const std::function<void(std::string_view)>& noted) {
   WorkspaceSettingsChoice choice = WorkspaceSettingsChoice::None;
+  const auto note = [&](std::string_view name) {
+    if (noted) noted(name);
+  };
   {
     ui::ScopedFont font(ui::FontFamily::Bold, 18.0f);
     ImGui::TextUnformatted(heading.data(), heading.data() + heading.size());
@@ -31,16 +35,20 @@ WorkspaceSettingsChoice show_workspace_settings(ui::DialogFrame& dialog, std::st
   ImGui::SetNextItemWidth(-1);
   ImGui::InputText("##workspace-folder", &folder_input);
   if (ImGui::Button("Browse folders…")) choice = WorkspaceSettingsChoice::Browse;
+  note("workspace-settings-browse");
   dialog.actions();
   if (ImGui::Button("Save")) choice = WorkspaceSettingsChoice::Save;
+  note("workspace-settings-save");
   ImGui::SameLine();
   if (ImGui::Button("Cancel")) choice = WorkspaceSettingsChoice::Cancel;
+  note("workspace-settings-cancel");
   ImGui::Separator();
-  const std::string note = workspace_deletion_note(workspace_count, busy);
-  ImGui::BeginDisabled(!note.empty());
+  const std::string deletion_note = workspace_deletion_note(workspace_count, busy);
+  ImGui::BeginDisabled(!deletion_note.empty());
   if (ImGui::Button("Delete this workspace…")) choice = WorkspaceSettingsChoice::Delete;
+  note("workspace-settings-delete");
   ImGui::EndDisabled();
-  if (!note.empty()) ui::hint_text(note);
+  if (!deletion_note.empty()) ui::hint_text(deletion_note);
   return choice;
 }
 
@@ -48,7 +56,8 @@ std::string workspace_deletion_heading(std::string_view name) {
   return "Delete “" + std::string(name) + "” from Vantorell Crewstead?";
 }
 
-WorkspaceDeletionChoice show_workspace_deletion(ui::DialogFrame& dialog, std::string_view name) {
+WorkspaceDeletionChoice show_workspace_deletion(ui::DialogFrame& dialog, std::string_view name,
+                                                const std::function<void(std::string_view)>& noted) {
   WorkspaceDeletionChoice choice = WorkspaceDeletionChoice::None;
   ImGui::TextWrapped("%s", workspace_deletion_heading(name).c_str());
   ImGui::TextWrapped(
@@ -58,8 +67,10 @@ WorkspaceDeletionChoice show_workspace_deletion(ui::DialogFrame& dialog, std::st
       "The project folder and provider-owned conversation histories are not deleted.");
   dialog.actions();
   if (ImGui::Button("Cancel")) choice = WorkspaceDeletionChoice::Cancel;
+  if (noted) noted("workspace-delete-cancel");
   ImGui::SameLine();
   if (ImGui::Button("Delete workspace")) choice = WorkspaceDeletionChoice::Delete;
+  if (noted) noted("workspace-delete-confirm");
   return choice;
 }
 

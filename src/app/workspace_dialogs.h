@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,18 +25,21 @@ std::string workspace_deletion_note(std::size_t workspace_count, bool busy);
 
 // Heading, "Workspace name", "Project folder", "Browse folders…", then in `dialog`'s
 // action row "Save" / "Cancel" and "Delete this workspace…" (enabled only for a workspace
-// that is not busy when another workspace exists).
+// that is not busy when another workspace exists). `noted` is told each button's name for
+// the trace as it is drawn ("workspace-settings-browse", "-save", "-cancel", "-delete").
 WorkspaceSettingsChoice show_workspace_settings(ui::DialogFrame& dialog, std::string_view heading,
                                                 std::string& name_input, std::string& folder_input, bool busy,
-                                                std::size_t workspace_count);
+                                                std::size_t workspace_count,
+                                                const std::function<void(std::string_view)>& noted = {});
 
 enum class WorkspaceDeletionChoice { None, Cancel, Delete };
 
 // "Delete “{name}” from Vantorell Crewstead?"
 std::string workspace_deletion_heading(std::string_view name);
 // The heading and what deletion removes, then "Cancel" / "Delete workspace" in `dialog`'s
-// action row.
-WorkspaceDeletionChoice show_workspace_deletion(ui::DialogFrame& dialog, std::string_view name);
+// action row ("workspace-delete-cancel" and "workspace-delete-confirm" for `noted`).
+WorkspaceDeletionChoice show_workspace_deletion(ui::DialogFrame& dialog, std::string_view name,
+                                                const std::function<void(std::string_view)>& noted = {});
 
 // The "+" button (hover "Create workspace"): true when clicked; the caller opens the
 // dialog with the current workspace's folder.

@@ -1,6 +1,8 @@
 #include "app/workspace_windows.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,7 +45,8 @@ void show_settings_window(App& app) {
     if (dialog.shown()) {
       choice = show_workspace_settings(dialog, w.name, forms.workspace_name_input, forms.workspace_folder_input,
                                        workspace_busy(app_live_places(app), app.selected_workspace),
-                                       app.settings.workspaces.size());
+                                       app.settings.workspaces.size(),
+                                       [&](std::string_view name) { note_control(app, name); });
       if (!forms.settings_error.empty()) ui::warning_text(forms.settings_error);
       note_dialog(app, "workspace-settings", dialog);
       // Which workspace's settings are open, for the diagnostic trace.
@@ -87,7 +90,7 @@ void show_deletion_window(App& app) {
   {
     ui::DialogFrame dialog("Delete workspace?", 460.0f);
     if (dialog.shown()) {
-      choice = show_workspace_deletion(dialog, name);
+      choice = show_workspace_deletion(dialog, name, [&](std::string_view control) { note_control(app, control); });
       note_dialog(app, "workspace-deletion", dialog);
     }
     open = dialog.open();
@@ -152,7 +155,13 @@ void show_folder_window(App& app) {
     // The list grows and shrinks with the folder shown; so does the dialog.
     ui::DialogFrame dialog("Choose project folder", 560.0f);
     if (dialog.shown()) {
-      choice = show_folder_browser(shown_listing);
+      // The browser's controls by their labels: "folder-chooser/Use this folder".
+      choice = show_folder_browser(shown_listing, [&](std::string_view label) {
+        if (!agent_trace_enabled(app)) return;
+        thread_local std::string name;
+        name.assign("folder-chooser/").append(label);
+        note_control(app, name);
+      });
       note_dialog(app, "folder-chooser", dialog);
     }
     open = dialog.open();

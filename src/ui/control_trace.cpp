@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "ui/context_serial.h"
 
 namespace kestrane::ui {
 namespace {
@@ -23,11 +26,19 @@ struct Reason {
 };
 constexpr std::size_t kReasons = 8;
 thread_local std::array<Reason, kReasons> g_reasons;
-thread_local std::size_t g_reasons_noted = 0;  // in frame g_reasons_frame
-thread_local int g_reasons_frame = -1;
+thread_local std::size_t g_reasons_noted = 0;  // in g_reasons_frame
+// The frame they were drawn in: its context (context_serial) and its number.
+struct ReasonsFrame {
+  std::uint64_t context = 0;
+  int number = -1;
+  bool operator==(const ReasonsFrame&) const = default;
+};
+thread_local ReasonsFrame g_reasons_frame;
+
+ReasonsFrame this_frame() { return {context_serial(*GImGui), GImGui->FrameCount}; }
 
 std::size_t reasons_this_frame() {
-  if (g_reasons_frame != GImGui->FrameCount) return 0;
+  if (g_reasons_frame != this_frame()) return 0;
   return g_reasons_noted < kReasons ? g_reasons_noted : kReasons;
 }
 
@@ -159,8 +170,8 @@ void move_control_state(std::string_view from, std::string_view to) {
 
 void note_disabled_reason(std::string_view text) {
   if (!g_controls || !GImGui) return;
-  if (g_reasons_frame != GImGui->FrameCount) {
-    g_reasons_frame = GImGui->FrameCount;
+  if (const ReasonsFrame now = this_frame(); g_reasons_frame != now) {
+    g_reasons_frame = now;
     g_reasons_noted = 0;
   }
   Reason& slot = g_reasons[g_reasons_noted++ % kReasons];

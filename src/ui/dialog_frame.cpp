@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "ui/repaint.h"
 
@@ -28,6 +29,37 @@ ImGuiID placed_key() {
   return key;
 }
 
+// Marks a dialog's window, and names the dialog it was opened from (0 for none).
+ImGuiID dialog_key() {
+  static const ImGuiID key = ImHashStr("dialog-frame/dialog");
+  return key;
+}
+ImGuiID opener_key() {
+  static const ImGuiID key = ImHashStr("dialog-frame/opened-from");
+  return key;
+}
+
+bool is_dialog(const ImGuiWindow* window) {
+  return window->RootWindow == window && window->StateStorage.GetInt(dialog_key(), 0) != 0;
+}
+
+// The dialog `window` was opened from, while that one is still drawn; else none.
+ImGuiWindow* opener_of(ImGuiWindow* window) {
+  const auto id = static_cast<ImGuiID>(window->StateStorage.GetInt(opener_key(), 0));
+  if (id == 0) return nullptr;
+  ImGuiWindow* opener = ImGui::FindWindowByID(id);
+  return opener && opener != window && (opener->Active || opener->WasActive) ? opener : nullptr;
+}
+
+// Whether `window` was opened from `dialog`, or from a dialog opened from it.
+bool opened_from(ImGuiWindow* window, ImGuiWindow* dialog) {
+  // A chain of dialogs is short; the bound keeps a loop of names from hanging a frame.
+  int depth = 0;
+  for (ImGuiWindow* w = opener_of(window); w && depth < 8; w = opener_of(w), ++depth)
+    if (w == dialog) return true;
+  return false;
+}
+
 // A panel of the main window: a window of its own (not a popup, a tooltip or a part of
 // another window) without a title that stays where the window puts it, as the bars, the
 // side panel, the central area, the inspectors and their close tabs do.
@@ -38,36 +70,52 @@ bool is_panel(const ImGuiWindow* window) {
          (flags & ImGuiWindowFlags_NoMove);
 }
 
+int display_index(ImGuiWindow* window) {
+  ImVector<ImGuiWindow*>& windows = GImGui->Windows;
+  return windows.index_from_ptr(windows.find(window));
+}
+
+// Moves `dialog` in the display order just in front of `target` (and of the windows of
+// target's parts, which the toolkit keeps after it), and with it the dialogs opened from
+// it that lie between the two, in their order: each dialog stays in front of the one it
+// was opened from. The lists and menus each of them opened come too, in front of it.
+void move_in_front_of(ImGuiWindow* dialog, ImGuiWindow* target) {
+  ImGuiContext& g = *GImGui;
+  ImVector<ImGuiWindow*>& windows = g.Windows;
+  const int at = display_index(dialog), before = display_index(target);
+  if (at < 0 || before <= at) return;
+  // Kept from frame to frame: a move costs no allocation.
+  thread_local std::vector<ImGuiWindow*> moving;
+  moving.clear();
+  for (int i = at; i < before; ++i) {
+    ImGuiWindow* w = windows[i];
+    if (w != dialog && !(is_dialog(w) && opened_from(w, dialog))) continue;
+    moving.push_back(w);
+    for (const ImGuiPopupData& popup : g.OpenPopupStack)
+      if (popup.Window && ImGui::IsWindowChildOf(popup.Window, w, true) &&
+          std::find(moving.begin(), moving.end(), popup.Window) == moving.end())
+        moving.push_back(popup.Window);
+  }
+  for (ImGuiWindow* w : moving)
+    if (const int from = display_index(w); from >= 0 && from < windows.Size) windows.erase(windows.Data + from);
+  int to = display_index(target) + 1;
+  while (to < windows.Size && windows[to]->RootWindow != windows[to]) ++to;
+  for (ImGuiWindow* w : moving) windows.insert(windows.Data + to++, w);
+}
+
 // Puts `dialog` in front of every panel that lies under it in the display order: a panel
 // drawn for the first time after it opened (an inspector's close tab) starts in front of
 // it. It moves just in front of the frontmost such panel, so that what floats over the
-// panels in front of it (a popup, another window) stays there, and the lists and menus it
-// opened come with it, in front of it.
+// panels in front of it (a popup, another window) stays there.
 void stand_in_front_of_panels(ImGuiWindow* dialog) {
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  ImVector<ImGuiWindow*>& windows = g.Windows;
-  const int at = windows.index_from_ptr(windows.find(dialog));
+  ImVector<ImGuiWindow*>& windows = GImGui->Windows;
+  const int at = display_index(dialog);
   const ImRect rect = dialog->Rect();
-  int panel = -1;
-  for (int i = windows.Size - 1; i > at && panel < 0; --i)
-    if (is_panel(windows[i]) && windows[i]->Rect().Overlaps(rect)) panel = i;
-  if (panel < 0) return;
-  windows.erase(windows.Data + at);
-  // After the panel (now one place down) and the windows of its parts, which the toolkit
-  // keeps after it.
-  int to = panel;
-  while (to < windows.Size && windows[to]->RootWindow != windows[to]) ++to;
-  windows.insert(windows.Data + to, dialog);
-  int next = to + 1;
-  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
-    if (!popup.Window || !ImGui::IsWindowChildOf(popup.Window, dialog, true)) continue;
-    const int from = windows.index_from_ptr(windows.find(popup.Window));
-    if (from < 0 || from >= windows.Size) continue;
-    windows.erase(windows.Data + from);
-    if (from < next) --next;
-    windows.insert(windows.Data + next, popup.Window);
-    ++next;
-  }
+  for (int i = windows.Size - 1; i > at; --i)
+    if (is_panel(windows[i]) && windows[i]->Rect().Overlaps(rect)) {
+      move_in_front_of(dialog, windows[i]);
+      return;
+    }
 }
 
 }  // namespace
@@ -108,11 +156,21 @@ DialogFrame::DialogFrame(const char* title, float width, DialogOptions options) 
   }
   const ImGuiWindowFlags flags = kDialogFlags | (options.movable ? 0 : ImGuiWindowFlags_NoMove) |
                                  (options.resizable ? 0 : ImGuiWindowFlags_NoResize);
+  // What has the focus as the dialog appears is what opened it (the toolkit gives the
+  // focus to the dialog in its Begin).
+  ImGuiWindow* focused = GImGui->NavWindow ? GImGui->NavWindow->RootWindow : nullptr;
   shown_ = ImGui::Begin(title, options.closable ? &open_ : nullptr, flags);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGuiStorage& storage = window->StateStorage;
+  storage.SetInt(dialog_key(), 1);
+  if (window->Appearing)
+    storage.SetInt(opener_key(),
+                   focused && focused != window && is_dialog(focused) ? static_cast<int>(focused->ID) : 0);
   if (options.always_in_front || window->Appearing) ImGui::BringWindowToDisplayFront(window);
-  // A dialog stands in front of the panels, whatever came to the front since it opened.
+  // A dialog stands in front of the panels, whatever came to the front since it opened,
+  // and in front of the dialog it was opened from, whatever was clicked since.
   stand_in_front_of_panels(window);
+  if (ImGuiWindow* opener = opener_of(window)) move_in_front_of(window, opener);
   window_ = window->Rect();
   visible_ = window->InnerClipRect;
   if (!shown_) return;

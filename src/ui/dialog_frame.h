@@ -1,7 +1,9 @@
 // The frame every dialog window of the main window shares. A dialog is a titled window
 // with a close control, centred when it appears, kept within the work area (the band
 // between the top bar and the status bar) and in front of the window's panels (an
-// inspector and its close tab too, whenever they came to the front). It is as high as its
+// inspector and its close tab too, whenever they came to the front). A dialog opened from
+// another (which had the focus as it appeared) stays in front of that one, whatever panel
+// or dialog came to the front since, so that a click on it reaches it. It is as high as its
 // body and its action row need, growing up to the work area's height; beyond that the body
 // scrolls above the row, with its scrollbar shown, and the row stays whole at the dialog's
 // bottom.

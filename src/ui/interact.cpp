@@ -1,6 +1,9 @@
 #include "ui/interact.h"
 
 #include <cfloat>
+#include <cstdint>
+
+#include "ui/context_serial.h"
 
 namespace kestrane::ui {
 namespace {
@@ -9,7 +12,7 @@ namespace {
 // hand-drawn widgets, which never stay active, Tab would stay put. The widgets pass the
 // focus on themselves: Tab to the next widget of the window, Shift+Tab to the previous.
 struct TabHandoff {
-  ImGuiContext* context = nullptr;
+  std::uint64_t context = 0;  // context_serial: a new context at a freed one's address is another
   int frame = -1;
   ImGuiWindow* window = nullptr;
   ImGuiID previous = 0;      // the last widget seen this frame in `window`
@@ -20,9 +23,10 @@ TabHandoff tab_handoff;  // UI thread only
 void handle_tab(ImGuiContext& g, ImGuiID id) {
   ImGuiWindow* window = g.CurrentWindow;
   TabHandoff& t = tab_handoff;
-  if (t.context != &g || t.frame != g.FrameCount || t.window != window) {
-    const bool keep_forward = t.pass_forward && t.context == &g && t.frame == g.FrameCount;
-    t = TabHandoff{&g, g.FrameCount, window, 0, keep_forward && t.window == window};
+  const std::uint64_t context = context_serial(g);
+  if (t.context != context || t.frame != g.FrameCount || t.window != window) {
+    const bool keep_forward = t.pass_forward && t.context == context && t.frame == g.FrameCount;
+    t = TabHandoff{context, g.FrameCount, window, 0, keep_forward && t.window == window};
   }
   const bool tab = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab)) && !g.IO.KeyCtrl &&
                    !g.IO.KeyAlt && g.ActiveId == 0;

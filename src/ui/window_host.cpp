@@ -457,6 +457,15 @@ ScreenRect fit_within(int width, int height, const ScreenRect& area) {
   return fitted;
 }
 
+WindowPlacement first_window_placement(const WindowOptions& options, const ScreenRect& usable) {
+  WindowPlacement placement;
+  placement.place = fit_within(options.width, options.height, usable);
+  // A minimum above the fitted size would make the window larger again.
+  placement.min_width = std::min(options.min_width, placement.place.width);
+  placement.min_height = std::min(options.min_height, placement.place.height);
+  return placement;
+}
+
 std::optional<std::string> display_refusal(const char* driver, const char* asked, const char* x11,
                                            const char* wayland) {
   if (asked && *asked) return std::nullopt;
@@ -507,14 +516,17 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   Uint32 window_flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.borderless) window_flags |= SDL_WINDOW_BORDERLESS;
   if (options.fullscreen) window_flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  // A full-screen request that no window manager carries out leaves the window where and
-  // as large as it was opened, so it is opened within the screen's usable area: centred
-  // at 1380 × 850 on a smaller screen it would start above and left of it, its title bar
-  // out of reach. Other windows are placed by the window manager.
-  ScreenRect place{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width, options.height};
-  if (SDL_Rect usable; options.fullscreen && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 &&
-                       usable.h > 0)
-    place = fit_within(options.width, options.height, {usable.x, usable.y, usable.w, usable.h});
+  // The window opens within the usable area of the display SDL centres it on (the first):
+  // centred at 1380 × 850 on a smaller screen it would start above and left of it, its
+  // title bar out of reach where no window manager moves it (nor carries out a full-screen
+  // request). Where no area is known, SDL centres it at the size asked for.
+  ScreenRect usable_area;
+  if (SDL_Rect usable; SDL_GetDisplayUsableBounds(0, &usable) == 0)
+    usable_area = {usable.x, usable.y, usable.w, usable.h};
+  WindowPlacement placement = first_window_placement(options, usable_area);
+  if (usable_area.width <= 0 || usable_area.height <= 0)
+    placement.place.x = placement.place.y = SDL_WINDOWPOS_CENTERED;
+  const ScreenRect& place = placement.place;
   SDL_Window* window = SDL_CreateWindow(options.title.c_str(), place.x, place.y, place.width, place.height,
                                         window_flags);
   if (!window) return std::unexpected(std::string("could not open the window: ") + SDL_GetError());
@@ -522,8 +534,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
     SDL_Window* w;
     ~WindowClose() { SDL_DestroyWindow(w); }
   } window_close{window};
-  // A minimum above the fitted size would make it larger again.
-  SDL_SetWindowMinimumSize(window, std::min(options.min_width, place.width), std::min(options.min_height, place.height));
+  SDL_SetWindowMinimumSize(window, placement.min_width, placement.min_height);
 
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) return std::unexpected(std::string("could not create an OpenGL 3.3 context: ") + SDL_GetError());

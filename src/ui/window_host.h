@@ -154,6 +154,20 @@ struct ScreenRect {
 // known) gives the size asked for at the area's corner.
 ScreenRect fit_within(int width, int height, const ScreenRect& area);
 
+// Where the window first opens and the least size it may be given.
+struct WindowPlacement {
+  ScreenRect place;
+  int min_width = 0, min_height = 0;
+  bool operator==(const WindowPlacement&) const = default;
+};
+// The window of `options` on a display whose usable area is `usable`: at its size, or as
+// much of it as the area holds, centred there (fit_within), so that its title bar is in
+// reach where no window manager moves it. Its minimum stays the options' where the area
+// holds it and comes down to the area where it does not: on a screen smaller than the
+// minimum the window fills the usable area rather than open partly off it. An empty area
+// (none is known) gives the size and the minimum asked for, at the area's corner.
+WindowPlacement first_window_placement(const WindowOptions& options, const ScreenRect& usable);
+
 // Why the window cannot open on the video driver SDL chose (`driver`): without a display
 // SDL falls back to its offscreen or dummy driver, where the window would run unseen for
 // ever. Only a driver asked for by name (SDL_VIDEODRIVER, `asked`) is taken as it is;

@@ -507,9 +507,7 @@ TEST(LayoutPages, TheLinesOfThePlansListAndATasksDetailKeepToTheirBoxes) {
     LayoutRects rects = scene->settled();
     if (c.widened) {
       ASSERT_TRUE(rects.contains("page-scrollbar")) << "the page is not narrower than its least width";
-      const auto area = rects.at("page-visible");
-      for (int i = 0; i < 12; ++i)
-        scene->h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{-1, 0}});
+      for (int i = 0; i < 12; ++i) turn_wheel_over(*scene->h, rects, "page-visible", -1.0f, 0.0f);
       rects = scene->settled();
     }
     const std::vector<std::string> lines = {"task-back", "task-detail-spec", "task-detail-bytes", "task-rationale",
@@ -632,12 +630,12 @@ TEST(LayoutPages, ATasksDetailOpensAtItsTopAndTheBoardComesBackWhereItStood) {
     // The cards take clicks once the last one is saved (a save in flight holds changes).
     ASSERT_TRUE(scene.steps_until([&] { return manager::is_settled(app.manager->runtime) && !app.manager->runtime.dirty; }));
     LayoutRects rects = scene.settled();
-    const auto area = rects.at("page-visible");
+    const LayoutRects board = rects;  // where the page area stands
+    const auto area = board.at("page-visible");
     // From the board's top left (the page keeps the scroll an earlier scene left it at),
     // the wheel scrolls it down some way.
     const auto wheel = [&](int turns, float dx, float dy) {
-      for (int i = 0; i < turns; ++i)
-        scene.h->frame({ui::MouseMoveEvent{area[0] + area[2] / 2, area[1] + area[3] / 2}, ui::WheelEvent{dx, dy}});
+      for (int i = 0; i < turns; ++i) turn_wheel_over(*scene.h, board, "page-visible", dx, dy);
       return scene.settled();
     };
     wheel(20, 1.0f, 0.0f);

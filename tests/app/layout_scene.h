@@ -80,10 +80,12 @@ inline bool shown_in(const kestrane::testing::LayoutRects& rects, const std::str
          kestrane::testing::rect_inside(rects.at(control), rects.at(part));
 }
 
-// A step of the wheel over the middle of `part`, as `rects` place it.
-inline void turn_wheel_over(Harness& h, const kestrane::testing::LayoutRects& rects, const std::string& part) {
+// A step of the wheel over the middle of `part`, as `rects` place it: down a notch, or
+// `dx` and `dy` notches (a negative `dx` towards the right end of the content).
+inline void turn_wheel_over(Harness& h, const kestrane::testing::LayoutRects& rects, const std::string& part,
+                            float dx = 0.0f, float dy = -1.0f) {
   const auto pane = rects.at(part);
-  h.frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{0, -1}});
+  h.frame({ui::MouseMoveEvent{pane[0] + pane[2] / 2, pane[1] + pane[3] / 2}, ui::WheelEvent{dx, dy}});
 }
 
 // The rectangles once `control`, found below the page's fold, was brought into view with the

@@ -11,11 +11,14 @@
 // of it cannot show in the smallest window it scrolls to with its bar shown. Every dialog,
 // opened at widths between the smallest window's and a large screen's with an inspector
 // opened and clicked into after it, lies whole in the window, its action row in view, in
-// front of every panel wherever the pointer meets it.
+// front of every panel wherever the pointer meets it; a dialog opened from another (the
+// folder chooser, the deletion of a workspace) stands in front of that one too, and takes
+// a click.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +38,8 @@
 #include "app/opencode_agent.h"
 #include "app/terminal_sessions.h"
 #include "app/updates_host.h"
+#include "app/workspace_actions.h"
+#include "app/workspace_windows.h"
 #include "campus/campus.h"
 #include "dictation/fakes.h"
 #include "inspector/account_switch_dialog.h"
@@ -1099,8 +1104,7 @@ TEST(LayoutWalk, TheFullestInspectorKeepsItsFooterWholeUnderTheWheel) {
     LayoutRects rects = scene.settled();
     ASSERT_TRUE(rects.contains("diagnostics-tail")) << "the diagnostics did not open";
     EXPECT_TRUE(footer_in_view(rects)) << "before the wheel";
-    const auto pane = rects.at("inspector-details");
-    const float x = pane[0] + pane[2] / 2, y = pane[1] + pane[3] / 2;
+    const LayoutRects before = rects;  // where the details stand, under the pointer
     App& app = *scene.h->app;
     bool header = false;
     for (int step = 0; step < 16 && !header; ++step) {
@@ -1109,7 +1113,7 @@ TEST(LayoutWalk, TheFullestInspectorKeepsItsFooterWholeUnderTheWheel) {
       for (int frame = 0; frame < 6; ++frame) {
         app.control_rects.clear();
         if (frame == 0)
-          scene.h->frame({ui::MouseMoveEvent{x, y}, ui::WheelEvent{0, -1}});
+          turn_wheel_over(*scene.h, before, "inspector-details");
         else
           scene.h->frame();
         rects = app.control_rects;
@@ -1420,6 +1424,21 @@ std::string window_under_pointer(Harness& h, float x, float y) {
   return ::testing::AssertionFailure() << name << " " << layout_rect_text(rects.at(name)) << " lies behind:" << out;
 }
 
+// A person's click into the inspector `panels` names first, in its margin (its top right,
+// clear of the window's edge, of the inspector's controls and of each of `dialogs`):
+// pressed in one frame and released in the next; `pressed` runs between the two.
+void click_into_inspector(WalkScene& scene, const LayoutRects& rects, const std::vector<std::string>& panels,
+                          const std::vector<std::string>& dialogs, const std::function<void()>& pressed) {
+  const ImRect inspector = traced_rect(rects, panels[0]);
+  const float x = inspector.Max.x - 10.0f, y = inspector.Min.y + 6.0f;
+  for (const std::string& dialog : dialogs) ASSERT_FALSE(traced_rect(rects, dialog).Contains(ImVec2(x, y))) << dialog;
+  scene.h.frame({ui::MouseMoveEvent{x, y}});
+  ASSERT_EQ(window_under_pointer(scene.h, x, y), "##" + panels[0]) << "the click would miss the inspector";
+  scene.h.frame({ui::MouseButtonEvent{0, true, x, y}});
+  pressed();
+  scene.h.frame({ui::MouseButtonEvent{0, false, x, y}});
+}
+
 // Each dialog, opened at widths from the smallest window's to a large screen's, with an
 // inspector opened after it (the agent's, or the terminal's, the wider, in turn) and a
 // click into that inspector: the dialog lies whole in the band between the top bar and the
@@ -1440,26 +1459,128 @@ TEST(LayoutWalk, EveryDialogStandsWholeInFrontOfThePanelsAtEveryWidth) {
       LayoutRects rects = scene.settled();
       ASSERT_TRUE(rects.contains(panels[0])) << "the inspector was not drawn";
       ASSERT_TRUE(rects.contains(dialog.name)) << "the dialog was not drawn";
-      // A click into the inspector's margin (its top right, clear of the window's edge, of
-      // the dialog and of the inspector's controls).
-      const ImRect inspector = traced_rect(rects, panels[0]);
-      const float x = inspector.Max.x - 10.0f, y = inspector.Min.y + 6.0f;
-      ASSERT_FALSE(traced_rect(rects, dialog.name).Contains(ImVec2(x, y)));
-      scene.h.frame({ui::MouseMoveEvent{x, y}});
-      ASSERT_EQ(window_under_pointer(scene.h, x, y), "##" + panels[0]) << "the click would miss the inspector";
-      scene.h.frame({ui::MouseButtonEvent{0, true, x, y}});
-      // The frame of the press painted the dialog in front of the inspector where they
-      // meet, not only the frames after it: the toolkit paints its windows in their
-      // display order.
-      if (traced_rect(rects, dialog.name).Overlaps(inspector)) {
-        EXPECT_LT(display_place("##" + panels[0]), display_place(title)) << "the click brought the inspector in front";
-      }
-      scene.h.frame({ui::MouseButtonEvent{0, false, x, y}});
+      click_into_inspector(scene, rects, panels, {dialog.name}, [&] {
+        // The frame of the press painted the dialog in front of the inspector where they
+        // meet, not only the frames after it: the toolkit paints its windows in their
+        // display order.
+        if (traced_rect(rects, dialog.name).Overlaps(traced_rect(rects, panels[0]))) {
+          EXPECT_LT(display_place("##" + panels[0]), display_place(title)) << "the click brought the inspector in front";
+        }
+      });
+      if (::testing::Test::HasFatalFailure()) return;
       rects = scene.settled();
       EXPECT_TRUE(kestrane::testing::dialog_keeps_row_in_view(rects, dialog.name, "floating-area", dialog.row));
       std::vector<std::string> controls = dialog.row;
       controls.insert(controls.end(), dialog.body.begin(), dialog.body.end());
       EXPECT_TRUE(in_front_of_the_panels(scene, rects, dialog.name, title, panels, controls));
+    }
+}
+
+// ---- A dialog opened from another, in front of it at every width ------------------------
+
+// A dialog opened from a control of another, which stays open under it.
+struct NestedDialogs {
+  const char* name;
+  // Opens the outer dialog; `folder` holds the subfolders ".git" and "src".
+  std::function<void(WalkScene&, const std::string& folder)> open;
+  std::string outer, outer_title;  // as the window traces it, and its window's title
+  std::string opener;              // the outer's control whose click opens the inner
+  std::string inner, inner_title;
+  std::function<bool(App&)> inner_ready;        // the inner shows what it is opened for
+  std::vector<std::string> row;                 // the inner's action row the trace names
+  std::vector<std::string> controls;            // the inner's controls that must show in front
+  std::string click;                            // the inner's control a person clicks last
+  std::function<bool(const App&, const std::string& folder)> took_click;  // whether the inner did
+};
+
+// The chooser lists the folder it was opened at.
+bool chooser_listed(App& app) {
+  return app.forms.folder_chooser && app.forms.folder_reader.listing_for(*app.forms.folder_chooser) != nullptr;
+}
+// A click on the chooser's row "▸ src" opens that folder in the chooser.
+bool chooser_opened_src(const App& app, const std::string& folder) {
+  return app.forms.folder_chooser == folder + "/src";
+}
+const std::vector<std::string> kChooserControls = {"folder-chooser/Parent folder", "folder-chooser/Use this folder",
+                                                   "folder-chooser/▸ .git", "folder-chooser/▸ src"};
+
+// Every dialog the main window opens from another: "Browse folders…" in "Create workspace"
+// and in "Workspace settings", and "Delete this workspace…" in the latter (for a second
+// workspace, which nothing runs in).
+const std::vector<NestedDialogs>& nested_dialogs() {
+  static const std::vector<NestedDialogs> all = {
+      {"Create workspace, then Browse folders…",
+       [](WalkScene& s, const std::string& folder) {
+         s.h.app->create_workspace_dialog_open = true;
+         s.h.app->new_workspace_folder = folder;
+       },
+       "create-workspace-dialog", "Create workspace", "create-workspace-browse", "folder-chooser",
+       "Choose project folder", chooser_listed, {}, kChooserControls, "folder-chooser/▸ src", chooser_opened_src},
+      {"Workspace settings, then Browse folders…",
+       [](WalkScene& s, const std::string& folder) {
+         s.h.app->settings.workspaces[0].directory = folder;
+         s.h.app->workspace_settings_open = true;
+       },
+       "workspace-settings", "Workspace settings", "workspace-settings-browse", "folder-chooser",
+       "Choose project folder", chooser_listed, {}, kChooserControls, "folder-chooser/▸ src", chooser_opened_src},
+      {"Workspace settings, then Delete this workspace…",
+       [](WalkScene& s, const std::string& folder) {
+         App& app = *s.h.app;
+         const auto created = create_workspace(app.settings, app_storage(app), "Second", folder);
+         ASSERT_TRUE(created) << created.error();
+         app.selected_workspace = *created;
+         app.selected_room = 0;
+         app.workspace_settings_open = true;
+       },
+       "workspace-settings", "Workspace settings", "workspace-settings-delete", "workspace-deletion",
+       "Delete workspace?", [](App& app) { return app.pending_workspace_action.has_value(); },
+       {"workspace-delete-cancel", "workspace-delete-confirm"},
+       {"workspace-delete-cancel", "workspace-delete-confirm"}, "workspace-delete-cancel",
+       [](const App& app, const std::string&) { return !app.pending_workspace_action && app.workspace_settings_open; }},
+  };
+  return all;
+}
+
+// Each dialog opened from another by a click, at widths from the smallest window's to a
+// large screen's, with an inspector opened after it (the agent's, or the terminal's, in
+// turn) and a click into that inspector: the inner dialog stands in front of the one it
+// was opened from, and of every panel, wherever the pointer meets it, over the outer
+// dialog too; and a click on a control of it reaches it.
+TEST(LayoutWalk, ADialogOpenedFromAnotherStandsInFrontOfItAtEveryWidth) {
+  kestrane::testing::TempDir temp{"kestrane-layout-nested"};
+  std::filesystem::create_directories(temp.path() / ".git");
+  std::filesystem::create_directories(temp.path() / "src");
+  const std::string folder = temp.path().string();
+  for (const NestedDialogs& pair : nested_dialogs())
+    for (std::size_t i = 0; i < std::size(kDialogSizes); ++i) {
+      const WalkSize size = kDialogSizes[i];
+      const CutCase c{size.width, size.height, i % 2 == 0 ? Beside::Agent : Beside::Terminal};
+      SCOPED_TRACE(std::string(pair.name) + " at " + cut_case_name(c));
+      WalkScene scene(size.width, size.height);
+      App& app = *scene.h.app;
+      pair.open(scene, folder);
+      if (::testing::Test::HasFatalFailure()) return;
+      scene.settled();
+      click_control(scene.h, app, pair.opener);
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_TRUE(scene.h.frames_until([&] { return pair.inner_ready(app); })) << pair.inner_title << " did not open";
+      scene.settled();
+      const std::vector<std::string> panels = open_inspector(app, c);
+      LayoutRects rects = scene.settled();
+      ASSERT_TRUE(rects.contains(panels[0])) << "the inspector was not drawn";
+      ASSERT_TRUE(rects.contains(pair.outer)) << "the outer dialog was not drawn";
+      ASSERT_TRUE(rects.contains(pair.inner)) << "the inner dialog was not drawn";
+      click_into_inspector(scene, rects, panels, {pair.outer, pair.inner}, [] {});
+      if (::testing::Test::HasFatalFailure()) return;
+      rects = scene.settled();
+      EXPECT_LT(display_place(pair.outer_title), display_place(pair.inner_title))
+          << "\"" << pair.outer_title << "\" stands in front of the dialog opened from it";
+      EXPECT_TRUE(kestrane::testing::dialog_keeps_row_in_view(rects, pair.inner, "floating-area", pair.row));
+      EXPECT_TRUE(in_front_of_the_panels(scene, rects, pair.inner, pair.inner_title, with(panels, {pair.outer}),
+                                         pair.controls));
+      click_control(scene.h, app, pair.click);
+      if (::testing::Test::HasFatalFailure()) return;
+      EXPECT_TRUE(pair.took_click(app, folder)) << "a click on " << pair.click << " did not reach " << pair.inner_title;
     }
 }
 

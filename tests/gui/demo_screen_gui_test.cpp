@@ -1,7 +1,8 @@
 // The offline demonstration on a screen smaller than its window, with no window manager
 // to carry out its full-screen request (this program's X server is 1280x720: see
 // KESTRANE_TEST_SCREEN in CMakeLists.txt). The window lies wholly on the screen and fills
-// it, so its title bar and tabs can be reached; its screenshots are of that size.
+// it, so its title bar and tabs can be reached; its screenshots are of that size. So does
+// the window opened without the demo.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -67,6 +68,37 @@ TEST(DemoOnASmallScreen, TheWindowFillsTheScreenWithItsTitleBarAndTabsOnIt) {
     return v;
   };
   EXPECT_EQ((std::pair<int, int>(be32(16), be32(20))), *screen);
+  EXPECT_EQ(w.close(), std::optional<int>(0)) << w.log();
+  fs::remove_all(base);
+}
+
+// The window opened as a person opens it, on the same screen: no larger than the screen
+// and wholly on it, its title bar's controls where the screen shows them, as no window
+// manager moves it there.
+TEST(WindowOnASmallScreen, TheWindowOpensWhollyOnTheScreen) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
+  const auto screen = screen_size();
+  ASSERT_EQ(screen, (std::pair<int, int>(1280, 720))) << "this test runs on a 1280x720 screen";
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("window-screen-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  fs::create_directories(base / "run");
+  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", (base / "root").string()}, profile_env(base),
+                  kCandidateTitle, base / "run");
+  ASSERT_TRUE(w.geometry) << w.log();
+  const WindowGeometry& g = *w.geometry;
+  EXPECT_EQ((std::pair<int, int>(g.x, g.y)), (std::pair<int, int>(0, 0)))
+      << "the window opened at " << g.width << "x" << g.height << " at " << g.x << "," << g.y;
+  EXPECT_EQ((std::pair<int, int>(g.width, g.height)), *screen);
+  for (const std::string control : {"add-agent", "tab-campus"}) {
+    const auto rect = wait_for_control(w.program, control, 30s);
+    ASSERT_TRUE(rect) << control << "\n" << w.log();
+    const auto [x, y, width, height] = *rect;
+    EXPECT_GE(g.x + x, 0) << control;
+    EXPECT_GE(g.y + y, 0) << control;
+    EXPECT_LE(g.x + x + width, screen->first) << control;
+    EXPECT_LE(g.y + y + height, screen->second) << control;
+  }
   EXPECT_EQ(w.close(), std::optional<int>(0)) << w.log();
   fs::remove_all(base);
 }

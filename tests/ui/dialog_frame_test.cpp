@@ -226,5 +226,88 @@ TEST(DialogFrame, StandsInFrontOfThePanelsAndBehindWhatFloatsOverThem) {
   }
 }
 
+// An outer dialog whose "Open" opens an inner one over its middle, wider and shorter than
+// it, then (when asked) the panel along the right, which lies under both: the main window's
+// order, where the dialogs come before an inspector.
+struct Nested {
+  bool inner = false;   // the inner dialog is open
+  bool panel = false;
+  bool picked = false;  // the inner's "Pick" was clicked
+  ImRect open_button, pick_button, outer, inner_window;
+};
+
+void draw_nested(Nested& n) {
+  set_work_area();
+  {
+    DialogFrame outer("Outer", 420.0f);
+    if (outer.shown()) {
+      for (int i = 0; i < 14; ++i) ImGui::Text("Outer line %d", i);
+      if (ImGui::Button("Open")) n.inner = true;
+      n.open_button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      outer.actions();
+      ImGui::Button("Close");
+    }
+    n.outer = outer.window();
+  }
+  if (n.inner) {
+    DialogFrame inner("Inner", 560.0f);
+    if (inner.shown()) {
+      ImGui::TextUnformatted("Inner line");
+      inner.actions();
+      // Towards the middle, where the outer dialog lies under it.
+      ImGui::SetCursorPosX(260.0f);
+      if (ImGui::Button("Pick")) n.picked = true;
+      n.pick_button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    }
+    n.inner_window = inner.window();
+  }
+  if (n.panel) draw_around({.dialog = false, .panel = true});
+}
+
+// A dialog opened from another stays in front of it, whatever came to the front since:
+// the panel first drawn after it opened, a click into that panel, or a click into the
+// outer dialog where the inner leaves it bare. The pointer over the inner where the outer
+// and the panel lie under it reaches the inner, and a click on the inner's button there
+// is the inner's.
+TEST(DialogFrame, ADialogOpenedFromAnotherStaysInFrontOfIt) {
+  struct Case {
+    const char* name;
+    bool click_panel, click_outer;
+  };
+  for (const Case c : {Case{"a panel first drawn after it opened", false, false},
+                       Case{"a click into that panel", true, false},
+                       Case{"a click into the outer dialog where it shows", false, true}}) {
+    SCOPED_TRACE(c.name);
+    ImGuiFixture f(ImVec2(800, 600));
+    Nested n;
+    const auto step = [&] { f.frame([&] { draw_nested(n); }); };
+    f.mouse(10, 590);
+    for (int i = 0; i < 4; ++i) step();
+    const ImVec2 open = n.open_button.GetCenter();
+    click(f, open.x, open.y, [&] { draw_nested(n); });
+    ASSERT_TRUE(n.inner) << "the click on \"Open\" did not open the inner dialog";
+    for (int i = 0; i < 4; ++i) step();
+    n.panel = true;
+    for (int i = 0; i < 2; ++i) step();
+    ASSERT_TRUE(n.inner_window.Overlaps(kPanel) && n.outer.Overlaps(kPanel)) << "the panel lies under neither";
+    ASSERT_GT(n.inner_window.Min.y, n.outer.Min.y + 10) << "the inner dialog covers the outer's top";
+    if (c.click_panel) click(f, 780, 500, [&] { draw_nested(n); });
+    if (c.click_outer) click(f, n.outer.GetCenter().x, n.outer.Min.y + 5, [&] { draw_nested(n); });
+    step();
+    const auto reached = [&](ImVec2 at) {
+      f.mouse(at.x, at.y);
+      step();
+      const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+      return std::string(hovered ? hovered->RootWindow->Name : "nothing");
+    };
+    EXPECT_EQ(reached(ImVec2(n.outer.GetCenter().x, n.inner_window.GetCenter().y)), "Inner") << "over the outer";
+    EXPECT_EQ(reached(ImVec2(kPanel.Min.x + 20, n.inner_window.GetCenter().y)), "Inner") << "over the panel";
+    const ImVec2 pick = n.pick_button.GetCenter();
+    ASSERT_TRUE(n.outer.Contains(pick)) << "the outer dialog lies under no part of the inner's button";
+    click(f, pick.x, pick.y, [&] { draw_nested(n); });
+    EXPECT_TRUE(n.picked) << "the click on the inner's button did not reach it";
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::ui

@@ -171,4 +171,40 @@ TEST(FitWithin, TheWindowLiesWhollyInsideTheUsableArea) {
                                                                 << c.area.height;
 }
 
+// The window as it first opens (1380 × 850, at least 960 × 600) on screens of the usual
+// sizes: wholly within the usable area, centred there, its minimum kept where the area
+// holds it. A screen smaller than the minimum gets a window as large as its usable area,
+// the minimum lowered to it, rather than one partly off the screen.
+TEST(FirstWindowPlacement, TheWindowOpensWhollyInTheUsableAreaOfItsDisplay) {
+  WindowOptions options;
+  options.min_width = 960;
+  options.min_height = 600;
+  struct Case {
+    const char* screen;
+    ScreenRect usable;
+    WindowPlacement placed;
+  } cases[] = {
+      {"1920×1080", {0, 0, 1920, 1080}, {{270, 115, 1380, 850}, 960, 600}},
+      {"1280×720", {0, 0, 1280, 720}, {{0, 0, 1280, 720}, 960, 600}},
+      {"1024×640", {0, 0, 1024, 640}, {{0, 0, 1024, 640}, 960, 600}},
+      {"800×600, under the minimum", {0, 0, 800, 600}, {{0, 0, 800, 600}, 800, 600}},
+      {"1280×720 under a panel 32 high along the top", {0, 32, 1280, 688}, {{0, 32, 1280, 688}, 960, 600}},
+      {"1920×1080 beside a dock 64 wide on the left", {64, 0, 1856, 1080}, {{302, 115, 1380, 850}, 960, 600}},
+      {"1024×640 under a panel and beside a dock", {48, 24, 976, 616}, {{48, 24, 976, 616}, 960, 600}},
+      {"no area known", {0, 0, 0, 0}, {{0, 0, 1380, 850}, 960, 600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    const WindowPlacement placed = first_window_placement(options, c.usable);
+    EXPECT_EQ(placed, c.placed) << placed.place.x << "," << placed.place.y << " " << placed.place.width << "×"
+                                << placed.place.height << ", at least " << placed.min_width << "×" << placed.min_height;
+    if (c.usable.width > 0) {
+      EXPECT_GE(placed.place.x, c.usable.x);
+      EXPECT_GE(placed.place.y, c.usable.y);
+      EXPECT_LE(placed.place.x + placed.place.width, c.usable.x + c.usable.width);
+      EXPECT_LE(placed.place.y + placed.place.height, c.usable.y + c.usable.height);
+    }
+  }
+}
+
 }  // namespace kestrane::ui
