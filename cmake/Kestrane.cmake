@@ -22,7 +22,9 @@
 #   kestrane_test(NAME LABEL unit|integration|gui SOURCES <files>... DEPS <targets>...
 #                 [TIMEOUT seconds] [ENVIRONMENT NAME=VALUE...])
 #     A GoogleTest program registered with CTest, its tests discovered when CTest runs.
-#     The target kestrane_<LABEL>_tests builds every test program of that label.
+#     The target kestrane_<LABEL>_tests builds every test program of that label. One whose
+#     DEPS reach the terminal sessions links kestrane_terminal_reapers, which waits for
+#     their reapers after the last test.
 #
 #   kestrane_test_support(NAME SOURCES <files>... DEPS <targets>...)
 #     A static library of helpers that several test programs share (fixtures, harnesses),
@@ -375,6 +377,13 @@ function(kestrane_test name)
     _kestrane_links("${ARG_DEPS}" kestrane_remote_webrtc starts_webrtc)
     if(starts_webrtc)
       target_link_libraries(${name} PRIVATE kestrane_webrtc_settle)
+    endif()
+  endif()
+  # A program that can start terminal sessions waits for their reapers before it returns.
+  if(TARGET kestrane_terminal_reapers)
+    _kestrane_links("${ARG_DEPS}" kestrane_terminal starts_terminals)
+    if(starts_terminals)
+      target_link_libraries(${name} PRIVATE kestrane_terminal_reapers)
     endif()
   endif()
   target_compile_options(${name} PRIVATE ${KESTRANE_TEST_COMPILE_OPTIONS})

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/dirs.h"
 #include "platform/thread.h"
@@ -139,15 +141,39 @@ platform::WorkCount& reapers() {
     return *count;
 }
 
+// The gate of hold_reapers_for_tests (never destroyed: a reaper may outlive main).
+struct ReaperGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool held = false;
+};
+ReaperGate& reaper_gate() {
+    static auto* gate = new ReaperGate();
+    return *gate;
+}
+
 // Kills the child's job and reaps it on a thread of its own, once per child: a child
 // that does not die at once (held by a debugger, stuck in the kernel) holds only that
 // thread, never the caller nor the other sessions. The thread shares nothing but the
-// watch (and the terminal it is given, which it closes once the job is killed), so it may
-// outlive every session (finish_released_sessions waits for it).
+// watch, so it may outlive every session (finish_released_sessions waits for it).
+//
+// The terminal handed in goes to the reaper, the one already at work if the session was
+// stopped before, which closes it once the job is killed: its hang-up would end the child
+// first, and what the child had started in a session of its own, and the job had not
+// seen yet, would be out of the reaper's reach. Handed in after that kill, it is closed
+// here.
 void reap_in_background(const std::shared_ptr<ChildWatch>& watch, ConsoleControl console = {}) {
+    {
+        std::lock_guard lock(watch->terminal_mutex);
+        if (!watch->killed) watch->terminal = std::exchange(console, ConsoleControl());
+    }
     if (watch->reaping.exchange(true)) return;
-    auto terminal = std::make_shared<ConsoleControl>(std::move(console));
-    auto reap = [watch, terminal] {
+    auto reap = [watch] {
+        {
+            ReaperGate& gate = reaper_gate();
+            std::unique_lock lock(gate.mutex);
+            gate.opened.wait(lock, [&] { return !gate.held; });
+        }
         {
             std::lock_guard lock(watch->mutex);
             watch->child.terminate();
@@ -156,7 +182,13 @@ void reap_in_background(const std::shared_ptr<ChildWatch>& watch, ConsoleControl
             // The job is gone with the child (the watcher drops a child it finds exited).
             watch->exited.store(true);
         }
-        *terminal = ConsoleControl();
+        ConsoleControl terminal;
+        {
+            std::lock_guard lock(watch->terminal_mutex);
+            watch->killed = true;
+            terminal = std::exchange(watch->terminal, ConsoleControl());
+        }
+        // The terminal closes here, after the kill.
     };
     reapers().add();
     auto thread = platform::start_named_thread("terminal-reap", [reap] {
@@ -369,11 +401,18 @@ bool finish_released_sessions(std::chrono::steady_clock::time_point deadline) {
     return reapers().wait_idle_until(deadline);
 }
 
+void hold_reapers_for_tests(bool held) {
+    ReaperGate& gate = reaper_gate();
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.held = held;
+    }
+    gate.opened.notify_all();
+}
+
 TerminalSession::~TerminalSession() {
     if (!input_) return;  // never launched
-    // The terminal goes with the reaper, which closes it once the job is killed: its
-    // hang-up would end the child first, and what the child had started in a session of
-    // its own, and the job had not seen yet, would be out of the reaper's reach.
+    // The terminal goes with the reaper (see reap_in_background).
     reap_in_background(child_, std::move(console_));
     // The screen's share, then the queue (the writer sees it closed); the reader and the
     // writer end with the terminal.

@@ -12,7 +12,8 @@
 // when one of them is forking or execing) and publishes the exits it finds. Every other
 // operation is made by one thread at a time (the UI thread, or the worker that launched
 // the session before handing it over); none of them blocks on the child: stopping and
-// releasing hand it to a reaper thread of its own, which kills the job and reaps it
+// releasing hand it to a reaper thread of its own (one per session: a release after a
+// stop hands the terminal to the stop's), which kills the job and reaps it
 // however long that takes (a child held by a debugger, or stuck in the kernel, is not
 // gone at once); a program that drops its sessions as it ends waits for the reapers
 // (finish_released_sessions). The exit is recorded on the session when
@@ -161,6 +162,10 @@ bool terminal_wakes_on_output(const TerminalSession& session);
 // and those it had not reached yet running on (a CLI's background server that left its
 // session among them), adopted by init.
 bool finish_released_sessions(std::chrono::steady_clock::time_point deadline);
+// The seam for tests of a stop and a release made one right after the other: while held,
+// every reaper waits before it kills its job, as one the scheduler has not run yet does,
+// so that the release is sure to find the stop's reaper at work. Nothing else calls it.
+void hold_reapers_for_tests(bool held);
 
 class TerminalSession {
 public:
@@ -185,7 +190,9 @@ public:
     // The child, shared with the exit watcher. exit_text is written once, under the
     // mutex, before exited turns true; neither changes afterwards (a released session's
     // stays empty). wanted: a look was asked for and not yet taken.
-    // reaping: a worker has been given the child to kill and reap.
+    // reaping: a worker has been given the child to kill and reap. Under terminal_mutex
+    // (never held for long): the terminal a release handed to that worker, which closes it
+    // once it has killed the job (killed).
     struct ChildWatch {
         std::mutex mutex;
         ConsoleChild child;
@@ -193,6 +200,9 @@ public:
         std::atomic<bool> exited{false};
         std::atomic<bool> wanted{false};
         std::atomic<bool> reaping{false};
+        std::mutex terminal_mutex;
+        ConsoleControl terminal;
+        bool killed = false;
     };
     using InputQueue = platform::Channel<std::string>;
     // What the reader thread tells of the output: an unacknowledged notice, the reads so

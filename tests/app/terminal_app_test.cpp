@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL_keycode.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -92,18 +94,25 @@ struct Terminals : ::testing::Test {
   bool shows(const std::string& text, std::size_t index = 0) {
     return frames_until([&] { return screen(index).find(text) != std::string::npos; });
   }
-  // Launches one terminal and frames until it is the open terminal entry.
-  void launch(const std::string& name, std::vector<std::string> args, const std::string& executable = "/bin/sh") {
+  // Launches one terminal and frames until it is the open terminal entry. Its callers stop
+  // at its failure (ASSERT_TRUE): what follows reads the terminal it launched.
+  [[nodiscard]] ::testing::AssertionResult launch(const std::string& name, std::vector<std::string> args,
+                                                  const std::string& executable = "/bin/sh") {
     const std::size_t before = app().terminals.size();
-    ASSERT_EQ(add_terminal_desk(app(), 0, 0, name, executable, std::move(args), false), std::nullopt);
-    ASSERT_TRUE(frames_until([&] { return app().terminals.size() == before + 1; })) << app().status;
-    ASSERT_EQ(app().selected_terminal, before);
-    ASSERT_EQ(app().terminals.back()->name(), name);
+    if (auto refused = add_terminal_desk(app(), 0, 0, name, executable, std::move(args), false))
+      return ::testing::AssertionFailure() << "the desk " << name << " was refused: " << *refused;
+    if (!frames_until([&] { return app().terminals.size() == before + 1; }))
+      return ::testing::AssertionFailure() << "the terminal " << name << " did not start: " << app().status;
+    if (app().selected_terminal != before)
+      return ::testing::AssertionFailure() << "the terminal " << name << " is not the open one";
+    if (app().terminals.back()->name() != name)
+      return ::testing::AssertionFailure() << "the terminal started is " << app().terminals.back()->name();
+    return ::testing::AssertionSuccess();
   }
 };
 
 TEST_F(Terminals, AShellTypedIntoStoppedRestartedInPlaceAndRemoved) {
-  launch("Shell", {});
+  ASSERT_TRUE(launch("Shell", {}));
   // The shell's own prompt: "#" for the superuser, "$" for everyone else.
   const std::string prompt = ::geteuid() == 0 ? "#" : "$";
   ASSERT_TRUE(shows(prompt)) << screen();
@@ -180,7 +189,7 @@ TEST_F(Terminals, KeysFollowTheModesTheProgramSet) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    launch(std::string("Keys ") + std::to_string(i), {"-c", c.script});
+    ASSERT_TRUE(launch(std::string("Keys ") + std::to_string(i), {"-c", c.script})) << c.name;
     ASSERT_TRUE(shows("ready", i)) << c.name;
     app().terminal_keyboard_captured = true;
     h->frame(c.input);
@@ -189,7 +198,7 @@ TEST_F(Terminals, KeysFollowTheModesTheProgramSet) {
 }
 
 TEST_F(Terminals, PagingCopyingAndWhatSuspendsTheCapture) {
-  launch("Pager", {"-c", "seq 1 200; stty -echo; while read l; do echo \"read:$l\"; done"});
+  ASSERT_TRUE(launch("Pager", {"-c", "seq 1 200; stty -echo; while read l; do echo \"read:$l\"; done"}));
   ASSERT_TRUE(shows("200"));
   auto* session = terminal_session(app(), 0);
   const std::uint16_t page = terminal::terminal_input_modes(*session)->page_rows;
@@ -249,7 +258,7 @@ TEST_F(Terminals, PagingCopyingAndWhatSuspendsTheCapture) {
 TEST_F(Terminals, TheDeskDrawsTheScreenAndTheTraceReportsIt) {
   trace = true;
   build({"kestrane"});
-  launch("Traced", {"-c", "echo traced-output; sleep 1000"});
+  ASSERT_TRUE(launch("Traced", {"-c", "echo traced-output; sleep 1000"}));
   ASSERT_TRUE(shows("traced-output"));
   // The view fits the session to the desk: no longer the 28 × 90 it started with.
   ASSERT_TRUE(frames_until([&] { return terminal_session(app(), 0)->size() != terminal::ScreenSize{28, 90}; }));
@@ -307,7 +316,7 @@ TEST_F(Terminals, PushToTalkInTheFocusedLineDictatesAndSendsTheLine) {
   };
   trace = true;
   build({"kestrane"});
-  launch("Shell", {});
+  ASSERT_TRUE(launch("Shell", {}));
   const std::string prompt = ::geteuid() == 0 ? "#" : "$";
   ASSERT_TRUE(shows(prompt)) << screen();
   app().terminal_keyboard_captured = false;
@@ -395,9 +404,9 @@ TEST_F(Terminals, QuietTerminalsAskForNoFrameAndTheirOutputWakesTheWindow) {
     h->app = build_app(std::move(context));
   }
   // The first reads a line, prints it and ends; the second stays open and is the open one.
-  launch("Background", {"-c", "printf 'ready\\n'; read line; printf 'got %s\\n' \"$line\"; read end"});
+  ASSERT_TRUE(launch("Background", {"-c", "printf 'ready\\n'; read line; printf 'got %s\\n' \"$line\"; read end"}));
   ASSERT_TRUE(shows("ready", 0));
-  launch("Open", {"-c", "printf 'open\\n'; read x"});
+  ASSERT_TRUE(launch("Open", {"-c", "printf 'open\\n'; read x"}));
   ASSERT_TRUE(shows("open", 1));
   // Quiet: after the frames that took the last output, no frame is asked for.
   ASSERT_TRUE(frames_until([&] { return !h->frame().repaint_after; })) << "the quiet terminals kept the clock";
@@ -437,18 +446,48 @@ std::vector<pid_t> processes_running(const std::string& text) {
   return found;
 }
 
+// A folder of this run's own for `name`, in the build tree (outside the system temporary
+// folder, as Codex wants), removed with its owner: a test that looks for processes by
+// their path must not find what an earlier run left running from its folder. Earlier
+// runs' folders of the name are removed first.
+struct RunFolder {
+  std::filesystem::path path;
+  explicit RunFolder(const std::string& name) {
+    const std::filesystem::path parent = std::filesystem::path(KESTRANE_BINARY_DIR) / "codex-tests";
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    std::vector<std::filesystem::path> earlier;
+    for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string found = it->path().filename().string();
+      if (found.size() == name.size() + 7 && found.starts_with(name + "-")) earlier.push_back(it->path());
+    }
+    for (const auto& folder : earlier) std::filesystem::remove_all(folder, ec);
+    std::string pattern = (parent / (name + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no folder for " << name << " in " << parent;
+    path = pattern;
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+};
+
 // The real Codex CLI located as the window locates it, run offline: HOME a folder of the
 // test's with Codex's home (CODEX_HOME) in it, which points it at the loopback fake of the
 // model API, the session bus pinned to a dead address, and a project folder that is a
 // repository of its own that the user trusts already (in a build tree inside a checkout
-// Codex would ask about the checkout's root). Folders under `root`.
+// Codex would ask about the checkout's root). Folders under `root`, this run's own.
 struct OfflineCodex {
   std::filesystem::path executable = codex::testing::real_codex_path();
+  RunFolder folder;
   std::filesystem::path root, user_home, codex_home, project;
   std::unique_ptr<kestrane::testing::NodeFake> api;
 
   explicit OfflineCodex(const std::string& name)
-      : root(codex::testing::fresh_dir(name)),
+      : folder(name),
+        root(folder.path),
         user_home(root / "user-home"),
         codex_home(user_home / ".codex"),
         project(root / "project") {
@@ -491,7 +530,7 @@ TEST_F(Terminals, CodexGivenTheCardsKeyKeepsItOutOfEveryFileItWrites) {
 
   // Typed by the user: commands run without asking (the options for the key go before it).
   const std::vector<std::string> typed = {"--dangerously-bypass-approvals-and-sandbox"};
-  launch("Codex", typed, codex.executable.string());
+  ASSERT_TRUE(launch("Codex", typed, codex.executable.string()));
   ASSERT_EQ(app().terminals[0]->provider(), providers::ProviderCli::Codex);
   auto* session = terminal_session(app(), 0);
   const auto waits = [&](const std::function<bool(const std::string&)>& shows_what) {
@@ -544,7 +583,7 @@ TEST_F(Terminals, CodexsBackgroundAppServerEndsWithItsDesk) {
   ASSERT_TRUE(frames_until([&] { return !app().provider_discovery->pending(); }));
   app().settings.workspaces[0].directory = codex.project.string();
   app().provider_installations[0] = {providers::ProviderCli::Codex, providers::Command{codex.executable.string(), {}}};
-  launch("Codex", {}, codex.executable.string());
+  ASSERT_TRUE(launch("Codex", {}, codex.executable.string()));
   auto* session = terminal_session(app(), 0);
 
   const std::string daemon = codex.app_server();

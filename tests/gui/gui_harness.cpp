@@ -21,6 +21,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/process_state.h"
+
 extern char** environ;
 
 namespace kestrane::testing {
@@ -294,13 +296,7 @@ std::optional<WindowGeometry> shown_as(const std::string& id, const std::string&
 
 }  // namespace
 
-bool program_ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0 ||
-         text.compare(close + 1, 3, " X ") == 0;
-}
+bool program_ended(pid_t pid) { return !kestrane::testing::process_running(pid); }
 
 std::optional<WindowGeometry> wait_for_window(const std::string& title, std::chrono::milliseconds timeout,
                                               pid_t owner) {

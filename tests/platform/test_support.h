@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "support/process_state.h"
 
 namespace kestrane::platform {
 
@@ -87,14 +88,7 @@ inline std::string read_line(int fd) {
     return line;
 }
 
-// True while /proc lists the pid in any state other than zombie.
-inline bool process_running(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.empty()) return false;
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+using kestrane::testing::process_running;
 
 inline bool process_listed(pid_t pid) {
     struct stat st {};

@@ -10,13 +10,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <future>
 #include <string>
 #include <thread>
@@ -27,12 +26,14 @@
 #include "platform/pipe_io.h"
 #include "platform/process.h"
 #include "store/profile.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::terminal {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrane::testing::process_running;
 using kestrane::testing::TempDir;
 
 // Waits (at most 10 s) until pred holds; true when it did.
@@ -418,49 +419,110 @@ TEST_F(Sessions, AChildThatDoesNotDieIsReapedByAWorkerNotWaitedFor) {
     EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
 }
 
-// Whether a process runs (or is stopped): not one that is gone or has ended unreaped.
-bool process_running(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= stat.size()) return false;
-    const char state = stat[name_end + 2];
-    return state != 'Z' && state != 'X';
-}
-
 // Sessions released as the program ends, as the window's are when it closes: each shell
 // left a process in a session of its own (as the Codex CLI's background server does), and
 // none of them outlives the program, neither frozen by a reaper that the end cut short
 // nor running on, whether the job had seen it before the release or not.
+// Runs `argv` in `folder` to its end; what it printed and whether it succeeded.
+struct ProgramRun {
+    std::string said;
+    std::string ended;  // empty on success
+};
+ProgramRun run_program(std::vector<std::string> argv, const std::filesystem::path& folder) {
+    platform::SpawnOptions options;
+    options.argv = std::move(argv);
+    options.cwd = folder;
+    options.env = platform::current_environment();
+    options.pipe_stdin = false;
+    auto program = platform::spawn(options);
+    if (!program) return {"", program.error().text()};
+    ProgramRun run;
+    char buffer[256];
+    for (;;) {
+        auto n = platform::read_some(program->stdout_fd().get(), buffer);
+        if (!n || *n == 0) break;
+        run.said.append(buffer, *n);
+    }
+    auto ended = program->wait();
+    if (!ended) run.ended = ended.error().text();
+    else if (!ended->success()) run.ended = describe_exit_status(*ended);
+    return run;
+}
+
+// The "bg=<pid>" processes a program said it left in sessions of their own.
+std::vector<pid_t> background_processes(const std::string& said) {
+    std::vector<pid_t> left;
+    for (std::size_t at = said.find("bg="); at != std::string::npos; at = said.find("bg=", at + 3))
+        left.push_back(std::stoi(said.substr(at + 3)));
+    return left;
+}
+
+// None of `left` runs (nor is stopped) once the program that had them ended; a failure
+// names each, which is then killed.
+void expect_none_outlived(const std::vector<pid_t>& left, const std::string& program) {
+    EXPECT_TRUE(eventually([&] { return std::none_of(left.begin(), left.end(), process_running); })) << program;
+    for (pid_t pid : left) {
+        EXPECT_FALSE(process_running(pid)) << program << ": " << pid << " outlived the program that released its session";
+        if (process_running(pid)) ::kill(pid, SIGKILL);
+    }
+}
+
 TEST_F(Sessions, SessionsReleasedAsTheProgramEndsLeaveNoProcessBehind) {
     for (const char* mode : {"seen", "unseen"}) {
-        platform::SpawnOptions options;
-        options.argv = {RELEASE_AT_EXIT, "4", mode};
-        options.cwd = folder.path();
-        options.env = platform::current_environment();
-        options.pipe_stdin = false;
-        auto program = platform::spawn(options);
-        ASSERT_TRUE(program) << program.error().text();
-        std::string said;
-        char buffer[256];
-        for (;;) {
-            auto n = platform::read_some(program->stdout_fd().get(), buffer);
-            if (!n || *n == 0) break;
-            said.append(buffer, *n);
-        }
-        auto ended = program->wait();
-        ASSERT_TRUE(ended) << mode;
-        EXPECT_TRUE(ended->success()) << mode << ": " << describe_exit_status(*ended) << "\n" << said;
-        std::vector<pid_t> left;
-        for (std::size_t at = said.find("bg="); at != std::string::npos; at = said.find("bg=", at + 3))
-            left.push_back(std::stoi(said.substr(at + 3)));
-        ASSERT_EQ(left.size(), 4u) << mode << ": " << said;
-        EXPECT_TRUE(eventually([&] { return std::none_of(left.begin(), left.end(), process_running); })) << mode;
-        for (pid_t pid : left) {
-            EXPECT_FALSE(process_running(pid)) << mode << ": " << pid << " outlived the program that released its session";
-            if (process_running(pid)) ::kill(pid, SIGKILL);
-        }
+        const ProgramRun run = run_program({RELEASE_AT_EXIT, "4", mode}, folder.path());
+        EXPECT_EQ(run.ended, "") << mode << "\n" << run.said;
+        const std::vector<pid_t> left = background_processes(run.said);
+        ASSERT_EQ(left.size(), 4u) << mode << ": " << run.said;
+        expect_none_outlived(left, mode);
     }
+}
+
+// A test program that drops live sessions as its last test ends (a desk test stopped
+// mid-way): it waits for their reapers before it returns, as the window does, so that
+// nothing they had to kill outlives it.
+TEST_F(Sessions, ATestProgramEndingWithLiveSessionsLeavesNoProcessBehind) {
+    const ProgramRun run = run_program({DROP_AT_EXIT}, folder.path());
+    EXPECT_EQ(run.ended, "") << run.said;
+    const std::vector<pid_t> left = background_processes(run.said);
+    ASSERT_EQ(left.size(), 8u) << run.said;
+    expect_none_outlived(left, "the test program");
+}
+
+// A stop and a release in one step, as replacing a running installer makes them: the
+// terminal goes to the stop's reaper, which closes it only once it has killed the job.
+// Closed at the release, its hang-up would end the shell before the reaper froze the job,
+// and what the shell had started in a session of its own (unseen by the job: nothing
+// polled it) would run on. The stop's reaper is held until the release has handed over.
+TEST_F(Sessions, AStopAndAReleaseInOneStepCloseTheTerminalOnlyOnceTheJobIsKilled) {
+    auto session = shell("setsid sh -c 'echo \"bg=$$\"; exec sleep 1000' & wait");
+    ASSERT_TRUE(session);
+    pid_t background = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::string text = terminal_screen_contents(*session);
+        const std::size_t at = text.find("bg=");
+        if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+        background = std::stoi(text.substr(at + 3));
+        return true;
+    })) << "the shell's background process did not show\n" << terminal_screen_contents(*session);
+    const pid_t shell_pid = session->pid();
+    struct Held {
+        Held() { hold_reapers_for_tests(true); }
+        ~Held() { hold_reapers_for_tests(false); }
+    };
+    std::optional<Held> held;
+    held.emplace();
+    ASSERT_TRUE(stop_terminal_session(*session).has_value());
+    session.reset();
+    // Nothing but a hang-up can end the shell while its reaper is held; one comes within
+    // moments of the terminal's close, so the look for it ends there.
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (process_running(shell_pid) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    const bool hung_up = !process_running(shell_pid);
+    held.reset();
+    EXPECT_FALSE(hung_up) << "the release closed the terminal before the stop's reaper killed the job";
+    EXPECT_TRUE(finish_released_sessions(std::chrono::steady_clock::now() + 30s)) << "the reaper did not finish";
+    EXPECT_FALSE(process_running(background)) << background << ", started in a session of its own, outlived the job";
+    if (process_running(background)) ::kill(background, SIGKILL);
 }
 
 TEST_F(Sessions, RefusedLaunchesStartNothingAndTakeNoId) {
