@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "campus/figure.h"
+#include "campus/link_details.h"
 #include "campus/links_panel.h"
 #include "campus/memory.h"
 #include "ui/fonts.h"
@@ -152,13 +153,15 @@ std::optional<actions::Action> show_agent_collaboration_section(const Collaborat
   if (ImGui::Button(button)) open = !open.value_or(false);
   note_editor_control("links-open");
   // A click anywhere but on the button (which closes it itself), in the panel or in what it
-  // opened (its route builder) closes it, as one elsewhere closes a popup: on another
-  // agent's desk, another page's tab or the status bar alike.
+  // opened (its route builder, the link details pane its "Rules" opened at the campus's
+  // foot) closes it, as one elsewhere closes a popup: on another agent's desk, another
+  // page's tab or the status bar alike.
   if (open.value_or(false) && drawn_last_frame && !ImGui::IsItemHovered() &&
       (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
     ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
     ImGuiWindow* panel = ImGui::FindWindowByName(window.c_str());
-    if (!hovered || !panel || !ImGui::IsWindowChildOf(hovered, panel, true)) open = false;
+    const bool inside = hovered && panel && ImGui::IsWindowChildOf(hovered, panel, true);
+    if (!inside && !in_link_details_opened_by(hovered, id)) open = false;
   }
   if (editor_notes_enabled())
     note_editor_text("links-button", label.substr(0, label.find_last_not_of(' ') + 1));

@@ -182,9 +182,9 @@ std::optional<store::Link> open_details_link(std::string_view workspace_key) {
   return state->draft_rule.link;
 }
 
-void request_link_details(std::string workspace_key, store::Link link) {
+void request_link_details(std::string workspace_key, store::Link link, std::string opener) {
   MemoryTable<LinkDetailsRequest>::slot(kLinkDetailsRequestKey) =
-      LinkDetailsRequest{std::move(workspace_key), std::move(link)};
+      LinkDetailsRequest{std::move(workspace_key), std::move(link), std::move(opener)};
   ui::request_animation_frame();
 }
 

@@ -127,6 +127,9 @@ struct LinkDetailsState {
   store::LinkRule draft_rule;
   store::LinkRule base_rule;
   std::string error;
+  // The id of the agent card whose workflow links panel opened it; empty when the canvas
+  // did. That panel stays open on a click in the details, as on one inside it.
+  std::string opener;
 };
 
 // Opens the route editor, replacing any open one and dropping a destination
@@ -140,12 +143,14 @@ bool link_details_open_for(std::string_view workspace_key);
 // The link whose details are open for this workspace.
 std::optional<store::Link> open_details_link(std::string_view workspace_key);
 
-// The canvas's one-shot messages: a link clicked (opens its details) and a
-// desk clicked while a route editor is open (its destination).
-void request_link_details(std::string workspace_key, store::Link link);
+// The canvas's one-shot messages: a link clicked (opens its details; `opener` names the
+// card whose links panel asked, empty for the canvas) and a desk clicked while a route
+// editor is open (its destination).
+void request_link_details(std::string workspace_key, store::Link link, std::string opener = {});
 struct LinkDetailsRequest {
   std::string workspace_key;
   store::Link link;
+  std::string opener;
 };
 std::optional<LinkDetailsRequest> take_link_details_request();
 void send_destination_click(std::uint64_t desk_key);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "campus/memory.h"
 #include "campus/role_tiles.h"
@@ -17,6 +19,15 @@ using store::LinkRule;
 using store::RuleTrigger;
 
 const ImGuiID kHeightKey = ImHashStr("link-details-height");
+const ImGuiID kShownKey = ImHashStr("link-details-shown");
+
+// The pane's child window as last drawn, with the card whose links panel opened it. Kept
+// past the pane's closing: the frame whose click closes it reads it after the pane went.
+struct ShownDetails {
+  ImGuiID window = 0;
+  std::string opener;
+  int frame = -1;
+};
 
 bool link_in_graph(const CollaborationView& view, const store::Link& link) {
   const auto& links = view.graph_or_empty().links;
@@ -246,7 +257,7 @@ LinkDetailsResult show_link_details_window(const CollaborationView& view, const 
   if (auto request = take_link_details_request()) {
     if (request->workspace_key == view.workspace_key && link_in_graph(view, request->link)) {
       const LinkRule rule = current_rule(view, request->link);
-      state = LinkDetailsState{view.workspace_key, view.revision, rule, rule, {}};
+      state = LinkDetailsState{view.workspace_key, view.revision, rule, rule, {}, std::move(request->opener)};
     }
   }
   if (!state) return result;
@@ -281,6 +292,11 @@ LinkDetailsResult show_link_details_window(const CollaborationView& view, const 
   bool close = false, saved = false;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::to_imvec4(ui::Color::rgb(8, 8, 9)));
   if (ImGui::BeginChild("##link-details", ImVec2(area.GetWidth(), height - 4), false)) {
+    std::optional<ShownDetails>& shown = MemoryTable<ShownDetails>::slot(kShownKey);
+    if (!shown) shown.emplace();
+    shown->window = ImGui::GetCurrentWindow()->ID;
+    shown->opener.assign(state->opener);
+    shown->frame = ImGui::GetFrameCount();
     ImGui::PushID("link-details");
     saved = show_link_details_body(view, *state, close, result.action);
     ImGui::PopID();
@@ -292,6 +308,15 @@ LinkDetailsResult show_link_details_window(const CollaborationView& view, const 
   // Floating over the campus's foot, it takes none of the campus's height.
   result.height = link_details_floats(available) ? 0.0f : height;
   return result;
+}
+
+bool in_link_details_opened_by(const ImGuiWindow* hovered, std::string_view opener) {
+  const std::optional<ShownDetails>& shown = MemoryTable<ShownDetails>::slot(kShownKey);
+  if (!hovered || opener.empty() || !shown || shown->opener != opener) return false;
+  // The click landed in what the last frame drew (or this one, drawn before the caller).
+  if (shown->frame < ImGui::GetFrameCount() - 1) return false;
+  ImGuiWindow* pane = ImGui::FindWindowByID(shown->window);
+  return pane && ImGui::IsWindowChildOf(const_cast<ImGuiWindow*>(hovered), pane, true);
 }
 
 }  // namespace kestrane::campus

@@ -51,4 +51,9 @@ struct LinkDetailsResult {
 // workspace.
 LinkDetailsResult show_link_details_window(const CollaborationView& view, const ImRect& area);
 
+// Whether `hovered` (the toolkit's hovered window) is the details pane as drawn in the
+// last frame, or a window inside it or opened from it (its trigger list), while the
+// workflow links panel of card `opener` opened that pane.
+bool in_link_details_opened_by(const ImGuiWindow* hovered, std::string_view opener);
+
 }  // namespace kestrane::campus

@@ -129,6 +129,7 @@ bool show_route_builder(const CollaborationView& view, RouteDraft& draft, bool c
   show_editor_disabled_reason(view, "route-builder-disabled-reason");
   ImGui::BeginDisabled(!view.editable);
   ImGui::TextUnformatted("From this role");
+  note_editor_text("route-builder", "From this role");
   specialty_tile_grid("source-role", draft.source_role, graph_specialties(view.graph_or_empty(), agent),
                       view.editable);
   show_link_kind_tiles(draft.link_type);
@@ -228,7 +229,7 @@ void show_workflow_links_panel(const CollaborationView& view, store::Graph& draf
     ImGui::PushID(static_cast<int>(i));
     const CardRequest request = show_route_card(view, draft, link);
     ImGui::PopID();
-    if (request.rules) request_link_details(view.workspace_key, link);
+    if (request.rules) request_link_details(view.workspace_key, link, card_id);
     if (request.edit) {
       route = edit_draft(link, agent);
       ImGui::OpenPopup("route-builder");

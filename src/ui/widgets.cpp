@@ -12,6 +12,7 @@
 #include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/repaint.h"
+#include "ui/wrapped_text.h"
 
 namespace kestrane::ui {
 using text::kEllipsis;
@@ -79,7 +80,7 @@ void tooltip_text(std::string_view text) {
   const float padding = ImGui::GetStyle().WindowPadding.x;
   const float width = std::min(ImGui::GetFontSize() * 40.0f, ImGui::GetMainViewport()->WorkSize.x - 4 * padding);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(width, ImGui::GetFontSize()));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  wrapped_text(text);
   ImGui::PopTextWrapPos();
 }
 
@@ -275,12 +276,10 @@ void caption(std::string_view text, float size, Color colour) {
 namespace {
 void wrapped_line(std::string_view text, float size, Color colour) {
   const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  const char* b = text.data();
-  const char* e = b + text.size();
-  const ImVec2 ts = text_size(FontFamily::Proportional, size, b, e, wrap);
-  const Response r = allocate(ts, 0, Sense::Hover);
-  draw_text(ImGui::GetWindowDrawList(), FontFamily::Proportional, size, r.rect.Min,
-            to_imgui(colour), b, e, wrap);
+  const ImFont* font = font_for(FontFamily::Proportional, size);
+  if (font == nullptr) return;
+  const Response r = allocate(wrapped_text_size(font, size, text, wrap), 0, Sense::Hover);
+  draw_wrapped_text(ImGui::GetWindowDrawList(), font, size, r.rect.Min, to_imgui(colour), text, wrap);
 }
 }  // namespace
 
@@ -291,7 +290,7 @@ bool disabled_reason_line(std::string_view reason) {
   if (reason.empty()) return false;
   ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(palette::kAmber));
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(reason.data(), reason.data() + reason.size());
+  wrapped_text(reason);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   // A window test that finds a control greyed below it reads this line as the reason.
@@ -302,9 +301,13 @@ bool disabled_reason_line(std::string_view reason) {
 void face_text(FontFamily family, float size, std::string_view text, std::optional<Color> colour, bool wrap) {
   ScopedFont font(family, size);
   if (colour) ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(*colour));
-  if (wrap) ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (wrap) ImGui::PopTextWrapPos();
+  if (wrap) {
+    ImGui::PushTextWrapPos(0.0f);
+    wrapped_text(text);
+    ImGui::PopTextWrapPos();
+  } else {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  }
   if (colour) ImGui::PopStyleColor();
 }
 
@@ -419,7 +422,6 @@ const std::vector<TitleJobRow>& layout_title_job_reused(std::string_view title,
   bool cut = false;
   for (const Segment& seg : segments) {
     ImFont* font = font_for(FontFamily::Proportional, seg.size);
-    const float scale = font != nullptr ? seg.size / font->FontSize : 1.0f;
     const char* s = seg.text.data();
     const char* end = s + seg.text.size();
     bool first_row = true;
@@ -430,7 +432,7 @@ const std::vector<TitleJobRow>& layout_title_job_reused(std::string_view title,
       }
       first_row = false;
       const char* wrap = s;
-      if (s < end && font != nullptr) wrap = font->CalcWordWrapPositionA(scale, s, end, wrap_width);
+      if (s < end && font != nullptr) wrap = wrap_position(font, seg.size, s, end, wrap_width);
       if (wrap == s && s < end && *s != '\n')
         wrap = s + text::decode_code_point(std::string_view(s, static_cast<std::size_t>(end - s)), 0).length;
       add_row(std::string_view(s, static_cast<std::size_t>(wrap - s)), seg.subtitle, seg.size);

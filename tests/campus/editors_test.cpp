@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "campus/card_section.h"
@@ -460,6 +461,73 @@ TEST(CardSection, RoleTilesAndTheLinksButton) {
              store::Link{7, 6, "", K::Collaborate, {}, {}}};
   EXPECT_EQ(links_button_text(g, 5), "Links \xC2\xB7 2     ");
   EXPECT_EQ(links_button_text(g, 9), "Links \xC2\xB7 0     ");
+}
+
+// The workflow links panel keeps open on a click in the link details its "Rules" opened at
+// the campus's foot, as on one inside it; a click elsewhere closes it, and so does one in
+// details the canvas opened.
+TEST(CardSection, TheLinksPanelKeepsOpenOnAClickInTheDetailsItOpened) {
+  ImGuiFixture imgui(ImVec2(1200, 800), true);
+  RolesViewFixture f;
+  f.view.selected_agent = 11;
+  const store::Link link{11, 12, "", K::Handoff, S::Planner, S::Reviewer};
+  f.graph.links = {link};
+  // The campus page in the host window with the details along its foot; the card in a
+  // column on the right, as the inspector draws it, so the panel opens left of it.
+  const auto body = [&] {
+    show_link_details_window(f.view, ImRect(ImVec2(0, 0), ImVec2(760, 800)));
+    ImGui::SetCursorScreenPos(ImVec2(800, 0));
+    ImGui::BeginChild("card", ImVec2(400, 400));
+    show_agent_collaboration_section(f.view, SteadyTime{});
+    ImGui::EndChild();
+  };
+  // The controls a frame drew, as a person sees them once the layout settled.
+  const auto drawn = [&] {
+    imgui.mouse(-100, -100);
+    imgui.frame(body);
+    take_editor_controls();
+    imgui.frame(body);
+    take_editor_texts();
+    return take_editor_controls();
+  };
+  const auto click = [&](const std::string& control) {
+    const std::map<std::string, ImRect> controls = drawn();
+    ASSERT_TRUE(controls.contains(control)) << control << " not drawn";
+    const ImVec2 at = controls.at(control).GetCenter();
+    ui::testing::click(imgui, at.x, at.y, body);
+  };
+  const auto panel_open = [&] {
+    drawn();
+    return !open_links_panel_windows().empty();
+  };
+  const std::string rules = "route-rules-" + store::describe_link(link);
+
+  ASSERT_NO_FATAL_FAILURE(click("links-open"));
+  ASSERT_TRUE(panel_open());
+  ASSERT_NO_FATAL_FAILURE(click(rules));
+  EXPECT_TRUE(panel_open()) << "a click in the panel closed it";
+  ASSERT_TRUE(link_details_state()) << "Rules opened the details";
+  // "Edit rule" in the details: the click reached them (their editor opened), and the
+  // panel stays.
+  ASSERT_NO_FATAL_FAILURE(click("edit-rule"));
+  EXPECT_TRUE(drawn().contains("rule-text")) << "the click did not reach the details";
+  EXPECT_TRUE(panel_open()) << "a click in the details the panel opened closed it";
+  // So does their "Close", which the frame of the click reads after the details went.
+  ASSERT_NO_FATAL_FAILURE(click("link-details-close"));
+  EXPECT_TRUE(panel_open()) << "\"Close\" in the details the panel opened closed it";
+  EXPECT_FALSE(link_details_state());
+  // A click on the campus closes it.
+  ui::testing::click(imgui, 300, 100, body);
+  EXPECT_FALSE(panel_open()) << "a click elsewhere left the panel open";
+
+  // Details the canvas opened are not the panel's: a click in them closes it.
+  link_details_state().reset();
+  ASSERT_NO_FATAL_FAILURE(click("links-open"));
+  ASSERT_TRUE(panel_open());
+  request_link_details(f.view.workspace_key, link);
+  ASSERT_NO_FATAL_FAILURE(click("link-details-close"));
+  EXPECT_FALSE(panel_open()) << "a click in details the canvas opened left the panel open";
+  EXPECT_FALSE(link_details_state());
 }
 
 TEST(EditorBodies, Measures) {

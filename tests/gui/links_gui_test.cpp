@@ -117,28 +117,42 @@ std::vector<Point> route_points(const std::string& line) {
   return points;
 }
 
+// The saved agents of the links fixture in the real program, in a fresh candidate profile
+// under `base`: the Codex CLI is on the path, so they come back as agents that wait to be
+// started.
+struct LinkedAgents {
+  fs::path base, root;
+  std::vector<std::string> env;
+
+  explicit LinkedAgents(const std::string& name)
+      : base(fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()))),
+        root(base / "root") {
+    fs::remove_all(base);
+    fs::create_directories(base / "home");
+    // The first start makes the candidate profile; the fixture then becomes its settings.
+    {
+      WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, profile_env(base),
+                          kCandidateTitle);
+      EXPECT_TRUE(first.geometry) << first.log();
+      first.close();
+    }
+    fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/campus/linked_agents.json",
+                  root / "config" / "workspaces.json", fs::copy_options::overwrite_existing);
+    ::chmod((root / "config" / "workspaces.json").c_str(), 0600);
+    const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
+    EXPECT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
+    env = profile_env(base, {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin"});
+  }
+  ~LinkedAgents() { fs::remove_all(base); }
+  std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
+};
+
 TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("links-draw-" + std::to_string(getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base / "home");
-  const fs::path root = base / "root";
-  // The first start makes the candidate profile; the fixture then becomes its settings.
-  {
-    WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, profile_env(base), kCandidateTitle);
-    ASSERT_TRUE(first.geometry) << first.log();
-    first.close();
-  }
-  fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/campus/linked_agents.json",
-                root / "config" / "workspaces.json", fs::copy_options::overwrite_existing);
-  ::chmod((root / "config" / "workspaces.json").c_str(), 0600);
-
-  // The saved agents are Codex agents with their start-up disabled: the Codex CLI is on
-  // the path, so they come back as agents that wait to be started.
-  const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
-  ASSERT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
-  const std::vector<std::string> env = profile_env(base, {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin"});
-  WindowSession w({KESTRANE_EXE, "--candidate-profile-root", root.string()}, env, kCandidateTitle);
+  LinkedAgents agents("links-draw");
+  if (::testing::Test::HasFailure()) return;
+  const fs::path& root = agents.root;
+  WindowSession w(agents.argv(), agents.env, kCandidateTitle);
   ASSERT_TRUE(w.geometry) << w.log();
   const auto shot = [&](const std::string& name) { EXPECT_TRUE(w.screenshot(name)); };
 
@@ -191,42 +205,12 @@ TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   }, 20s)) << read_file(root / "config" / "workspaces.json");
 
   w.close();
-  fs::remove_all(base);
 }
-
-// The saved agents of the links fixture in the real program, in a fresh candidate profile
-// under `base`: the Codex CLI is on the path, so they come back as agents that wait to be
-// started.
-struct LinkedAgents {
-  fs::path base, root;
-  std::vector<std::string> env;
-
-  explicit LinkedAgents(const std::string& name)
-      : base(fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()))),
-        root(base / "root") {
-    fs::remove_all(base);
-    fs::create_directories(base / "home");
-    // The first start makes the candidate profile; the fixture then becomes its settings.
-    {
-      WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, profile_env(base),
-                          kCandidateTitle);
-      EXPECT_TRUE(first.geometry) << first.log();
-      first.close();
-    }
-    fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/campus/linked_agents.json",
-                  root / "config" / "workspaces.json", fs::copy_options::overwrite_existing);
-    ::chmod((root / "config" / "workspaces.json").c_str(), 0600);
-    const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
-    EXPECT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
-    env = profile_env(base, {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin"});
-  }
-  ~LinkedAgents() { fs::remove_all(base); }
-  std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
-};
 
 // The workflow links panel closes as the window's popups do: Escape closes it (the route
 // builder it opened first, as the one in front), and so do a click elsewhere and a click
-// on another page's tab; a click inside it keeps it open, and "Links · N" still toggles it.
+// on another page's tab; a click inside it or in what it opened (the route builder, the
+// link details its "Rules" opened) keeps it open, and "Links · N" still toggles it.
 TEST(LinksWindow, TheWorkflowLinksPanelClosesAsAPopupDoes) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   LinkedAgents agents("links-popup");
@@ -251,9 +235,13 @@ TEST(LinksWindow, TheWorkflowLinksPanelClosesAsAPopupDoes) {
   EXPECT_EQ(trace_text(w.program, "links-heading"), heading) << "a click in the panel closed it";
   EXPECT_TRUE(w.screenshot("links-gui-popup-builder.png"));
   // Escape closes the one in front, the builder; the panel stays, and "Links · N" closes it.
+  ASSERT_TRUE(shows(w, "route-builder", "\"From this role\"")) << w.log();
   w.input->key("Escape");
+  ASSERT_TRUE(shows(w, "route-builder", "-")) << "Escape left the route builder open\n" << w.log();
+  ASSERT_EQ(trace_text(w.program, "links-heading"), heading) << "one Escape closed the builder and the panel\n"
+                                                              << w.log();
   click_in_card(w, "links-open");
-  EXPECT_TRUE(shows(w, "links-heading", "-")) << "one Escape closed the builder and the panel\n" << w.log();
+  EXPECT_TRUE(shows(w, "links-heading", "-")) << "\"Links \xC2\xB7 N\" left the panel open\n" << w.log();
 
   // Escape closes the panel.
   ASSERT_NO_FATAL_FAILURE(open_panel());
@@ -264,6 +252,25 @@ TEST(LinksWindow, TheWorkflowLinksPanelClosesAsAPopupDoes) {
   ASSERT_NO_FATAL_FAILURE(open_panel());
   click_control(w, "status-bar");
   EXPECT_TRUE(shows(w, "links-heading", "-")) << "a click elsewhere left the panel open\n" << w.log();
+
+  // A click in the link details the panel's "Rules" opened keeps it open: "Edit rule"
+  // there opens the rule's editor, and the panel is still shown.
+  ASSERT_NO_FATAL_FAILURE(open_panel());
+  click_control(w, "route-rules-Planner \xE2\x86\x92 Reviewer");
+  ASSERT_TRUE(shows(w, "link-details", "\"LINK DETAILS\"")) << w.log();
+  ASSERT_EQ(trace_text(w.program, "links-heading"), heading) << "a click on \"Rules\" closed the panel\n" << w.log();
+  click_control(w, "edit-rule");
+  ASSERT_TRUE(wait_for_control(w.program, "rule-text", WindowSession::kBound))
+      << "the click on \"Edit rule\" did not reach the details\n" << w.log();
+  EXPECT_EQ(trace_text(w.program, "links-heading"), heading) << "a click in the details the panel opened closed it\n"
+                                                              << w.log();
+  EXPECT_TRUE(w.screenshot("links-gui-popup-details.png"));
+  // Their "Close" closes them (the campus shows what is open of a workspace's links) and
+  // keeps the panel.
+  click_control(w, "link-details-close");
+  ASSERT_TRUE(shows(w, "link-details", "-")) << "\"Close\" left the details open\n" << w.log();
+  EXPECT_EQ(trace_text(w.program, "links-heading"), heading) << "\"Close\" in the details the panel opened closed it\n"
+                                                              << w.log();
 
   // Another page: its tab closes the panel, which the campus does not show again.
   ASSERT_NO_FATAL_FAILURE(open_panel());

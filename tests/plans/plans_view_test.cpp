@@ -2,7 +2,13 @@
 // fonts: what each state shows, which controls are enabled, and what clicks record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 #include <new>
 
 #include "plans/view/plans_view.h"
@@ -279,6 +285,47 @@ std::size_t settled_allocations(ViewFixture& f) {
 // once it has been fitted. Forty more plans
 // cost a settled frame no allocation, nor does the waiver field of an active plan over a
 // completed one.
+// The characters the host window drew, each with the top of its glyph, in drawing order:
+// read back from the font atlas rectangles the glyph quads are textured with.
+std::vector<std::pair<char32_t, float>> drawn_glyphs(const ImDrawList& dl) {
+  std::map<std::pair<float, float>, std::vector<const ImFontGlyph*>> by_corner;
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+    for (const ImFontGlyph& glyph : font->Glyphs)
+      if (glyph.Visible) by_corner[{glyph.U0, glyph.V0}].push_back(&glyph);
+  std::vector<std::pair<char32_t, float>> out;
+  const ImVector<ImDrawVert>& v = dl.VtxBuffer;
+  for (int i = 0; i + 3 < v.Size; ++i) {
+    const auto it = by_corner.find({v[i].uv.x, v[i].uv.y});
+    if (it == by_corner.end()) continue;
+    for (const ImFontGlyph* glyph : it->second)
+      if (v[i + 2].uv.x == glyph->U1 && v[i + 2].uv.y == glyph->V1) {
+        out.emplace_back(static_cast<char32_t>(glyph->Codepoint), v[i].pos.y);
+        i += 3;
+        break;
+      }
+  }
+  return out;
+}
+
+// The page's opening sentence names the plan files: at no width of the page is
+// "plans/<name>.md" broken over two lines (the toolkit's own wrap broke it after the dot,
+// as at the width of a 960 by 600 window).
+TEST(PlansView, TheFileNameInTheOpeningSentenceStaysOnOneLine) {
+  ViewFixture f;
+  const std::u32string name = U"plans/<name>.md";
+  for (float width = 360; width <= 960; width += 2) {
+    f.imgui.io().DisplaySize = ImVec2(width, 900);
+    f.text();
+    const std::vector<std::pair<char32_t, float>> glyphs = drawn_glyphs(*f.imgui.last_draw_list());
+    const auto at = std::search(glyphs.begin(), glyphs.end(), name.begin(), name.end(),
+                                [](const std::pair<char32_t, float>& g, char32_t c) { return g.first == c; });
+    ASSERT_NE(at, glyphs.end()) << "the sentence is not drawn at a width of " << width;
+    const float first = at->second, last = (at + static_cast<std::ptrdiff_t>(name.size()) - 1)->second;
+    // Glyph tops within a line differ by less than half a line.
+    EXPECT_LT(std::abs(first - last), ImGui::GetFontSize() / 2) << "plans/<name>.md is broken at a width of " << width;
+  }
+}
+
 TEST(PlansView, ASettledFrameBuildsNothingForItsRowsOrItsWaiverHint) {
   for (const bool with_controls : {true, false}) {
     SCOPED_TRACE(with_controls ? "controls noted" : "no controls map");

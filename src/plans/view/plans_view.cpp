@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/wrapped_text.h"
 
 namespace kestrane::plans {
 namespace {
@@ -54,9 +55,14 @@ void text_in(Color colour, std::string_view text, float size = 0.0f,
   std::optional<ui::ScopedFont> font;
   if (size > 0) font.emplace(family, size);
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour));
-  if (wrap) ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (wrap) ImGui::PopTextWrapPos();
+  if (wrap) {
+    // Wrapped by our wrap, which keeps a path such as "plans/<name>.md" whole.
+    ImGui::PushTextWrapPos(0.0f);
+    ui::wrapped_text(text);
+    ImGui::PopTextWrapPos();
+  } else {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  }
   ImGui::PopStyleColor();
 }
 
