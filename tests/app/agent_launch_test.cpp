@@ -1118,6 +1118,15 @@ TEST_F(Launching, TheDrawnHeaderLeadsFromEveryPageAndDragsOnlyWithRoom) {
   h->frame();
   click_control(*h, app(), "header-campus");
   EXPECT_EQ(app().workspace_view, 0);
+  // An application page opened over another computer's workspace: "← campus" leads to
+  // this computer's campus, as the tab does, not back to the view the page covered.
+  app().remote_view_shown = true;
+  app().show_application_settings = true;
+  h->frame();
+  click_control(*h, app(), "header-campus");
+  EXPECT_FALSE(app().show_application_settings);
+  EXPECT_EQ(app().workspace_view, 0);
+  EXPECT_FALSE(app().remote_view_shown);
 
   app().show_application_settings = true;
   h->frame();
