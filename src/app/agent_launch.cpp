@@ -399,13 +399,6 @@ std::vector<std::string> terminal_start_arguments(std::optional<ProviderCli> pro
 
 }  // namespace
 
-std::optional<providers::ProviderCli> lookup_command_template(const providers::InstallationList& installations,
-                                                               std::string_view executable,
-                                                               const std::vector<std::string>& arguments) {
-  const auto found = match_command_template(installations, executable, arguments);
-  return found ? std::optional(found->cli) : std::nullopt;
-}
-
 std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, std::size_t room,
                                              std::string_view name, std::string executable,
                                              std::vector<std::string> arguments, bool save) {

@@ -215,12 +215,6 @@ std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, st
 // the options that key calls for (see add_terminal_desk). Blocks for the process start.
 std::optional<std::string> restart_terminal(App& app, std::size_t index);
 
-// The provider CLI of the first located installation whose executable is `executable`
-// byte for byte and whose own arguments begin `arguments`.
-std::optional<providers::ProviderCli> lookup_command_template(const providers::InstallationList& installations,
-                                                               std::string_view executable,
-                                                               const std::vector<std::string>& arguments);
-
 // Brings a saved agent back: a conversation that resumes its saved Codex thread or loads
 // its saved ACP session, with its name, model, effort and choices. An agent that is
 // running already is left as it is; a stopped conversation of the agent is replaced at
