@@ -194,7 +194,15 @@ TerminalEntry::TerminalEntry(TerminalLaunch launch, std::unique_ptr<TerminalSess
       provider_(launch.provider),
       id_(next_terminal_id()),
       session_(std::move(session)) {
+  note_secrets(launch.environment);
   if (launch.keeps_environment) kept_environment_ = std::move(launch.environment);
+}
+
+void TerminalEntry::note_secrets(const providers::EnvPairs& environment) {
+  for (const auto& [name, value] : environment)
+    if (!value.empty() && providers::Redactor::is_secret_name(name) &&
+        std::find(given_secrets_.begin(), given_secrets_.end(), value) == given_secrets_.end())
+      given_secrets_.push_back(value);
 }
 
 providers::ProviderProfile app_provider_profile(const App& app) {
@@ -521,7 +529,7 @@ std::optional<std::string> restart_terminal(App& app, std::size_t index) {
   TerminalStartResult started = app.context.launch_terminal_session(request);
   if (!started) return started.error();
   if (!*started) return std::string("Terminal start gave no session");
-  entry->replace_session(std::move(*started), std::move(request.arguments));
+  entry->replace_session(std::move(*started), std::move(request.arguments), request.environment);
   // The old screen's selection means nothing on the new one.
   if (app.keyboard_terminal == index) app.terminal_selection.clear();
   return std::nullopt;

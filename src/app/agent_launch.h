@@ -118,10 +118,14 @@ class TerminalEntry final : public TerminalProcess {
   // The environment every start of this terminal gets (a sign-in terminal's); none: each
   // start takes the card's key of its moment.
   const std::optional<providers::EnvPairs>& kept_environment() const { return kept_environment_; }
+  // The secret values this terminal's processes were given, which its traced screen masks.
+  const std::vector<std::string>& given_secrets() const { return given_secrets_; }
   TerminalSession& session() { return *session_; }
-  void replace_session(std::unique_ptr<TerminalSession> session, std::vector<std::string> started_arguments) {
+  void replace_session(std::unique_ptr<TerminalSession> session, std::vector<std::string> started_arguments,
+                       const providers::EnvPairs& environment) {
     session_ = std::move(session);
     started_arguments_ = std::move(started_arguments);
+    note_secrets(environment);
   }
   // The terminal layer's session (none for a stand-in without a terminal).
   terminal::TerminalSession* terminal() { return session_->terminal(); }
@@ -138,6 +142,8 @@ class TerminalEntry final : public TerminalProcess {
   std::uint64_t output_seen = 0;
 
  private:
+  void note_secrets(const providers::EnvPairs& environment);
+
   std::string name_;
   std::string executable_;
   std::vector<std::string> arguments_;
@@ -147,6 +153,7 @@ class TerminalEntry final : public TerminalProcess {
   std::size_t room_;
   std::optional<providers::ProviderCli> provider_;
   std::optional<providers::EnvPairs> kept_environment_;
+  std::vector<std::string> given_secrets_;  // kept in memory only
   std::string activity_note_;
   std::string input_line_;
   std::uint64_t id_;  // unique in this process, kept across restarts

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include <SDL_keycode.h>
@@ -10,6 +11,7 @@
 
 #include "app/agent_launch.h"
 #include "app/remote_host.h"
+#include "codex/session.h"
 #include "imgui.h"
 #include "json/text_writer.h"
 #include "remote/network/remote_network.h"
@@ -19,6 +21,39 @@
 #include "ui/copy_request.h"
 
 namespace kestrane::app {
+
+namespace {
+
+// A screen shows a key in part as often as whole: Codex's sign-in shows as much of it as
+// its field is wide, and a key wrapped onto the next row is split. Every run of at least
+// this many bytes of a key is taken for the key.
+constexpr std::size_t kShownKeyRun = 8;
+
+// The screen as the trace writes it: every key the terminal's processes were given
+// masked where it shows whole or in part.
+std::string masked_screen(std::string screen, const std::vector<std::string>& secrets) {
+  std::vector<std::string> shown = secrets;
+  for (const std::string& secret : secrets) {
+    if (secret.size() < kShownKeyRun) continue;
+    for (std::size_t at = 0; at + kShownKeyRun <= screen.size();) {
+      std::size_t length = 0;
+      while (at + length < screen.size() && secret.find(std::string_view(screen).substr(at, length + 1)) !=
+                                                std::string::npos)
+        ++length;
+      if (length < kShownKeyRun) {
+        ++at;
+        continue;
+      }
+      shown.push_back(screen.substr(at, length));
+      at += length;
+    }
+  }
+  // Longest first, so that a part is not masked inside a longer run of the same key.
+  std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return codex::redact_text(std::move(screen), shown);
+}
+
+}  // namespace
 
 bool LocalTerminalSession::poll_exited() {
   terminal::refresh_terminal_exit_status(*session_);
@@ -240,7 +275,9 @@ void trace_terminals(App& app) {
       line("terminal " + id + " status " + status);
     }
     if (auto* session = entry->terminal()) {
-      std::string screen = terminal::terminal_screen_contents(*session);
+      // A key the process was given and shows (Codex's sign-in does) is masked, as a
+      // structured agent's output is.
+      std::string screen = masked_screen(terminal::terminal_screen_contents(*session), entry->given_secrets());
       if (screen != entry->trace.screen) {
         std::string text;
         json::append_escaped(text, screen);
