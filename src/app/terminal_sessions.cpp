@@ -33,18 +33,17 @@ constexpr std::size_t kShownKeyRun = 8;
 // masked where it shows whole or in part.
 std::string masked_screen(std::string screen, const std::vector<std::string>& secrets) {
   std::vector<std::string> shown = secrets;
+  const std::string_view text(screen);
   for (const std::string& secret : secrets) {
     if (secret.size() < kShownKeyRun) continue;
-    for (std::size_t at = 0; at + kShownKeyRun <= screen.size();) {
-      std::size_t length = 0;
-      while (at + length < screen.size() && secret.find(std::string_view(screen).substr(at, length + 1)) !=
-                                                std::string::npos)
-        ++length;
-      if (length < kShownKeyRun) {
+    for (std::size_t at = 0; at + kShownKeyRun <= text.size();) {
+      if (secret.find(text.substr(at, kShownKeyRun)) == std::string::npos) {
         ++at;
         continue;
       }
-      shown.push_back(screen.substr(at, length));
+      std::size_t length = kShownKeyRun;
+      while (at + length < text.size() && secret.find(text.substr(at, length + 1)) != std::string::npos) ++length;
+      shown.emplace_back(text.substr(at, length));
       at += length;
     }
   }

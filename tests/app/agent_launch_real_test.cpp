@@ -138,11 +138,14 @@ TEST_F(RealDesks, ASignInTerminalRestartsAsItFirstStarted) {
 }
 
 // A desk given the card's key shows it (as Codex's sign-in does, whole or as much as its
-// field is wide): the trace masks every part of it that shows, and still traces the rest.
+// field is wide, or split over two rows): the trace masks every part of it that shows,
+// and still traces the rest.
 TEST_F(RealDesks, TheTracedScreenMasksTheKeyItsDeskWasGiven) {
   const std::string key = "sk-card-shown-ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   write_fake_codex(fake, record,
-                   "printf 'whole %s\\n' \"$OPENAI_API_KEY\"; printf 'field %.30s|\\n' \"$OPENAI_API_KEY\"", true);
+                   "printf 'whole %s\\n' \"$OPENAI_API_KEY\"; printf 'field %.30s|\\n' \"$OPENAI_API_KEY\"\n"
+                   "printf 'wrapped %.20s\\n%s\\n' \"$OPENAI_API_KEY\" \"${OPENAI_API_KEY#????????????????????}\"",
+                   true);
   locate_fake();
   app().session_provider_keys[0] = key;
   ASSERT_EQ(add_terminal_desk(app(), 0, 0, "Codex", "/bin/sh", {fake.string()}, false), std::nullopt);
@@ -153,11 +156,11 @@ TEST_F(RealDesks, TheTracedScreenMasksTheKeyItsDeskWasGiven) {
     });
   };
   ASSERT_TRUE(h->frames_until([&] { return traced("fake-codex-done"); })) << "the desk's screen was not traced";
-  EXPECT_TRUE(traced("whole [redacted]\\nfield [redacted]|"));
-  for (const std::string& line : err) {
-    EXPECT_EQ(line.find(key), std::string::npos) << line;
-    EXPECT_EQ(line.find(key.substr(0, 30)), std::string::npos) << line;
-  }
+  EXPECT_TRUE(traced("whole [redacted]\\nfield [redacted]|\\nwrapped [redacted]\\n[redacted]\\n"));
+  // No eight bytes of the key in a row anywhere in what the program wrote.
+  for (const std::string& line : err)
+    for (std::size_t at = 0; at + 8 <= key.size(); ++at)
+      ASSERT_EQ(line.find(key.substr(at, 8)), std::string::npos) << line;
   // The screen itself still shows it: the masking is the trace's.
   EXPECT_NE(terminal::terminal_screen_contents(*terminal_session(app(), 0)).find(key), std::string::npos);
 }
