@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <thread>
 
 #include "app/account_switch.h"
@@ -192,7 +193,17 @@ TerminalEntry::TerminalEntry(TerminalLaunch launch, std::unique_ptr<TerminalSess
       room_(launch.room),
       provider_(launch.provider),
       id_(next_terminal_id()),
-      session_(std::move(session)) {}
+      session_(std::move(session)) {
+  note_secrets(launch.environment);
+  if (launch.keeps_environment) kept_environment_ = std::move(launch.environment);
+}
+
+void TerminalEntry::note_secrets(const providers::EnvPairs& environment) {
+  for (const auto& [name, value] : environment)
+    if (!value.empty() && providers::Redactor::is_secret_name(name) &&
+        std::find(given_secrets_.begin(), given_secrets_.end(), value) == given_secrets_.end())
+      given_secrets_.push_back(value);
+}
 
 providers::ProviderProfile app_provider_profile(const App& app) {
   return app.context.provider_profile ? app.context.provider_profile() : providers::current_provider_profile();
@@ -379,32 +390,88 @@ std::optional<CommandTemplate> match_command_template(const providers::Installat
 // other Codex sessions of that home). These options switch the snapshots off and keep the
 // server inside the desk's own process (without snapshots Codex refuses the shared one
 // and exits, so both go together).
-constexpr std::array<std::string_view, 3> kCodexKeyTerminalOptions = {"-c", "features.shell_snapshot=false",
-                                                                     "--no-daemon"};
+constexpr std::array<std::string_view, 2> kCodexNoSnapshots = {"-c", "features.shell_snapshot=false"};
+constexpr std::string_view kCodexNoDaemon = "--no-daemon";
+
+// What arguments a user gave already say about those options. Codex 0.177.3 refuses a
+// second `--no-daemon`; of its snapshot settings `--disable shell_snapshot` wins over
+// `--enable shell_snapshot`, which wins over any `-c`, and the last `-c` of the key wins
+// (so one given after ours overrides it; a `-c features=…` table replaces every feature).
+struct GivenCodexOptions {
+  bool no_daemon = false;
+  bool snapshots_off = false;  // they switch the snapshots off themselves
+  bool snapshots_on = false;   // they switch them on, whatever comes before them
+};
+
+GivenCodexOptions given_codex_options(std::span<const std::string> arguments) {
+  GivenCodexOptions given;
+  bool enabled = false, disabled = false;
+  std::optional<bool> configured_off;  // what the last -c naming the snapshots says
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view a = arguments[i];
+    if (a == "--") break;  // a prompt follows
+    std::string_view option, value;
+    if (a == kCodexNoDaemon) {
+      given.no_daemon = true;
+      continue;
+    } else if (a == "-c" || a == "--config" || a == "--enable" || a == "--disable") {
+      if (i + 1 == arguments.size()) break;
+      option = a;
+      value = arguments[++i];
+    } else if (const auto eq = a.find('='); a.starts_with("--") && eq != std::string_view::npos) {
+      option = a.substr(0, eq);
+      value = a.substr(eq + 1);
+    } else if (a.starts_with("-c")) {
+      option = "-c";
+      value = a.substr(a.starts_with("-c=") ? 3 : 2);
+    } else {
+      continue;
+    }
+    if (option == "--enable" || option == "--disable") {
+      if (text::trim_white_space(value) == "shell_snapshot") (option == "--enable" ? enabled : disabled) = true;
+      continue;
+    }
+    if (option != "-c" && option != "--config") continue;
+    const auto eq = value.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = text::trim_white_space(value.substr(0, eq));
+    const std::string_view setting = text::trim_white_space(value.substr(eq + 1));
+    if (key == "features.shell_snapshot") {
+      configured_off = setting == "false";
+    } else if (key == "features") {
+      std::string table(setting);
+      std::erase_if(table, [](char c) { return c == ' ' || c == '\t'; });
+      configured_off = table.find("shell_snapshot=false") != std::string::npos;
+    }
+  }
+  given.snapshots_off = disabled || (!enabled && configured_off == true);
+  given.snapshots_on = !disabled && (enabled || configured_off == false);
+  return given;
+}
 
 // The arguments a terminal's process starts with: its own, and for Codex with a key in its
-// environment the options above, after the located command's own arguments (a script's
-// path), so that they come before whatever subcommand or prompt the user gave.
-std::vector<std::string> terminal_start_arguments(std::optional<ProviderCli> provider, std::size_t command_arguments,
-                                                  const std::vector<std::string>& arguments,
-                                                  const providers::EnvPairs& environment) {
+// environment the options above that they do not give already, after the located
+// command's own arguments (a script's path), so that they come before whatever
+// subcommand or prompt the user gave. Arguments that switch the snapshots on are refused
+// then: Codex would write the key into its home.
+std::expected<std::vector<std::string>, std::string> terminal_start_arguments(
+    std::optional<ProviderCli> provider, std::size_t command_arguments, const std::vector<std::string>& arguments,
+    const providers::EnvPairs& environment) {
   const bool keyed = std::any_of(environment.begin(), environment.end(),
                                  [](const auto& pair) { return pair.first == "OPENAI_API_KEY"; });
   if (provider != ProviderCli::Codex || !keyed) return arguments;
+  const std::size_t own = std::min(command_arguments, arguments.size());
+  const GivenCodexOptions given = given_codex_options(std::span(arguments).subspan(own));
+  if (given.snapshots_on) return text::refusal(launch_text::kKeyIntoSnapshots);
+  std::vector<std::string> added;
+  if (!given.snapshots_off) added.insert(added.end(), kCodexNoSnapshots.begin(), kCodexNoSnapshots.end());
+  if (!given.no_daemon) added.emplace_back(kCodexNoDaemon);
   std::vector<std::string> started = arguments;
-  const auto at = started.begin() + static_cast<std::ptrdiff_t>(std::min(command_arguments, started.size()));
-  started.insert(at, kCodexKeyTerminalOptions.begin(), kCodexKeyTerminalOptions.end());
+  started.insert(started.begin() + static_cast<std::ptrdiff_t>(own), added.begin(), added.end());
   return started;
 }
 
 }  // namespace
-
-std::optional<providers::ProviderCli> lookup_command_template(const providers::InstallationList& installations,
-                                                               std::string_view executable,
-                                                               const std::vector<std::string>& arguments) {
-  const auto found = match_command_template(installations, executable, arguments);
-  return found ? std::optional(found->cli) : std::nullopt;
-}
 
 std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, std::size_t room,
                                              std::string_view name, std::string executable,
@@ -422,16 +489,16 @@ std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, st
   const std::string folder = app.settings.workspaces[workspace].directory;
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return std::string(launch_text::kChooseFolder);
-  if (auto refused = add_room_slots(app, workspace, room, 1)) return refused;
-
   TerminalLaunch launch;
   if (const auto found = match_command_template(app.provider_installations, executable, arguments)) {
     launch.provider = found->cli;
     launch.command_arguments = found->arguments;
   }
   launch.environment = session_key_environment(app, launch.provider);
-  launch.started_arguments =
-      terminal_start_arguments(launch.provider, launch.command_arguments, arguments, launch.environment);
+  auto started = terminal_start_arguments(launch.provider, launch.command_arguments, arguments, launch.environment);
+  if (!started) return started.error();
+  if (auto refused = add_room_slots(app, workspace, room, 1)) return refused;
+  launch.started_arguments = std::move(*started);
   launch.name = trimmed;
   launch.executable = std::move(executable);
   launch.arguments = std::move(arguments);
@@ -450,15 +517,19 @@ std::optional<std::string> restart_terminal(App& app, std::size_t index) {
   auto* entry = dynamic_cast<TerminalEntry*>(app.terminals[index].get());
   if (!entry || !app.context.launch_terminal_session) return std::string(launch_text::kNoTerminals);
   if (entry->workspace() >= app.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
-  providers::EnvPairs environment = session_key_environment(app, entry->provider());
-  TerminalLaunchRequest request{
-      entry->executable(),
-      terminal_start_arguments(entry->provider(), entry->command_arguments(), entry->arguments(), environment),
-      app.settings.workspaces[entry->workspace()].directory, std::move(environment)};
+  // A restart decides as the first start did: a sign-in terminal keeps what it started
+  // with (its account's home), a desk takes the card's key of now.
+  providers::EnvPairs environment = entry->kept_environment() ? *entry->kept_environment()
+                                                              : session_key_environment(app, entry->provider());
+  auto arguments =
+      terminal_start_arguments(entry->provider(), entry->command_arguments(), entry->arguments(), environment);
+  if (!arguments) return arguments.error();
+  TerminalLaunchRequest request{entry->executable(), std::move(*arguments),
+                                app.settings.workspaces[entry->workspace()].directory, std::move(environment)};
   TerminalStartResult started = app.context.launch_terminal_session(request);
   if (!started) return started.error();
   if (!*started) return std::string("Terminal start gave no session");
-  entry->replace_session(std::move(*started), std::move(request.arguments));
+  entry->replace_session(std::move(*started), std::move(request.arguments), request.environment);
   // The old screen's selection means nothing on the new one.
   if (app.keyboard_terminal == index) app.terminal_selection.clear();
   return std::nullopt;
@@ -633,6 +704,9 @@ void open_sign_in_terminal(App& app, ProviderCli cli, const providers::Command& 
     app.status = *refused;
     return;
   }
+  // The located command's own arguments (with what the account's home added): the options
+  // a key calls for go after them, before the sign-in's subcommand.
+  const std::size_t command_arguments = command.args.size();
   switch (cli) {
     case ProviderCli::Codex:
     case ProviderCli::KiroCli:
@@ -656,12 +730,20 @@ void open_sign_in_terminal(App& app, ProviderCli cli, const providers::Command& 
     }
     if (device_code) command.args.emplace_back("--device-auth");
   }
+  auto started = terminal_start_arguments(cli, command_arguments, command.args, environment);
+  if (!started) {
+    app.status = started.error();
+    return;
+  }
   TerminalLaunch launch;
   launch.name = std::move(name);
   launch.executable = command.executable;
   launch.arguments = std::move(command.args);
+  launch.started_arguments = std::move(*started);
+  launch.command_arguments = command_arguments;
   launch.folder = folder;
   launch.environment = std::move(environment);
+  launch.keeps_environment = true;
   launch.workspace = workspace;
   launch.room = room;
   launch.provider = cli;

@@ -80,6 +80,10 @@ inline constexpr std::string_view kSignInCapacity = "Stop or remove an agent bef
 inline constexpr std::string_view kNoTerminals =
     "Terminal agents are not available here; start a structured agent with ＋ agent.";
 inline constexpr std::string_view kStartupDisconnected = "Process startup worker disconnected";
+// A Codex terminal given the card's key whose arguments switch the shell snapshots on.
+inline constexpr std::string_view kKeyIntoSnapshots =
+    "These arguments turn on Codex's shell snapshots, which would copy the card's OpenAI key into its home. "
+    "Remove that option or clear the key.";
 }  // namespace launch_text
 
 // A terminal agent in `terminals` that this application launched: the launch's facts
@@ -111,10 +115,17 @@ class TerminalEntry final : public TerminalProcess {
   const std::vector<std::string>& started_arguments() const { return started_arguments_; }
   // How many of arguments() are the recognised provider command's own.
   std::size_t command_arguments() const { return command_arguments_; }
+  // The environment every start of this terminal gets (a sign-in terminal's); none: each
+  // start takes the card's key of its moment.
+  const std::optional<providers::EnvPairs>& kept_environment() const { return kept_environment_; }
+  // The secret values this terminal's processes were given, which its traced screen masks.
+  const std::vector<std::string>& given_secrets() const { return given_secrets_; }
   TerminalSession& session() { return *session_; }
-  void replace_session(std::unique_ptr<TerminalSession> session, std::vector<std::string> started_arguments) {
+  void replace_session(std::unique_ptr<TerminalSession> session, std::vector<std::string> started_arguments,
+                       const providers::EnvPairs& environment) {
     session_ = std::move(session);
     started_arguments_ = std::move(started_arguments);
+    note_secrets(environment);
   }
   // The terminal layer's session (none for a stand-in without a terminal).
   terminal::TerminalSession* terminal() { return session_->terminal(); }
@@ -131,6 +142,8 @@ class TerminalEntry final : public TerminalProcess {
   std::uint64_t output_seen = 0;
 
  private:
+  void note_secrets(const providers::EnvPairs& environment);
+
   std::string name_;
   std::string executable_;
   std::vector<std::string> arguments_;
@@ -139,6 +152,8 @@ class TerminalEntry final : public TerminalProcess {
   std::size_t workspace_;
   std::size_t room_;
   std::optional<providers::ProviderCli> provider_;
+  std::optional<providers::EnvPairs> kept_environment_;
+  std::vector<std::string> given_secrets_;  // kept in memory only
   std::string activity_note_;
   std::string input_line_;
   std::uint64_t id_;  // unique in this process, kept across restarts
@@ -205,21 +220,20 @@ void start_agent_from_launcher(App& app, store::ProviderKind kind);
 // gets the installation card's key in its environment (session_key_environment). Codex
 // would keep that key in files of its home, so a Codex terminal given one starts with
 // `-c features.shell_snapshot=false --no-daemon` after the located command's own
-// arguments; the saved settings keep the arguments as given, and a restart decides again
+// arguments, less what the arguments given already say (Codex refuses a second
+// `--no-daemon`); arguments that switch the snapshots on are refused while a key is
+// given. The saved settings keep the arguments as given, and a restart decides again
 // with the key of that moment.
 std::optional<std::string> add_terminal_desk(App& app, std::size_t workspace, std::size_t room,
                                              std::string_view name, std::string executable,
                                              std::vector<std::string> arguments, bool save);
 
-// Restarts an exited terminal in place (its session only), with the card's key of now and
-// the options that key calls for (see add_terminal_desk). Blocks for the process start.
+// Restarts an exited terminal in place (its session only), deciding as its first start
+// did: a desk of the launch dialog with the card's key of now and the options that key
+// calls for (see add_terminal_desk), a sign-in terminal with the environment it first
+// had (its account's home); the options go after the same command arguments. Blocks for
+// the process start.
 std::optional<std::string> restart_terminal(App& app, std::size_t index);
-
-// The provider CLI of the first located installation whose executable is `executable`
-// byte for byte and whose own arguments begin `arguments`.
-std::optional<providers::ProviderCli> lookup_command_template(const providers::InstallationList& installations,
-                                                               std::string_view executable,
-                                                               const std::vector<std::string>& arguments);
 
 // Brings a saved agent back: a conversation that resumes its saved Codex thread or loads
 // its saved ACP session, with its name, model, effort and choices. An agent that is

@@ -481,10 +481,7 @@ float App::draw_workspace_header(Frame& f, const ImVec2& min, const ImVec2& max)
     note_control(*this, "header-page");
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top));
-    if (header_chip(back, palette::kAccentCyan, false, row_height)) {
-      show_application_settings = show_application_connections = false;
-      workspace_view = todo ? 3 : 0;
-    }
+    if (header_chip(back, palette::kAccentCyan, false, row_height)) open_workspace_page(*this, todo ? 3 : 0);
     note_control(*this, todo ? "header-tasks" : "header-campus");
     if (row_top == min.y) left = ImGui::GetItemRectMax().x + 1;
   }

@@ -67,6 +67,9 @@ struct TerminalLaunch {
   std::size_t command_arguments = 0;   // how many of `arguments` are the recognised command's own
   std::string folder;                // the workspace's folder when the launch was asked for
   providers::EnvPairs environment;
+  // A restart starts with `environment` again (a sign-in terminal: its account's home, or
+  // no key at all), instead of the installation card's key of the restart's moment.
+  bool keeps_environment = false;
   std::size_t workspace = 0;
   std::size_t room = 0;
   bool save = false;                 // remember the launch settings once it started

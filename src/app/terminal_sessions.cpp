@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <SDL_keycode.h>
 
@@ -10,6 +13,7 @@
 
 #include "app/agent_launch.h"
 #include "app/remote_host.h"
+#include "codex/session.h"
 #include "imgui.h"
 #include "json/text_writer.h"
 #include "remote/network/remote_network.h"
@@ -19,6 +23,38 @@
 #include "ui/copy_request.h"
 
 namespace kestrane::app {
+
+namespace {
+
+// A screen shows a key in part as often as whole: Codex's sign-in shows as much of it as
+// its field is wide, and a key wrapped onto the next row is split. Every run of at least
+// this many bytes of a key is taken for the key.
+constexpr std::size_t kShownKeyRun = 8;
+
+// The screen as the trace writes it: every key the terminal's processes were given
+// masked where it shows whole or in part.
+std::string masked_screen(std::string screen, const std::vector<std::string>& secrets) {
+  std::vector<std::string> shown = secrets;
+  const std::string_view text(screen);
+  for (const std::string& secret : secrets) {
+    if (secret.size() < kShownKeyRun) continue;
+    for (std::size_t at = 0; at + kShownKeyRun <= text.size();) {
+      if (secret.find(text.substr(at, kShownKeyRun)) == std::string::npos) {
+        ++at;
+        continue;
+      }
+      std::size_t length = kShownKeyRun;
+      while (at + length < text.size() && secret.find(text.substr(at, length + 1)) != std::string::npos) ++length;
+      shown.emplace_back(text.substr(at, length));
+      at += length;
+    }
+  }
+  // Longest first, so that a part is not masked inside a longer run of the same key.
+  std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return codex::redact_text(std::move(screen), shown);
+}
+
+}  // namespace
 
 bool LocalTerminalSession::poll_exited() {
   terminal::refresh_terminal_exit_status(*session_);
@@ -240,7 +276,9 @@ void trace_terminals(App& app) {
       line("terminal " + id + " status " + status);
     }
     if (auto* session = entry->terminal()) {
-      std::string screen = terminal::terminal_screen_contents(*session);
+      // A key the process was given and shows (Codex's sign-in does) is masked, as a
+      // structured agent's output is.
+      std::string screen = masked_screen(terminal::terminal_screen_contents(*session), entry->given_secrets());
       if (screen != entry->trace.screen) {
         std::string text;
         json::append_escaped(text, screen);

@@ -656,6 +656,66 @@ TEST_F(Launching, OnlyACodexTerminalGivenAKeyGetsTheOptionsThatKeepItOutOfCodexs
   }
 }
 
+// What the user typed already says is not said again (Codex refuses a second `--no-daemon`),
+// and arguments that switch Codex's shell snapshots on, which would copy the card's key
+// into its home, are refused while a key is given: nothing is queued and no desk added.
+TEST_F(Launching, TheOptionsForAKeyAreAddedOnlyWhereTheTypedArgumentsDoNotGiveThem) {
+  const std::string node = (root / "bin" / "node").string();
+  const std::string script = "/opt/codex/codex.js";
+  app().provider_installations[0] = {ProviderCli::Codex, providers::Command{node, {script}}};
+  app().session_provider_keys[0] = "sk-openai-typed";
+  using Args = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Args typed;
+    std::optional<Args> added;  // none: refused
+  };
+  const Args both = {"-c", "features.shell_snapshot=false", "--no-daemon"};
+  const Case cases[] = {
+      {"nothing typed", {}, both},
+      {"--no-daemon typed", {"--no-daemon"}, Args{"-c", "features.shell_snapshot=false"}},
+      {"--no-daemon after a subcommand", {"resume", "--no-daemon"}, Args{"-c", "features.shell_snapshot=false"}},
+      {"snapshots off typed", {"-c", "features.shell_snapshot=false"}, Args{"--no-daemon"}},
+      {"snapshots off as --config=", {"--config= features.shell_snapshot = false"}, Args{"--no-daemon"}},
+      {"snapshots off attached", {"-cfeatures.shell_snapshot=false", "--no-daemon"}, Args{}},
+      {"snapshots disabled", {"--disable", "shell_snapshot", "--no-daemon"}, Args{}},
+      {"disabled wins over enabled", {"--enable=shell_snapshot", "--disable=shell_snapshot"}, Args{"--no-daemon"}},
+      {"the features table off", {"-c", "features={ shell_snapshot = false }"}, Args{"--no-daemon"}},
+      {"another setting", {"-c", "model=\"o3\"", "--no-daemon"}, Args{"-c", "features.shell_snapshot=false"}},
+      {"a prompt naming the option", {"--", "--no-daemon"}, both},
+      {"snapshots on typed", {"-c", "features.shell_snapshot=true"}, std::nullopt},
+      {"on after off", {"--config", "features.shell_snapshot=false", "-c", "features.shell_snapshot=true"},
+       std::nullopt},
+      {"snapshots enabled", {"--enable", "shell_snapshot"}, std::nullopt},
+      {"enabled over a -c off", {"-c", "features.shell_snapshot=false", "--enable=shell_snapshot"}, std::nullopt},
+      {"a features table without it", {"-c", "features={shell_snapshot_v2=false}"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Args arguments = {script};
+    arguments.insert(arguments.end(), c.typed.begin(), c.typed.end());
+    const std::size_t queued = app().terminal_launches.size();
+    const auto desks = app().settings.workspaces[0].seats;
+    const auto refused = add_terminal_desk(app(), 0, 0, c.name, node, arguments, true);
+    if (!c.added) {
+      EXPECT_EQ(refused, std::optional<std::string>(launch_text::kKeyIntoSnapshots)) << c.name;
+      EXPECT_EQ(app().terminal_launches.size(), queued) << c.name;
+      EXPECT_EQ(app().settings.workspaces[0].seats, desks) << c.name;
+      continue;
+    }
+    ASSERT_EQ(refused, std::nullopt) << c.name;
+    Args started = {script};
+    started.insert(started.end(), c.added->begin(), c.added->end());
+    started.insert(started.end(), c.typed.begin(), c.typed.end());
+    EXPECT_EQ(app().terminal_launches.back().started_arguments, started) << c.name;
+    EXPECT_EQ(app().terminal_launches.back().arguments, arguments) << c.name;
+  }
+  // Without a key the same arguments start as typed.
+  app().session_provider_keys[0].clear();
+  ASSERT_EQ(add_terminal_desk(app(), 0, 0, "unkeyed", node, {script, "-c", "features.shell_snapshot=true"}, false),
+            std::nullopt);
+  EXPECT_EQ(app().terminal_launches.back().started_arguments, (Args{script, "-c", "features.shell_snapshot=true"}));
+}
+
 TEST_F(Launching, WithoutTheTerminalLayerLaunchesAreRefusedPlainly) {
   AppContext context = test_context({"kestrane"}, h->file, h->lines, h->now);
   h->app = build_app(std::move(context));
@@ -1118,6 +1178,15 @@ TEST_F(Launching, TheDrawnHeaderLeadsFromEveryPageAndDragsOnlyWithRoom) {
   h->frame();
   click_control(*h, app(), "header-campus");
   EXPECT_EQ(app().workspace_view, 0);
+  // An application page opened over another computer's workspace: "← campus" leads to
+  // this computer's campus, as the tab does, not back to the view the page covered.
+  app().remote_view_shown = true;
+  app().show_application_settings = true;
+  h->frame();
+  click_control(*h, app(), "header-campus");
+  EXPECT_FALSE(app().show_application_settings);
+  EXPECT_EQ(app().workspace_view, 0);
+  EXPECT_FALSE(app().remote_view_shown);
 
   app().show_application_settings = true;
   h->frame();
