@@ -192,6 +192,7 @@ TerminalEntry::TerminalEntry(TerminalLaunch launch, std::unique_ptr<TerminalSess
       workspace_(launch.workspace),
       room_(launch.room),
       provider_(launch.provider),
+      account_(launch.account),
       id_(next_terminal_id()),
       session_(std::move(session)) {
   note_secrets(launch.environment);
@@ -518,7 +519,10 @@ std::optional<std::string> restart_terminal(App& app, std::size_t index) {
   if (!entry || !app.context.launch_terminal_session) return std::string(launch_text::kNoTerminals);
   if (entry->workspace() >= app.settings.workspaces.size()) return std::string(launch_text::kWorkspaceGone);
   // A restart decides as the first start did: a sign-in terminal keeps what it started
-  // with (its account's home), a desk takes the card's key of now.
+  // with (its account's home), a desk takes the card's key of now. A sign-in for an account
+  // removed since would sign in to a home nothing uses any more.
+  if (entry->account() && !find_account(app.settings, *entry->account()))
+    return std::string(launch_text::kAccountMissing);
   providers::EnvPairs environment = entry->kept_environment() ? *entry->kept_environment()
                                                               : session_key_environment(app, entry->provider());
   auto arguments =
@@ -744,6 +748,7 @@ void open_sign_in_terminal(App& app, ProviderCli cli, const providers::Command& 
   launch.folder = folder;
   launch.environment = std::move(environment);
   launch.keeps_environment = true;
+  launch.account = account;
   launch.workspace = workspace;
   launch.room = room;
   launch.provider = cli;

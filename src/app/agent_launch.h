@@ -120,6 +120,8 @@ class TerminalEntry final : public TerminalProcess {
   const std::optional<providers::EnvPairs>& kept_environment() const { return kept_environment_; }
   // The secret values this terminal's processes were given, which its traced screen masks.
   const std::vector<std::string>& given_secrets() const { return given_secrets_; }
+  // The saved account a sign-in terminal runs for.
+  const std::optional<store::AccountId>& account() const { return account_; }
   TerminalSession& session() { return *session_; }
   void replace_session(std::unique_ptr<TerminalSession> session, std::vector<std::string> started_arguments,
                        const providers::EnvPairs& environment) {
@@ -153,6 +155,7 @@ class TerminalEntry final : public TerminalProcess {
   std::size_t room_;
   std::optional<providers::ProviderCli> provider_;
   std::optional<providers::EnvPairs> kept_environment_;
+  std::optional<store::AccountId> account_;
   std::vector<std::string> given_secrets_;  // kept in memory only
   std::string activity_note_;
   std::string input_line_;

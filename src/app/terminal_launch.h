@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -70,6 +71,8 @@ struct TerminalLaunch {
   // A restart starts with `environment` again (a sign-in terminal: its account's home, or
   // no key at all), instead of the installation card's key of the restart's moment.
   bool keeps_environment = false;
+  // The saved account whose home a sign-in terminal runs in: a restart needs it still saved.
+  std::optional<std::uint64_t> account;
   std::size_t workspace = 0;
   std::size_t room = 0;
   bool save = false;                 // remember the launch settings once it started

@@ -137,6 +137,14 @@ TEST_F(RealDesks, ASignInTerminalRestartsAsItFirstStarted) {
         << terminal::terminal_screen_contents(*terminal_session(app(), 0));
     EXPECT_EQ(lines_of(record).back(), c.first) << c.name;
   }
+
+  // A sign-in whose account was removed since is not restarted in the home it left.
+  app().terminals.clear();
+  open_sign_in_terminal(app(), ProviderCli::Codex, located(), login.id, false);
+  ASSERT_TRUE(started_and_exited(++starts)) << "the sign-in did not run Codex\n" << app().status;
+  app().settings.accounts = {keyed};
+  EXPECT_EQ(restart_terminal(app(), 0), std::string(launch_text::kAccountMissing));
+  EXPECT_EQ(lines_of(record).size(), starts) << "the sign-in of a removed account ran again";
 }
 
 // A desk given the card's key shows it (as Codex's sign-in does, whole or as much as its
