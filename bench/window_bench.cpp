@@ -14,7 +14,8 @@
 //
 // KESTRANE_BENCH_PROGRAM names another build of the program to measure (an older one,
 // for a before-and-after comparison in one run). Both programs run with their own compact
-// time (the toolkit's 60 s), not the window tests' short one.
+// time (the toolkit's 60 s), not the window tests' short one: CompactTime::Default starts
+// them without one, even one exported in the shell (a window test checks that).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -108,15 +109,6 @@ double idle_ticks(const RunningProgram& program, std::chrono::seconds span) {
   return static_cast<double>((*after - *before).count()) / 10.0;
 }
 
-// Whether `program` runs as people run it: with the toolkit's own compact time, not one
-// of the tests'. Else the benchmark is stopped with an error naming the time it got.
-bool runs_as_in_use(benchmark::State& state, const RunningProgram& program, const char* what) {
-  const auto compact = program.started_with(kestrane::testing::kCompactTimeVariable);
-  if (!compact) return true;
-  state.SkipWithError((std::string(what) + " was started with a compact time of " + *compact + " s").c_str());
-  return false;
-}
-
 struct Home {
   fs::path dir;
   explicit Home(const std::string& name) : dir(kestrane::testing::fresh_temp_dir(name)) {}
@@ -137,7 +129,6 @@ void BM_WindowFirstStart(benchmark::State& state) {
   for (auto _ : state) {
     Home bare_home("kestrane-bench-bare");
     RunningProgram bare({BARE_WINDOW_EXE}, bare_home.env(), {}, CompactTime::Default);
-    if (!runs_as_in_use(state, bare, "the bare window")) return;
     if (!kestrane::testing::wait_for_window("bare window", 30s, bare.pid())) {
       state.SkipWithError("the bare window did not appear");
       return;
@@ -150,7 +141,6 @@ void BM_WindowFirstStart(benchmark::State& state) {
 
     Home home("kestrane-bench-home");
     RunningProgram program({program_path()}, home.env(), home.dir, CompactTime::Default);
-    if (!runs_as_in_use(state, program, "the program")) return;
     auto window = kestrane::testing::wait_for_window(kTitle, 30s, program.pid());
     if (!window) {
       state.SkipWithError("the program's window did not appear");
@@ -228,7 +218,6 @@ void BM_WindowConsoleAndTerminal(benchmark::State& state) {
                            home.env({"PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
                                      "LANG=C.UTF-8"}),
                            home.dir, CompactTime::Default);
-    if (!runs_as_in_use(state, program, "the program")) return;
     auto window = kestrane::testing::wait_for_window(kTitle, 30s, program.pid());
     if (!window) {
       state.SkipWithError("the program's window did not appear");

@@ -27,15 +27,10 @@ constexpr const char* kTitle = "Vantorell Crewstead";
 struct Home {
   std::filesystem::path dir = fresh_temp_dir("kestrane-gui-home");
   ~Home() { std::filesystem::remove_all(dir); }
-  std::vector<std::string> env(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> e = {"HOME=" + dir.string(),
-                                  "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                  "XDG_DATA_HOME=" + (dir / "data").string()};
-    e.insert(e.end(), extra.begin(), extra.end());
-    return e;
-  }
+  std::vector<std::string> env(std::vector<std::string> extra = {}) const { return profile_env(dir, std::move(extra)); }
+  // Where the program keeps its settings in the profile profile_env gives it.
   std::filesystem::path settings_file() const {
-    return dir / "config" / "Vantorell" / "AgentKestrane" / "workspaces.json";
+    return dir / "home" / ".config" / "Vantorell" / "AgentKestrane" / "workspaces.json";
   }
 };
 
@@ -199,7 +194,7 @@ TEST(AppWindow, ManagerAndCoordinationSelfChecksPass) {
     Home home;
     const auto work = home.dir / "work";
     std::filesystem::create_directories(work);
-    RunningProgram program({KESTRANE_EXE, c.flag}, home.env({"KESTRANE_AGENT_TRACE=1"}), work);
+    RunningProgram program({KESTRANE_EXE, c.flag}, home.env(), work);
     auto status = program.wait_exit(30s);
     ASSERT_TRUE(status) << c.flag << " did not end";
     EXPECT_EQ(*status, 0) << c.flag << "\n" << program.stderr_text();
@@ -283,8 +278,7 @@ TEST(AppWindow, IdleAgentsAndTerminalsLeaveTheWindowAsleep) {
   { std::ofstream(home.settings_file(), std::ios::binary) << idle_agents_settings(project, kAgents); }
 
   WindowSession w({KESTRANE_EXE},
-                  home.env({"PATH=" + bin.string() + ":/usr/bin:/bin", "KESTRANE_AGENT_TRACE=1",
-                            "FAKE_APP_SERVER_LIFETIME_MS=600000"}),
+                  home.env({"PATH=" + bin.string() + ":/usr/bin:/bin", "FAKE_APP_SERVER_LIFETIME_MS=600000"}),
                   kTitle, home.dir);
   ASSERT_TRUE(w.geometry) << w.log();
   const RunningProgram& program = w.program;

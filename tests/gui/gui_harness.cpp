@@ -1,5 +1,6 @@
 #include "gui/gui_harness.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -85,6 +87,34 @@ std::optional<std::string> capture(const std::vector<std::string>& argv) {
   return out;
 }
 
+std::string describe(const ProgramEnd& end) {
+  if (end.kind == ProgramEnd::Kind::Exit) return "exited with status " + std::to_string(end.value);
+  const char* name = ::strsignal(end.value);
+  return "was ended by signal " + std::to_string(end.value) + (name ? std::string(" (") + name + ")" : "");
+}
+
+void PrintTo(const ProgramEnd& end, std::ostream* out) { *out << describe(end); }
+
+std::optional<std::string> sanitizer_report(const std::string& text, std::size_t max_lines) {
+  // The first line of each sanitizer's report; UndefinedBehaviorSanitizer's is
+  // "file:line:column: runtime error: what".
+  static constexpr std::string_view kHeaders[] = {
+      "ERROR: AddressSanitizer",  "AddressSanitizer:DEADLYSIGNAL",  "ERROR: HWAddressSanitizer",
+      "ERROR: LeakSanitizer",     ": runtime error: ",              "ERROR: UndefinedBehaviorSanitizer",
+      "UndefinedBehaviorSanitizer:DEADLYSIGNAL", "WARNING: ThreadSanitizer", "WARNING: MemorySanitizer"};
+  std::size_t first = std::string::npos;
+  for (std::string_view header : kHeaders) first = std::min(first, text.find(header));
+  if (first == std::string::npos) return std::nullopt;
+  const std::size_t start = text.rfind('\n', first);
+  std::size_t end = start == std::string::npos ? 0 : start + 1;
+  const std::size_t from = end;
+  for (std::size_t lines = 0; lines < max_lines && end < text.size(); ++lines) {
+    const std::size_t next = text.find('\n', end);
+    end = next == std::string::npos ? text.size() : next + 1;
+  }
+  return text.substr(from, end - from);
+}
+
 RunningProgram::RunningProgram(const std::vector<std::string>& argv,
                                const std::vector<std::string>& extra_env,
                                const std::filesystem::path& cwd, CompactTime compact) {
@@ -114,6 +144,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv,
   if (compact == CompactTime::Test && std::none_of(env.begin(), env.end(), names_compact_time))
     env.push_back(std::string(kCompactTimeVariable) + "=" + std::to_string(kMemoryCompactTime.count()));
   std::vector<std::string> args = argv;
+  for (std::size_t i = 0; i < args.size() && i < 2; ++i) name_ += (i ? " " : "") + args[i];
   auto cargs = c_strings(args);
   auto cenv = c_strings(env);
   if (posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) != 0) pid_ = -1;
@@ -125,8 +156,53 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv,
 
 RunningProgram::~RunningProgram() {
   stop(std::chrono::seconds(10));
+  const bool faulty = check_end();
+  if (faulty || ::testing::Test::HasFailure()) {
+    // What the program said itself (the trace left out), and where the whole of it stays.
+    std::vector<std::string> own;
+    std::istringstream lines(stderr_text());
+    for (std::string line; std::getline(lines, line);)
+      if (!line.starts_with("agent-trace ")) own.push_back(line.size() > 400 ? line.substr(0, 400) + "..." : line);
+    constexpr std::size_t kShown = 40;
+    std::cerr << "The standard error of " << name_ << " (pid " << pid_ << ") is kept in " << stderr_path_
+              << (own.empty() ? "; the program wrote nothing of its own to it\n" : "; its own last lines:\n");
+    for (std::size_t i = own.size() > kShown ? own.size() - kShown : 0; i < own.size(); ++i)
+      std::cerr << "  " << own[i] << "\n";
+    std::cerr << "Its standard output is kept in " << stdout_path_ << "\n";
+    return;
+  }
   std::remove(stderr_path_.c_str());
   std::remove(stdout_path_.c_str());
+}
+
+bool RunningProgram::check_end() {
+  std::string problem;
+  if (pid_ <= 0) {
+    problem = "did not start";
+  } else if (!ended_) {
+    problem = "was not reaped";
+  } else if (killed_after_grace_ && expected_ != ProgramEnd::signal(SIGKILL)) {
+    problem = "did not end within " + std::to_string(grace_.count()) + " ms of SIGTERM and was killed";
+  } else if (*ended_ != expected_) {
+    problem = describe(*ended_) + ", where the test expected that it " + describe(expected_);
+  }
+  const auto report = pid_ > 0 ? sanitizer_report(stderr_text()) : std::nullopt;
+  if (problem.empty() && !report) return false;
+  std::string message = "The program " + name_ + " (pid " + std::to_string(pid_) + ")";
+  if (!problem.empty()) message += " " + problem;
+  if (report) message += std::string(problem.empty() ? "" : ";") + " its standard error holds a sanitizer's report:\n" + *report;
+  if (::testing::UnitTest::GetInstance()->current_test_info())
+    ADD_FAILURE() << message;
+  else
+    std::cerr << message << "\n";  // a benchmark's program: no test to fail
+  return true;
+}
+
+void RunningProgram::reaped(int wait_status) {
+  exited_ = true;
+  ended_ = WIFEXITED(wait_status) ? ProgramEnd::exit(WEXITSTATUS(wait_status))
+                                  : ProgramEnd::signal(WTERMSIG(wait_status));
+  status_ = ended_->kind == ProgramEnd::Kind::Exit ? ended_->value : 128 + ended_->value;
 }
 
 void RunningProgram::stop(std::chrono::milliseconds grace) {
@@ -134,9 +210,13 @@ void RunningProgram::stop(std::chrono::milliseconds grace) {
   kill(pid_, SIGTERM);
   if (wait_exit(grace)) return;
   kill(pid_, SIGKILL);
-  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  exited_ = true;
+  reaped(status);
+  // It may have ended by itself between the grace's end and the kill.
+  killed_after_grace_ = ended_ == ProgramEnd::signal(SIGKILL);
+  grace_ = grace;
 }
 
 std::optional<int> RunningProgram::wait_exit(std::chrono::milliseconds timeout) {
@@ -146,8 +226,7 @@ std::optional<int> RunningProgram::wait_exit(std::chrono::milliseconds timeout) 
   for (;;) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      reaped(status);
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

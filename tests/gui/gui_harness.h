@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,7 +38,29 @@ inline constexpr std::chrono::seconds kMemoryCompactTime{1};
 enum class CompactTime { Test, Default };
 inline constexpr std::string_view kCompactTimeVariable = "KESTRANE_MEMORY_COMPACT_SECONDS";
 
-// A started program; the destructor stops it.
+// How a program ended: it exited with a status, or a signal ended it.
+struct ProgramEnd {
+  enum class Kind { Exit, Signal };
+  Kind kind = Kind::Exit;
+  int value = 0;  // the exit status, or the signal's number
+  static constexpr ProgramEnd exit(int status = 0) { return {Kind::Exit, status}; }
+  static constexpr ProgramEnd signal(int number) { return {Kind::Signal, number}; }
+  bool operator==(const ProgramEnd&) const = default;
+};
+// "exited with status 1", "was ended by signal 11 (Segmentation fault)".
+std::string describe(const ProgramEnd& end);
+void PrintTo(const ProgramEnd& end, std::ostream* out);
+
+// The first sanitizer report in a program's standard error (AddressSanitizer's,
+// UndefinedBehaviorSanitizer's, LeakSanitizer's, ThreadSanitizer's, MemorySanitizer's),
+// from its first line on, at most `max_lines` lines; nullopt when there is none.
+std::optional<std::string> sanitizer_report(const std::string& text, std::size_t max_lines = 200);
+
+// A started program; the destructor stops it, and then fails the running test when the
+// program ended otherwise than expected (expect_end; by default it exits with status 0, by
+// itself or on the destructor's SIGTERM), when it had to be killed, or when its standard
+// error holds a sanitizer's report. The failure says how it ended and quotes the report;
+// the standard error of a test that failed is kept (its path printed with its end).
 class RunningProgram {
  public:
   // extra_env entries ("NAME=VALUE") replace the inherited variables of the same name;
@@ -51,12 +74,18 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Waits for the program to exit; returns its exit status (again, once it has exited), or
-  // nullopt on time-out.
+  // Waits for the program to end; returns its exit status (128 + the signal's number when a
+  // signal ended it), again once it has ended, or nullopt on time-out.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // How the program ended, once it was reaped (by wait_exit or stop).
+  std::optional<ProgramEnd> ended() const { return ended_; }
+  // The ending the test expects instead of an exit with status 0: a status of its own, or
+  // the signal the test sends it on purpose (said before it is sent).
+  void expect_end(ProgramEnd end) { expected_ = end; }
   // Makes sure the program is gone: SIGTERM (the program stops its work and exits),
   // `grace` to exit, then SIGKILL, reaped either way, so a next start on the same profile
-  // never overlaps it.
+  // never overlaps it. A program killed so fails the test, unless it was expected to end by
+  // SIGKILL.
   void stop(std::chrono::milliseconds grace);
   // The path of the file that collects the program's standard error.
   const std::string& stderr_path() const { return stderr_path_; }
@@ -70,9 +99,19 @@ class RunningProgram {
   std::optional<std::string> started_with(std::string_view name) const;
 
  private:
+  // Fails the running test (or, outside one, says so on standard error) when the program
+  // ended otherwise than expected or reported a fault; true when it did.
+  bool check_end();
+  void reaped(int wait_status);
+
   pid_t pid_ = -1;
   bool exited_ = false;
-  std::optional<int> status_;  // how it exited, unless killed
+  bool killed_after_grace_ = false;  // by stop, when SIGTERM did not end it
+  std::chrono::milliseconds grace_{0};
+  std::string name_;  // the command, for the messages
+  std::optional<int> status_;        // as wait_exit returns it
+  std::optional<ProgramEnd> ended_;
+  ProgramEnd expected_ = ProgramEnd::exit(0);
   std::string stderr_path_;
   std::string stdout_path_;
   std::vector<std::string> environment_;  // NAME=VALUE, as the program was started

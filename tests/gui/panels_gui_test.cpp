@@ -52,11 +52,8 @@ TEST(PanelsMenuWindow, EachEntryOfTheMenuAfterTheTabsOpensItsPanel) {
 // Application connections for their page, as "Workspace manager" and the tabs do.
 TEST(PanelsMenuWindow, TheTopBarMenuLeavesEachApplicationPageForThePageItsEntryNames) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  const std::filesystem::path home = fresh_temp_dir("kestrane-panels-gui-menu");
-  WindowSession w({KESTRANE_EXE},
-                  {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                   "XDG_DATA_HOME=" + (home / "data").string(), "KESTRANE_AGENT_TRACE=1"},
-                  "Vantorell Crewstead");
+  const std::filesystem::path base = fresh_temp_dir("kestrane-panels-gui-menu");
+  WindowSession w({KESTRANE_EXE}, profile_env(base), "Vantorell Crewstead");
   ASSERT_TRUE(w.geometry) << w.log();
   ASSERT_TRUE(w.page_is("campus")) << w.log();
   struct Case {
@@ -80,7 +77,7 @@ TEST(PanelsMenuWindow, TheTopBarMenuLeavesEachApplicationPageForThePageItsEntryN
   auto status = w.close();
   ASSERT_TRUE(status) << "the window did not close";
   EXPECT_EQ(*status, 0) << w.log();
-  std::filesystem::remove_all(home);
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

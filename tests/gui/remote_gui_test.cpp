@@ -82,6 +82,7 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   // The host is killed: the view keeps what it synchronized last, sending disabled.
   const std::string host_err = host->log();
   const auto killed = std::chrono::steady_clock::now();
+  host->program.expect_end(ProgramEnd::signal(SIGKILL));
   ASSERT_EQ(::kill(host->program.pid(), SIGKILL), 0);
   host.reset();
   // Nothing closes the channel for the host: the viewer notices the silence on its own.
@@ -119,6 +120,7 @@ TEST(RemoteWindow, ASigkilledViewerFreesTheHostsSession) {
   Started& host = *two.host;
   std::optional<Started>& viewer = two.viewer;
   const auto killed = std::chrono::steady_clock::now();
+  viewer->program.expect_end(ProgramEnd::signal(SIGKILL));
   ASSERT_EQ(::kill(viewer->program.pid(), SIGKILL), 0);
   viewer.reset();
   // No one closes the session for it: the host notices the peer is gone and frees its place.

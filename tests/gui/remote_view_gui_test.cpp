@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gui/gui_harness.h"
+#include "gui/trace.h"
 #include "gui/two_computers.h"
 #include "support/eventually.h"
 #include "support/save_failure.h"
@@ -86,6 +87,20 @@ TEST(RemoteView, AShortenedTabSaysItsNameWholeWhileThePointerRestsOnIt) {
   viewer.input->raise();
   ASSERT_TRUE(capture({"xdotool", "windowsize", viewer.geometry->id, "960", "600"})) << "the window was not resized";
   ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
+  // History's content, from the host's answer, before the pointer comes: an answer drawn
+  // after the pointer came to rest would bring the tooltip's frame by itself. Its reads
+  // answered, the window runs no frame until something happens.
+  ASSERT_TRUE(shows(viewer.program, "remote-window",
+                    {"section:Conversation history", "The host has no agents in this workspace yet."}, 30s))
+      << text_of(viewer.program, "remote-window");
+  ASSERT_TRUE(eventually([&, last = frames_run(viewer.program), since = std::chrono::steady_clock::now()]() mutable {
+    const long long now = frames_run(viewer.program);
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - since >= 1500ms;
+  }, 100ms, 30s)) << "the viewer's window kept running frames after History's answer\n" << viewer.log();
   // The strip laid out anew in the smaller window, beside History.
   ASSERT_TRUE(eventually([&] {
     const auto details = control_rect(viewer.program, "remote-tab-details");

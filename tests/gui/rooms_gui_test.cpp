@@ -21,19 +21,16 @@ using namespace std::chrono_literals;
 
 TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  const std::filesystem::path home = fresh_temp_dir("kestrane-rooms-gui");
+  const std::filesystem::path base = fresh_temp_dir("kestrane-rooms-gui");
   // The chooser starts in a folder of its own, whose one child is the project (the home
   // folder may gain others while the program runs, a session bus's ".dbus" say).
-  const std::filesystem::path projects = home / "projects";
+  const std::filesystem::path projects = base / "projects";
   const std::filesystem::path project = projects / "alpha-project";
   std::filesystem::create_directories(project);
   const std::filesystem::path settings =
-      home / "config" / "Vantorell" / "AgentKestrane" / "workspaces.json";
+      base / "home" / ".config" / "Vantorell" / "AgentKestrane" / "workspaces.json";
   {
-    WindowSession w({KESTRANE_EXE},
-                    {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                     "XDG_DATA_HOME=" + (home / "data").string()},
-                    "Vantorell Crewstead");
+    WindowSession w({KESTRANE_EXE}, profile_env(base), "Vantorell Crewstead");
     ASSERT_TRUE(w.geometry) << w.log();
     std::this_thread::sleep_for(1s);
     Input& input = *w.input;
@@ -75,7 +72,7 @@ TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
   EXPECT_NE(text.find("\"name\": \"Alpha\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"directory\": \"" + project.string() + "\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"Research\",\n        \"Lab\""), std::string::npos) << text;
-  std::filesystem::remove_all(home);
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

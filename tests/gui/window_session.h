@@ -29,7 +29,8 @@ class WindowSession {
   WindowSession(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& title,
                 const std::filesystem::path& cwd = {});
   // The program is gone once this returns (asked to close, killed after a grace period,
-  // reaped), so a next session on the same profile never overlaps it.
+  // reaped), so a next session on the same profile never overlaps it; how it ended is then
+  // checked as RunningProgram checks it (program.expect_end names another ending).
   ~WindowSession();
   WindowSession(const WindowSession&) = delete;
   WindowSession& operator=(const WindowSession&) = delete;

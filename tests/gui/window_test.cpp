@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -5,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,11 +31,6 @@ TEST(Window, OpensTitledAtItsDefaultSizeAndClosesOnRequest) {
   EXPECT_EQ(*status, 0) << w.log();
 }
 
-std::vector<std::string> private_home(const std::filesystem::path& home) {
-  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-          "XDG_DATA_HOME=" + (home / "data").string()};
-}
-
 bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Two windows with one title: each session finds the window its own program opened (a
@@ -45,9 +42,9 @@ TEST(Window, EachSessionFindsItsOwnProgramsWindowAndEndsIt) {
   const auto second_home = fresh_temp_dir("kestrane-window-second");
   pid_t first_pid = 0, second_pid = 0;
   {
-    WindowSession first({KESTRANE_EXE}, private_home(first_home), "Vantorell Crewstead");
+    WindowSession first({KESTRANE_EXE}, profile_env(first_home), "Vantorell Crewstead");
     ASSERT_TRUE(first.geometry) << first.log();
-    WindowSession second({KESTRANE_EXE}, private_home(second_home), "Vantorell Crewstead");
+    WindowSession second({KESTRANE_EXE}, profile_env(second_home), "Vantorell Crewstead");
     ASSERT_TRUE(second.geometry) << second.log();
     first_pid = first.program.pid();
     second_pid = second.program.pid();
@@ -102,7 +99,7 @@ TEST(Window, AnUnknownOptionIsNamedOnStandardErrorAndTheWindowStillOpens) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const auto home = fresh_temp_dir("kestrane-unknown-option");
   {
-    WindowSession w({KESTRANE_EXE, "--no-such-flag"}, private_home(home), "Vantorell Crewstead");
+    WindowSession w({KESTRANE_EXE, "--no-such-flag"}, profile_env(home), "Vantorell Crewstead");
     ASSERT_TRUE(w.geometry) << w.log();
     eventually([&] { return w.program.stderr_text().find("Ignoring unknown option: --no-such-flag\n") != std::string::npos; },
                std::chrono::milliseconds(50));
@@ -117,11 +114,87 @@ TEST(Window, AnUnknownOptionIsNamedOnStandardErrorAndTheWindowStillOpens) {
 TEST(Window, AProgramThatIgnoresTheCloseRequestIsKilledAndReaped) {
   RunningProgram program({"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 60"});
   ASSERT_GT(program.pid(), 0);
+  program.expect_end(ProgramEnd::signal(SIGKILL));
   eventually([&] { return read_file(program.stdout_path()) == "ready\n"; }, std::chrono::milliseconds(50));
   ASSERT_EQ(read_file(program.stdout_path()), "ready\n");
   program.stop(std::chrono::milliseconds(500));
   EXPECT_TRUE(gone(program.pid()));
-  EXPECT_FALSE(program.wait_exit(std::chrono::milliseconds(0))) << "killed, not exited";
+  EXPECT_EQ(program.ended(), ProgramEnd::signal(SIGKILL)) << "killed, not exited";
+}
+
+// A program that ends otherwise than its test expects, or whose standard error holds a
+// sanitizer's report, fails that test once it is gone, saying how it ended and quoting the
+// report, and its standard error is kept; one that ends as expected fails nothing and
+// leaves no file behind. Each is a shell standing for the program.
+TEST(Window, AProgramThatEndsOtherwiseThanExpectedOrReportsAFaultFailsItsTest) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::optional<ProgramEnd> expected;  // else an exit with status 0
+    const char* failure;                 // what the failure says; none when the case passes
+  };
+  const Case cases[] = {
+      {"exits 0", "exit 0", std::nullopt, nullptr},
+      {"exits 0 on the destructor's SIGTERM", "trap 'exit 0' TERM; echo ready; while :; do sleep 0.05; done",
+       std::nullopt, nullptr},
+      {"exits 3", "exit 3", std::nullopt, "exited with status 3, where the test expected that it exited with status 0"},
+      {"exits 3 as expected", "exit 3", ProgramEnd::exit(3), nullptr},
+      {"exits 0 where 3 was expected", "exit 0", ProgramEnd::exit(3), "exited with status 0, where the test expected"},
+      {"crashes", "ulimit -c 0; kill -SEGV $$", std::nullopt, "was ended by signal 11"},
+      {"aborts on the destructor's SIGTERM", "ulimit -c 0; trap 'kill -ABRT $$' TERM; echo ready; while :; do sleep 0.05; done",
+       std::nullopt, "was ended by signal 6"},
+      {"killed as expected", "kill -KILL $$", ProgramEnd::signal(SIGKILL), nullptr},
+      {"ignores SIGTERM", "trap '' TERM; echo ready; exec sleep 60", std::nullopt,
+       "did not end within 10000 ms of SIGTERM and was killed"},
+      {"AddressSanitizer",
+       "echo 'agent-trace page campus' >&2; echo '==42==ERROR: AddressSanitizer: heap-use-after-free on address' >&2; "
+       "echo '    #0 0x1 in main' >&2; exit 0",
+       std::nullopt, "its standard error holds a sanitizer's report:\n==42==ERROR: AddressSanitizer: heap-use-after-free"},
+      {"UndefinedBehaviorSanitizer",
+       "echo 'src/app/app.cpp:12:5: runtime error: signed integer overflow' >&2; exit 0", std::nullopt,
+       "report:\nsrc/app/app.cpp:12:5: runtime error: signed integer overflow"},
+      {"LeakSanitizer", "echo '==7==ERROR: LeakSanitizer: detected memory leaks' >&2; exit 1", ProgramEnd::exit(1),
+       "ERROR: LeakSanitizer: detected memory leaks"},
+      {"ThreadSanitizer", "echo 'WARNING: ThreadSanitizer: data race (pid=9)' >&2", std::nullopt,
+       "WARNING: ThreadSanitizer: data race"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err_path, out_path;
+    const auto run = [&] {
+      RunningProgram program({"/bin/sh", "-c", c.script});
+      err_path = program.stderr_path();
+      out_path = program.stdout_path();
+      if (c.expected) program.expect_end(*c.expected);
+      // A program that keeps running is left to the destructor, once it runs.
+      eventually([&] { return program_ended(program.pid()) || read_file(program.stdout_path()) == "ready\n"; },
+                 std::chrono::milliseconds(20));
+    };
+    if (c.failure) {
+      EXPECT_NONFATAL_FAILURE(run(), c.failure);
+      EXPECT_TRUE(std::filesystem::exists(err_path)) << "the failing program's standard error was not kept";
+      std::filesystem::remove(err_path);
+      std::filesystem::remove(out_path);
+    } else {
+      run();
+      EXPECT_FALSE(std::filesystem::exists(err_path)) << "a program that passed left its standard error behind";
+    }
+  }
+}
+
+// A benchmark's program runs with the toolkit's own compact time, even when the shell that
+// started the benchmark exported one; a test's gets the tests' short one.
+TEST(Window, TheDefaultCompactTimeDropsOneInheritedFromTheShell) {
+  ASSERT_EQ(::setenv(std::string(kCompactTimeVariable).c_str(), "7", 1), 0);
+  const auto seen = [](CompactTime compact) {
+    RunningProgram program({"/bin/sh", "-c", "echo \"${KESTRANE_MEMORY_COMPACT_SECONDS-unset}\""}, {}, {}, compact);
+    EXPECT_TRUE(program.wait_exit(std::chrono::seconds(30)));
+    return read_file(program.stdout_path());
+  };
+  EXPECT_EQ(seen(CompactTime::Default), "unset\n");
+  EXPECT_EQ(seen(CompactTime::Test), "7\n") << "a time exported for a test run by hand is the test's";
+  ASSERT_EQ(::unsetenv(std::string(kCompactTimeVariable).c_str()), 0);
+  EXPECT_EQ(seen(CompactTime::Test), std::to_string(kMemoryCompactTime.count()) + "\n");
 }
 
 }  // namespace

@@ -575,10 +575,6 @@ TEST(RowPaneView, AHeldScrollBarIsFollowedAndLetGoOnARow) {
   }
 }
 
-// A part closed for longer than the toolkit keeps an unused window's buffers (it then
-// frees the window's ID stack and draw list until its next Begin) and drawn again: it
-// opens where it stood, on the second row, and its scroll bar is held and followed as
-// before.
 // A row (40 high) above a kept row (120 high) and one more (40) in a part given 100 px:
 // alone the first row shows whole and the kept row not at all; joined to the kept row, the
 // part shows the 100 px from the top of both, and the wheel scrolls through them.
@@ -619,6 +615,10 @@ TEST(RowPaneView, RowsJoinedToTheKeptRowScrollThroughAsOne) {
   }
 }
 
+// A part closed for longer than the toolkit keeps an unused window's buffers (it then
+// frees the window's ID stack and draw list until its next Begin) and drawn again: it
+// opens where it stood, on the second row, and its scroll bar is held and followed as
+// before.
 TEST(RowPaneView, APartTheToolkitCompactedOpensAgainWhereItStood) {
   HeldPane p;
   p.fixture.io().ConfigMemoryCompactTimer = 1.0f;
