@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,14 +26,26 @@ namespace fs = std::filesystem;
 
 const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated candidate";
 
-TEST(DemoOnASmallScreen, TheWindowFillsTheScreenWithItsTitleBarAndTabsOnIt) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  const auto screen = screen_size();
-  ASSERT_EQ(screen, (std::pair<int, int>(1280, 720))) << "this test runs on a 1280x720 screen";
-  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("demo-screen-" + std::to_string(getpid()));
+// These tests run on a screen smaller than the window asks for.
+::testing::AssertionResult on_the_small_screen(const std::optional<std::pair<int, int>>& screen) {
+  if (!std::getenv("DISPLAY")) return ::testing::AssertionFailure() << "window tests run under xvfb-run";
+  if (screen != std::pair<int, int>(1280, 720)) return ::testing::AssertionFailure() << "this test runs on a 1280x720 screen";
+  return ::testing::AssertionSuccess();
+}
+
+// A folder of this run for a test's profile (home) and working folder (run).
+fs::path fresh_base(const std::string& name) {
+  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()));
   fs::remove_all(base);
   fs::create_directories(base / "home");
   fs::create_directories(base / "run");
+  return base;
+}
+
+TEST(DemoOnASmallScreen, TheWindowFillsTheScreenWithItsTitleBarAndTabsOnIt) {
+  const auto screen = screen_size();
+  ASSERT_TRUE(on_the_small_screen(screen));
+  const fs::path base = fresh_base("demo-screen");
   const std::vector<std::string> env = profile_env(base);
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", (base / "root").string(), "--demo-smoke"}, env,
                   kCandidateTitle, base / "run");
@@ -76,13 +89,9 @@ TEST(DemoOnASmallScreen, TheWindowFillsTheScreenWithItsTitleBarAndTabsOnIt) {
 // and wholly on it, its title bar's controls where the screen shows them, as no window
 // manager moves it there.
 TEST(WindowOnASmallScreen, TheWindowOpensWhollyOnTheScreen) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
   const auto screen = screen_size();
-  ASSERT_EQ(screen, (std::pair<int, int>(1280, 720))) << "this test runs on a 1280x720 screen";
-  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("window-screen-" + std::to_string(getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base / "home");
-  fs::create_directories(base / "run");
+  ASSERT_TRUE(on_the_small_screen(screen));
+  const fs::path base = fresh_base("window-screen");
   WindowSession w({KESTRANE_EXE, "--candidate-profile-root", (base / "root").string()}, profile_env(base),
                   kCandidateTitle, base / "run");
   ASSERT_TRUE(w.geometry) << w.log();
