@@ -30,7 +30,7 @@ struct Drawn {
 };
 
 // `text` drawn in the host window wrapped at `width`, by the toolkit or by ours.
-Drawn draw(ImGuiFixture& f, std::string_view text, float width, bool ours) {
+Drawn draw_wrapped(ImGuiFixture& f, std::string_view text, float width, bool ours) {
   Drawn out;
   f.frame([&] {
     ScopedFont font(FontFamily::Proportional, 13.0f);
@@ -71,8 +71,8 @@ TEST(WrappedText, ProseWrapsAsTheToolkitWrapsIt) {
   };
   for (const std::string_view text : texts)
     for (float width = 30; width < 620; width += 11) {
-      const Drawn toolkit = draw(f, text, width, false);
-      const Drawn ours = draw(f, text, width, true);
+      const Drawn toolkit = draw_wrapped(f, text, width, false);
+      const Drawn ours = draw_wrapped(f, text, width, true);
       EXPECT_EQ(ours.size.x, toolkit.size.x) << "\"" << text << "\" at " << width;
       EXPECT_EQ(ours.size.y, toolkit.size.y) << "\"" << text << "\" at " << width;
       ASSERT_EQ(ours.vertices.size(), toolkit.vertices.size()) << "\"" << text << "\" at " << width;
@@ -91,8 +91,8 @@ TEST(WrappedText, APathStaysWholeOnItsLine) {
   int toolkit_cuts = 0;
   // From the narrowest line that holds "plans/<name>.md," (a name wider than its line is cut).
   for (float width = 110; width < 800; width += 1) {
-    if (!on_one_line(draw(f, kPlansSentence, width, false), kPlansSentence, from, to)) ++toolkit_cuts;
-    EXPECT_TRUE(on_one_line(draw(f, kPlansSentence, width, true), kPlansSentence, from, to))
+    if (!on_one_line(draw_wrapped(f, kPlansSentence, width, false), kPlansSentence, from, to)) ++toolkit_cuts;
+    EXPECT_TRUE(on_one_line(draw_wrapped(f, kPlansSentence, width, true), kPlansSentence, from, to))
         << "plans/<name>.md is cut at a width of " << width;
   }
   // The sweep meets the widths at which the toolkit cuts the name after its dot.
