@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,21 @@ const std::string kCandidateTitle = "Vantorell Crewstead \xE2\x80\x94 isolated c
   if (!std::getenv("DISPLAY")) return ::testing::AssertionFailure() << "window tests run under xvfb-run";
   if (screen != std::pair<int, int>(1280, 720)) return ::testing::AssertionFailure() << "this test runs on a 1280x720 screen";
   return ::testing::AssertionSuccess();
+}
+
+// Each control drawn, and wholly where the screen shows it.
+void expect_drawn_on_the_screen(WindowSession& w, std::pair<int, int> screen,
+                                std::initializer_list<std::string> controls) {
+  const WindowGeometry& g = *w.geometry;
+  for (const std::string& control : controls) {
+    const auto rect = wait_for_control(w.program, control, 30s);
+    ASSERT_TRUE(rect) << control << "\n" << w.log();
+    const auto [x, y, width, height] = *rect;
+    EXPECT_GE(g.x + x, 0) << control;
+    EXPECT_GE(g.y + y, 0) << control;
+    EXPECT_LE(g.x + x + width, screen.first) << control;
+    EXPECT_LE(g.y + y + height, screen.second) << control;
+  }
 }
 
 // A folder of this run for a test's profile (home) and working folder (run).
@@ -59,15 +75,8 @@ TEST(DemoOnASmallScreen, TheWindowFillsTheScreenWithItsTitleBarAndTabsOnIt) {
   EXPECT_EQ((std::pair<int, int>(g.width, g.height)), *screen);
 
   // The title bar's "＋ agent" and the workspace tabs are drawn where the screen shows them.
-  for (const std::string control : {"add-agent", "tab-campus", "tab-plans"}) {
-    const auto rect = wait_for_control(w.program, control, 30s);
-    ASSERT_TRUE(rect) << control << "\n" << w.log();
-    const auto [x, y, width, height] = *rect;
-    EXPECT_GE(g.x + x, 0) << control;
-    EXPECT_GE(g.y + y, 0) << control;
-    EXPECT_LE(g.x + x + width, screen->first) << control;
-    EXPECT_LE(g.y + y + height, screen->second) << control;
-  }
+  expect_drawn_on_the_screen(w, *screen, {"add-agent", "tab-campus", "tab-plans"});
+  if (::testing::Test::HasFatalFailure()) return;
   // The demo draws for the window it has: its first step's screenshot is of that size.
   ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
     return l == "screenshot target/kestrane-native-demo.png";
@@ -99,15 +108,8 @@ TEST(WindowOnASmallScreen, TheWindowOpensWhollyOnTheScreen) {
   EXPECT_EQ((std::pair<int, int>(g.x, g.y)), (std::pair<int, int>(0, 0)))
       << "the window opened at " << g.width << "x" << g.height << " at " << g.x << "," << g.y;
   EXPECT_EQ((std::pair<int, int>(g.width, g.height)), *screen);
-  for (const std::string control : {"add-agent", "tab-campus"}) {
-    const auto rect = wait_for_control(w.program, control, 30s);
-    ASSERT_TRUE(rect) << control << "\n" << w.log();
-    const auto [x, y, width, height] = *rect;
-    EXPECT_GE(g.x + x, 0) << control;
-    EXPECT_GE(g.y + y, 0) << control;
-    EXPECT_LE(g.x + x + width, screen->first) << control;
-    EXPECT_LE(g.y + y + height, screen->second) << control;
-  }
+  expect_drawn_on_the_screen(w, *screen, {"add-agent", "tab-campus"});
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(w.close(), std::optional<int>(0)) << w.log();
   fs::remove_all(base);
 }
