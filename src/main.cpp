@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "remote/async/ending.h"
 #include "app/entry.h"
 #include "app/remote_loopback_check.h"
@@ -58,6 +60,10 @@ kestrane::dictation::DictationConfig speech_config() {
 int main(int argc, char** argv) {
   namespace app = kestrane::app;
   const std::vector<std::string> args(argv, argv + argc);
+  // libcrypto frees its global locks in an exit handler, and a worker still in a TLS or
+  // signing call as the program ends (a retrying signalling connection) then locks a freed
+  // lock and crashes the exit: its globals stay until the process is gone.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // Grandchildren of agents stay reachable (and so are stopped with their jobs).
   (void)kestrane::platform::become_child_subreaper();
   // Adopted processes that end are reaped in the background, whoever started them.
