@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -141,17 +140,6 @@ platform::WorkCount& reapers() {
     return *count;
 }
 
-// The gate of hold_reapers_for_tests (never destroyed: a reaper may outlive main).
-struct ReaperGate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool held = false;
-};
-ReaperGate& reaper_gate() {
-    static auto* gate = new ReaperGate();
-    return *gate;
-}
-
 // Kills the child's job and reaps it on a thread of its own, once per child: a child
 // that does not die at once (held by a debugger, stuck in the kernel) holds only that
 // thread, never the caller nor the other sessions. The thread shares nothing but the
@@ -169,11 +157,6 @@ void reap_in_background(const std::shared_ptr<ChildWatch>& watch, ConsoleControl
     }
     if (watch->reaping.exchange(true)) return;
     auto reap = [watch] {
-        {
-            ReaperGate& gate = reaper_gate();
-            std::unique_lock lock(gate.mutex);
-            gate.opened.wait(lock, [&] { return !gate.held; });
-        }
         {
             std::lock_guard lock(watch->mutex);
             watch->child.terminate();
@@ -399,15 +382,6 @@ bool terminal_wakes_on_output(const TerminalSession& session) { return session.w
 
 bool finish_released_sessions(std::chrono::steady_clock::time_point deadline) {
     return reapers().wait_idle_until(deadline);
-}
-
-void hold_reapers_for_tests(bool held) {
-    ReaperGate& gate = reaper_gate();
-    {
-        std::lock_guard lock(gate.mutex);
-        gate.held = held;
-    }
-    gate.opened.notify_all();
 }
 
 TerminalSession::~TerminalSession() {

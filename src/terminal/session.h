@@ -162,10 +162,6 @@ bool terminal_wakes_on_output(const TerminalSession& session);
 // and those it had not reached yet running on (a CLI's background server that left its
 // session among them), adopted by init.
 bool finish_released_sessions(std::chrono::steady_clock::time_point deadline);
-// The seam for tests of a stop and a release made one right after the other: while held,
-// every reaper waits before it kills its job, as one the scheduler has not run yet does,
-// so that the release is sure to find the stop's reaper at work. Nothing else calls it.
-void hold_reapers_for_tests(bool held);
 
 class TerminalSession {
 public:

@@ -2,22 +2,27 @@
 // reaches the screen (escape sequences resolved, the last words before the hang-up
 // included), input reaches the child in order and within its limits, resizing reaches
 // the child, the exit is recorded once, stopping kills a child that ignores SIGTERM and
-// everything it started, and the child's environment is the one the Parts describe.
+// everything it started, and the child's environment is the one its launch builds.
 #include "terminal/session.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +33,44 @@
 #include "store/profile.h"
 #include "support/process_state.h"
 #include "support/temp_dir.h"
+
+// The hold of the sessions' reapers, kept in this test program: a reaper's kill of its job
+// begins by freezing the job's group with killpg, and in this program killpg is the one
+// below, which keeps a reaper's thread there while the hold is on, as a reaper the
+// scheduler has not run yet would wait. Every other call goes straight through.
+namespace {
+struct ReaperHold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool on = false;
+    int held = 0;  // the reapers' calls that waited since the hold was put on
+};
+// Never destroyed: a reaper may still be at work as the program ends.
+ReaperHold& reaper_hold() {
+    static auto* hold = new ReaperHold();
+    return *hold;
+}
+bool on_a_reaper_thread() {
+    char name[16] = {};
+    return ::pthread_getname_np(::pthread_self(), name, sizeof name) == 0 && std::string_view(name) == "terminal-reap";
+}
+}  // namespace
+
+extern "C" int killpg(pid_t group, int signal) noexcept {
+    if (group < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (on_a_reaper_thread()) {
+        ReaperHold& hold = reaper_hold();
+        std::unique_lock lock(hold.mutex);
+        if (hold.on) {
+            ++hold.held;
+            hold.released.wait(lock, [&] { return !hold.on; });
+        }
+    }
+    return ::kill(-group, signal);
+}
 
 namespace kestrane::terminal {
 namespace {
@@ -505,9 +548,20 @@ TEST_F(Sessions, AStopAndAReleaseInOneStepCloseTheTerminalOnlyOnceTheJobIsKilled
         return true;
     })) << "the shell's background process did not show\n" << terminal_screen_contents(*session);
     const pid_t shell_pid = session->pid();
+    // While held, the reapers wait before they kill their jobs (see killpg above).
     struct Held {
-        Held() { hold_reapers_for_tests(true); }
-        ~Held() { hold_reapers_for_tests(false); }
+        Held() {
+            std::lock_guard lock(reaper_hold().mutex);
+            reaper_hold().on = true;
+            reaper_hold().held = 0;
+        }
+        ~Held() {
+            {
+                std::lock_guard lock(reaper_hold().mutex);
+                reaper_hold().on = false;
+            }
+            reaper_hold().released.notify_all();
+        }
     };
     std::optional<Held> held;
     held.emplace();
@@ -518,7 +572,13 @@ TEST_F(Sessions, AStopAndAReleaseInOneStepCloseTheTerminalOnlyOnceTheJobIsKilled
     const auto give_up = std::chrono::steady_clock::now() + 2s;
     while (process_running(shell_pid) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     const bool hung_up = !process_running(shell_pid);
+    // The stop's reaper has reached its kill by now (unless the load keeps it from it).
+    const bool reached = eventually([] {
+        std::lock_guard lock(reaper_hold().mutex);
+        return reaper_hold().held > 0;
+    });
     held.reset();
+    EXPECT_TRUE(reached) << "the stop's reaper never came to its kill while held: the hold held nothing";
     EXPECT_FALSE(hung_up) << "the release closed the terminal before the stop's reaper killed the job";
     EXPECT_TRUE(finish_released_sessions(std::chrono::steady_clock::now() + 30s)) << "the reaper did not finish";
     EXPECT_FALSE(process_running(background)) << background << ", started in a session of its own, outlived the job";
