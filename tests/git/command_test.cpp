@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "git/command.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::git {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrane::testing::process_running;
 using kestrane::testing::TempDir;
 
 class FakeGit : public ::testing::Test {
@@ -44,15 +46,6 @@ protected:
     std::expected<std::string, std::string> run(std::vector<std::string> args = {},
                                                 const platform::Clock* clock = nullptr) {
         return run_git(work, args, options(clock));
-    }
-    // A process that still runs: a killed one may linger a moment as a zombie until its
-    // new parent reaps it.
-    static bool alive(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return false;
-        const auto close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
     }
     pid_t read_pid(const char* name) {
         std::ifstream in(dir / name);
@@ -137,8 +130,8 @@ TEST_F(FakeGit, ASlowGitIsKilledAtTheTimeLimit) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Git inspection timed out");
     // Nothing of the run is left.
-    EXPECT_FALSE(alive(read_pid("git.pid")));
-    EXPECT_FALSE(alive(read_pid("helper.pid")));
+    EXPECT_FALSE(process_running(read_pid("git.pid")));
+    EXPECT_FALSE(process_running(read_pid("helper.pid")));
 }
 
 TEST_F(FakeGit, TheTimeOutWinsOverTooMuchOutput) {
@@ -168,7 +161,7 @@ TEST_F(FakeGit, WhatGitLeavesHoldingItsPipesIsKilledAtItsExit) {
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(*out, "done\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_FALSE(alive(read_pid("helper.pid")));
+    EXPECT_FALSE(process_running(read_pid("helper.pid")));
 }
 
 TEST_F(FakeGit, StartAndWslFailures) {

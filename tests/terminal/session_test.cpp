@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,7 +78,10 @@ namespace kestrane::terminal {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrane::testing::kill_if_still_running;
 using kestrane::testing::process_running;
+using kestrane::testing::see_process;
+using kestrane::testing::still_running;
 using kestrane::testing::TempDir;
 
 // Waits (at most 10 s) until pred holds; true when it did.
@@ -462,14 +467,13 @@ TEST_F(Sessions, AChildThatDoesNotDieIsReapedByAWorkerNotWaitedFor) {
     EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
 }
 
-// Sessions released as the program ends, as the window's are when it closes: each shell
-// left a process in a session of its own (as the Codex CLI's background server does), and
-// none of them outlives the program, neither frozen by a reaper that the end cut short
-// nor running on, whether the job had seen it before the release or not.
-// Runs `argv` in `folder` to its end; what it printed and whether it succeeded.
+// Runs `argv` in `folder` to its end; what it printed, whether it succeeded, and the
+// processes it said it left in sessions of their own ("bg=<pid>" lines), each looked at as
+// soon as it was said, while the program that started it runs on.
 struct ProgramRun {
     std::string said;
     std::string ended;  // empty on success
+    std::vector<kestrane::testing::SeenProcess> left;
 };
 ProgramRun run_program(std::vector<std::string> argv, const std::filesystem::path& folder) {
     platform::SpawnOptions options;
@@ -478,13 +482,21 @@ ProgramRun run_program(std::vector<std::string> argv, const std::filesystem::pat
     options.env = platform::current_environment();
     options.pipe_stdin = false;
     auto program = platform::spawn(options);
-    if (!program) return {"", program.error().text()};
+    if (!program) return {"", program.error().text(), {}};
     ProgramRun run;
     char buffer[256];
+    std::size_t scanned = 0;  // where the next line of what it said starts
     for (;;) {
         auto n = platform::read_some(program->stdout_fd().get(), buffer);
         if (!n || *n == 0) break;
         run.said.append(buffer, *n);
+        for (std::size_t end; (end = run.said.find('\n', scanned)) != std::string::npos; scanned = end + 1) {
+            const std::size_t at = run.said.find("bg=", scanned);
+            if (at >= end) continue;
+            pid_t pid = 0;
+            const char* digits = run.said.data() + at + 3;
+            if (std::from_chars(digits, run.said.data() + end, pid).ec == std::errc()) run.left.push_back(see_process(pid));
+        }
     }
     auto ended = program->wait();
     if (!ended) run.ended = ended.error().text();
@@ -492,31 +504,60 @@ ProgramRun run_program(std::vector<std::string> argv, const std::filesystem::pat
     return run;
 }
 
-// The "bg=<pid>" processes a program said it left in sessions of their own.
-std::vector<pid_t> background_processes(const std::string& said) {
-    std::vector<pid_t> left;
-    for (std::size_t at = said.find("bg="); at != std::string::npos; at = said.find("bg=", at + 3))
-        left.push_back(std::stoi(said.substr(at + 3)));
-    return left;
-}
-
 // None of `left` runs (nor is stopped) once the program that had them ended; a failure
-// names each, which is then killed.
-void expect_none_outlived(const std::vector<pid_t>& left, const std::string& program) {
-    EXPECT_TRUE(eventually([&] { return std::none_of(left.begin(), left.end(), process_running); })) << program;
-    for (pid_t pid : left) {
-        EXPECT_FALSE(process_running(pid)) << program << ": " << pid << " outlived the program that released its session";
-        if (process_running(pid)) ::kill(pid, SIGKILL);
+// names each, which is then killed if its pid still names it.
+void expect_none_outlived(const std::vector<kestrane::testing::SeenProcess>& left, const std::string& program) {
+    EXPECT_TRUE(eventually([&] { return std::none_of(left.begin(), left.end(), still_running); })) << program;
+    for (const auto& process : left) {
+        EXPECT_FALSE(still_running(process))
+            << program << ": " << process.pid << " outlived the program that released its session";
+        kill_if_still_running(process);
     }
 }
 
+// The kill those checks end with reaches the process they saw, and no other that holds
+// its pid by then: one whose start time is not the one seen is left running. (Each child
+// is then ended here, and how it ended tells which signal came first.)
+TEST(SeenProcesses, AKillReachesOnlyTheProcessFirstSeenUnderItsPid) {
+    const auto sleeper = [] {
+        platform::SpawnOptions options;
+        options.argv = {"/bin/sleep", "1000"};
+        options.env = platform::current_environment();
+        return platform::spawn(options);
+    };
+    auto other = sleeper();
+    ASSERT_TRUE(other) << other.error().text();
+    const kestrane::testing::SeenProcess seen = see_process(other->pid());
+    ASSERT_TRUE(seen.start_time) << "the child was not seen running";
+    // What the pid would name once reused: another process than the one seen then.
+    const kestrane::testing::SeenProcess earlier{seen.pid, *seen.start_time - 1};
+    EXPECT_FALSE(still_running(earlier));
+    kill_if_still_running(earlier);
+    ::kill(other->pid(), SIGTERM);  // an unreaped child of ours: its pid is its own
+    auto ended = other->wait();
+    ASSERT_TRUE(ended) << ended.error().text();
+    EXPECT_EQ(ended->signal, SIGTERM) << "a process that only held the pid seen was killed";
+
+    auto same = sleeper();
+    ASSERT_TRUE(same) << same.error().text();
+    const kestrane::testing::SeenProcess first = see_process(same->pid());
+    EXPECT_TRUE(still_running(first));
+    kill_if_still_running(first);
+    ended = same->wait();
+    ASSERT_TRUE(ended) << ended.error().text();
+    EXPECT_EQ(ended->signal, SIGKILL) << "the process seen was not killed";
+}
+
+// Sessions released as the program ends, as the window's are when it closes: each shell
+// left a process in a session of its own (as the Codex CLI's background server does), and
+// none of them outlives the program, neither frozen by a reaper that the end cut short
+// nor running on, whether the job had seen it before the release or not.
 TEST_F(Sessions, SessionsReleasedAsTheProgramEndsLeaveNoProcessBehind) {
     for (const char* mode : {"seen", "unseen"}) {
         const ProgramRun run = run_program({RELEASE_AT_EXIT, "4", mode}, folder.path());
         EXPECT_EQ(run.ended, "") << mode << "\n" << run.said;
-        const std::vector<pid_t> left = background_processes(run.said);
-        ASSERT_EQ(left.size(), 4u) << mode << ": " << run.said;
-        expect_none_outlived(left, mode);
+        ASSERT_EQ(run.left.size(), 4u) << mode << ": " << run.said;
+        expect_none_outlived(run.left, mode);
     }
 }
 
@@ -526,9 +567,8 @@ TEST_F(Sessions, SessionsReleasedAsTheProgramEndsLeaveNoProcessBehind) {
 TEST_F(Sessions, ATestProgramEndingWithLiveSessionsLeavesNoProcessBehind) {
     const ProgramRun run = run_program({DROP_AT_EXIT}, folder.path());
     EXPECT_EQ(run.ended, "") << run.said;
-    const std::vector<pid_t> left = background_processes(run.said);
-    ASSERT_EQ(left.size(), 8u) << run.said;
-    expect_none_outlived(left, "the test program");
+    ASSERT_EQ(run.left.size(), 8u) << run.said;
+    expect_none_outlived(run.left, "the test program");
 }
 
 // A stop and a release in one step, as replacing a running installer makes them: the
@@ -539,12 +579,12 @@ TEST_F(Sessions, ATestProgramEndingWithLiveSessionsLeavesNoProcessBehind) {
 TEST_F(Sessions, AStopAndAReleaseInOneStepCloseTheTerminalOnlyOnceTheJobIsKilled) {
     auto session = shell("setsid sh -c 'echo \"bg=$$\"; exec sleep 1000' & wait");
     ASSERT_TRUE(session);
-    pid_t background = 0;
+    kestrane::testing::SeenProcess background;
     ASSERT_TRUE(eventually([&] {
         const std::string text = terminal_screen_contents(*session);
         const std::size_t at = text.find("bg=");
         if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
-        background = std::stoi(text.substr(at + 3));
+        background = see_process(std::stoi(text.substr(at + 3)));
         return true;
     })) << "the shell's background process did not show\n" << terminal_screen_contents(*session);
     const pid_t shell_pid = session->pid();
@@ -581,8 +621,8 @@ TEST_F(Sessions, AStopAndAReleaseInOneStepCloseTheTerminalOnlyOnceTheJobIsKilled
     EXPECT_TRUE(reached) << "the stop's reaper never came to its kill while held: the hold held nothing";
     EXPECT_FALSE(hung_up) << "the release closed the terminal before the stop's reaper killed the job";
     EXPECT_TRUE(finish_released_sessions(std::chrono::steady_clock::now() + 30s)) << "the reaper did not finish";
-    EXPECT_FALSE(process_running(background)) << background << ", started in a session of its own, outlived the job";
-    if (process_running(background)) ::kill(background, SIGKILL);
+    EXPECT_FALSE(still_running(background)) << background.pid << ", started in a session of its own, outlived the job";
+    kill_if_still_running(background);
 }
 
 TEST_F(Sessions, RefusedLaunchesStartNothingAndTakeNoId) {
