@@ -1,9 +1,9 @@
 // A test program that ends with live terminal sessions dropped in its tear-down, as a desk
 // test that stops mid-way does: each shell leaves a process in a session of its own (as
 // the Codex CLI's background server does), printed as "bg=<pid>" once its session shows
-// it, and the sessions are released, unpolled, as the test ends. The program links what
-// every test program that links the terminal sessions links (kestrane_test sees to it),
-// so it waits for the reapers before it returns.
+// it, and the sessions are released, unpolled, as the test ends. The program links the
+// wait for the reapers that every test program starting terminal sessions links, so it
+// waits for them before it returns. The session tests run it; it is no test of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
