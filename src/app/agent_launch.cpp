@@ -195,11 +195,12 @@ TerminalEntry::TerminalEntry(TerminalLaunch launch, std::unique_ptr<TerminalSess
       account_(launch.account),
       id_(next_terminal_id()),
       session_(std::move(session)) {
-  note_secrets(launch.environment);
+  keep_given_secrets(launch.environment);
   if (launch.keeps_environment) kept_environment_ = std::move(launch.environment);
 }
 
-void TerminalEntry::note_secrets(const providers::EnvPairs& environment) {
+void TerminalEntry::keep_given_secrets(const providers::EnvPairs& environment) {
+  given_secrets_.clear();
   for (const auto& [name, value] : environment)
     if (!value.empty() && providers::Redactor::is_secret_name(name) &&
         std::find(given_secrets_.begin(), given_secrets_.end(), value) == given_secrets_.end())

@@ -118,7 +118,10 @@ class TerminalEntry final : public TerminalProcess {
   // The environment every start of this terminal gets (a sign-in terminal's); none: each
   // start takes the card's key of its moment.
   const std::optional<providers::EnvPairs>& kept_environment() const { return kept_environment_; }
-  // The secret values this terminal's processes were given, which its traced screen masks.
+  // The secret values among the pairs its current start was given (the card's key, an
+  // account's): a screen may show them in part (Codex's sign-in shows as much of a key as
+  // its field is wide), so the traced screen masks every run of them that shows, besides
+  // what the session's redactor masks. A restart's replace those of the start before.
   const std::vector<std::string>& given_secrets() const { return given_secrets_; }
   // The saved account a sign-in terminal runs for.
   const std::optional<store::AccountId>& account() const { return account_; }
@@ -127,7 +130,7 @@ class TerminalEntry final : public TerminalProcess {
                        const providers::EnvPairs& environment) {
     session_ = std::move(session);
     started_arguments_ = std::move(started_arguments);
-    note_secrets(environment);
+    keep_given_secrets(environment);
   }
   // The terminal layer's session (none for a stand-in without a terminal).
   terminal::TerminalSession* terminal() { return session_->terminal(); }
@@ -144,7 +147,7 @@ class TerminalEntry final : public TerminalProcess {
   std::uint64_t output_seen = 0;
 
  private:
-  void note_secrets(const providers::EnvPairs& environment);
+  void keep_given_secrets(const providers::EnvPairs& environment);
 
   std::string name_;
   std::string executable_;

@@ -13,9 +13,9 @@
 
 #include "app/agent_launch.h"
 #include "app/remote_host.h"
-#include "codex/session.h"
 #include "imgui.h"
 #include "json/text_writer.h"
+#include "providers/environment.h"
 #include "remote/network/remote_network.h"
 #include "remote/window/terminals_page.h"
 #include "terminal/view/keys.h"
@@ -31,12 +31,15 @@ namespace {
 // this many bytes of a key is taken for the key.
 constexpr std::size_t kShownKeyRun = 8;
 
-// The screen as the trace writes it: every key the terminal's processes were given
-// masked where it shows whole or in part.
-std::string masked_screen(std::string screen, const std::vector<std::string>& secrets) {
-  std::vector<std::string> shown = secrets;
-  const std::string_view text(screen);
-  for (const std::string& secret : secrets) {
+// The screen as the trace writes it: masked by the session's redactor, as a structured
+// agent's output is (every secret of the environment its process got, inherited or given),
+// and every key the terminal's start was given also where it shows in part.
+std::string masked_screen(const std::string& screen, const providers::Redactor& redactor,
+                          const std::vector<std::string>& given) {
+  std::string masked = redactor.apply(screen);
+  std::vector<std::string> shown;
+  const std::string_view text(masked);
+  for (const std::string& secret : given) {
     if (secret.size() < kShownKeyRun) continue;
     for (std::size_t at = 0; at + kShownKeyRun <= text.size();) {
       if (secret.find(text.substr(at, kShownKeyRun)) == std::string::npos) {
@@ -49,9 +52,9 @@ std::string masked_screen(std::string screen, const std::vector<std::string>& se
       at += length;
     }
   }
-  // Longest first, so that a part is not masked inside a longer run of the same key.
-  std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  return codex::redact_text(std::move(screen), shown);
+  if (shown.empty()) return masked;
+  // The same mask; longest first, so that a part is not masked inside a longer run of the same key.
+  return providers::Redactor(std::move(shown), redactor.marker()).apply(masked);
 }
 
 }  // namespace
@@ -276,9 +279,10 @@ void trace_terminals(App& app) {
       line("terminal " + id + " status " + status);
     }
     if (auto* session = entry->terminal()) {
-      // A key the process was given and shows (Codex's sign-in does) is masked, as a
-      // structured agent's output is.
-      std::string screen = masked_screen(terminal::terminal_screen_contents(*session), entry->given_secrets());
+      // A key the process has and shows (Codex's sign-in shows the card's, a shell prints
+      // what it inherited) is masked, as a structured agent's output is.
+      std::string screen =
+          masked_screen(terminal::terminal_screen_contents(*session), session->redactor(), entry->given_secrets());
       if (screen != entry->trace.screen) {
         std::string text;
         json::append_escaped(text, screen);

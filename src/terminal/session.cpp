@@ -234,7 +234,9 @@ std::expected<std::unique_ptr<TerminalSession>, std::string> launch_terminal_ses
     request.launcher = providers::Launcher::Terminal;
     request.fixed = {{"TERM", "xterm-256color"}};
     request.pairs = pairs;
-    ChildCommand command(std::move(executable), providers::build_child_environment(request));
+    providers::EnvBlock block = providers::build_child_environment(request);
+    providers::Redactor redactor = providers::Redactor::for_child(pairs, block);
+    ChildCommand command(std::move(executable), block);
     command.add_arguments(args);
     command.set_directory(std::move(project_folder));
 
@@ -245,6 +247,7 @@ std::expected<std::unique_ptr<TerminalSession>, std::string> launch_terminal_ses
 
     std::unique_ptr<TerminalSession> session(new TerminalSession());
     session->pid_ = child->pid();
+    session->redactor_ = std::move(redactor);
     session->child_ = std::make_shared<TerminalSession::ChildWatch>();
     session->child_->child = std::move(*child);
     session->console_ = std::move(console->control);

@@ -175,6 +175,11 @@ public:
     const std::optional<std::string>& exit_status() const { return exit_status_; }
     ScreenSize size() const { return size_; }
     pid_t pid() const { return pid_; }
+    // What masks the child's secrets where its screen is written out (the diagnostic
+    // trace): the secrets of the environment it was started with, the inherited ones
+    // included, as a structured agent's output is masked (Redactor::for_child). Kept in
+    // memory only, and no longer than the session.
+    const providers::Redactor& redactor() const { return redactor_; }
 
     // The screen shared with the reader thread. usable turns false for good when feeding
     // the screen failed (an exception in the emulator).
@@ -237,6 +242,7 @@ private:
     std::shared_ptr<const ScreenSnapshot> shown_;  // what shown_terminal_screen gave last
     std::shared_ptr<ChildWatch> child_;
     pid_t pid_ = -1;
+    providers::Redactor redactor_;
     ConsoleControl console_;
     std::uint64_t id_ = 0;
     ScreenSize size_{kInitialRows, kInitialColumns};

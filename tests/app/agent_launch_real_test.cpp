@@ -21,6 +21,7 @@
 #include "app/app_fixture.h"
 #include "app/terminal_sessions.h"
 #include "codex/support.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "terminal/session.h"
 
@@ -173,6 +174,80 @@ TEST_F(RealDesks, TheTracedScreenMasksTheKeyItsDeskWasGiven) {
       ASSERT_EQ(line.find(key.substr(at, 8)), std::string::npos) << line;
   // The screen itself still shows it: the masking is the trace's.
   EXPECT_NE(terminal::terminal_screen_contents(*terminal_session(app(), 0)).find(key), std::string::npos);
+}
+
+// A secret the desk's process inherited rather than was given (a GitHub token, a cloud key,
+// which no candidate profile removes here) and that its shell prints reaches the trace
+// masked, as a structured agent's output is masked against its whole environment.
+TEST_F(RealDesks, TheTracedScreenMasksTheSecretsItsDeskInherited) {
+  struct Inherited {
+    const char* variable;
+    const char* label;  // short, so that the line fits the desk's width whole
+    const char* value;
+  };
+  const Inherited secrets[] = {
+      {"GH_TOKEN", "gh", "ghp_inheritedGitHubToken0123456789abcdef"},
+      {"AWS_SECRET_ACCESS_KEY", "aws", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYinheritedKEY"},
+  };
+  std::vector<std::unique_ptr<kestrane::testing::ScopedEnv>> set;
+  std::string script;
+  for (const Inherited& secret : secrets) {
+    set.push_back(std::make_unique<kestrane::testing::ScopedEnv>(secret.variable, secret.value));
+    script += std::string("printf '") + secret.label + " <%s>\\n' \"$" + secret.variable + "\"; ";
+  }
+  script += "echo shell-done; exec sleep 1000";
+  ASSERT_EQ(add_terminal_desk(app(), 0, 0, "Shell", "/bin/sh", {"-c", script}, false), std::nullopt);
+  const auto& err = h->lines->err;
+  const auto traced = [&](const std::string& text) {
+    return std::any_of(err.begin(), err.end(), [&](const std::string& l) {
+      return l.rfind("agent-trace terminal ", 0) == 0 && l.find(text) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(h->frames_until([&] { return traced("shell-done"); })) << "the desk's screen was not traced";
+  for (const Inherited& secret : secrets) {
+    EXPECT_TRUE(traced(std::string(secret.label) + " <[redacted]>")) << secret.variable;
+    for (const std::string& line : err)
+      EXPECT_EQ(line.find(secret.value), std::string::npos) << secret.variable << " reached the trace: " << line;
+  }
+  // The shell did print them: the masking is the trace's.
+  const std::string shown = terminal::terminal_screen_contents(*terminal_session(app(), 0));
+  for (const Inherited& secret : secrets) EXPECT_NE(shown.find(secret.value), std::string::npos) << shown;
+}
+
+// A restart that starts with another key (the card's key changed since) keeps only the new
+// start's secrets, and masks the new key where the screen shows it.
+TEST_F(RealDesks, ARestartKeepsOnlyTheSecretsOfItsOwnStart) {
+  // Each start's screen differs (its pid), so the trace writes the restarted one's again.
+  write_fake_codex(fake, record, "printf 'whole %s of %s\\n' \"$OPENAI_API_KEY\" \"$$\"");
+  locate_fake();
+  const std::string first = "sk-card-first-start-0123456789";
+  const std::string second = "sk-card-second-start-9876543210";
+  app().session_provider_keys[0] = first;
+  ASSERT_EQ(add_terminal_desk(app(), 0, 0, "Codex", "/bin/sh", {fake.string()}, false), std::nullopt);
+  ASSERT_TRUE(started_and_exited(1)) << app().status;
+  const auto kept = [&](const std::string& key) {
+    const TerminalEntry* entry = terminal_entry(app(), 0);
+    const auto& given = entry->given_secrets();
+    const auto& masked = terminal_session(app(), 0)->redactor().secrets();
+    return std::find(given.begin(), given.end(), key) != given.end() ||
+           std::find(masked.begin(), masked.end(), key) != masked.end();
+  };
+  ASSERT_TRUE(kept(first)) << "the first start's key is not masked";
+
+  app().session_provider_keys[0] = second;
+  const auto& err = h->lines->err;
+  const std::size_t before = err.size();
+  ASSERT_EQ(restart_terminal(app(), 0), std::nullopt);
+  ASSERT_TRUE(started_and_exited(2)) << app().status;
+  ASSERT_NE(lines_of(record).back().find("key <" + second + ">"), std::string::npos) << lines_of(record).back();
+  EXPECT_FALSE(kept(first)) << "the key of the start the restart replaced is still kept";
+  EXPECT_TRUE(kept(second));
+  EXPECT_TRUE(h->frames_until([&] {
+    return std::any_of(err.begin() + static_cast<std::ptrdiff_t>(before), err.end(), [&](const std::string& l) {
+      return l.find("screen \"whole [redacted] of ") != std::string::npos;
+    });
+  })) << "the restarted desk's screen was not traced masked";
+  for (const std::string& line : err) EXPECT_EQ(line.find(second), std::string::npos) << line;
 }
 
 // The real Codex CLI refuses a second `--no-daemon`: a desk given the card's key whose
