@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -96,14 +97,17 @@ struct FullTerminal {
   }
 };
 
-// range(0): the scrollback offset asked for; range(1): 1 for the mosaic.
+// range(0): the scrollback offset asked for; range(1): 1 for the mosaic. Each run starts
+// its terminal and lets it go at its end, waiting for the session's reaper as the window
+// does before it returns: a reaper the program's end cut short would leave what it had
+// frozen stopped for good.
 void BM_ProjectFullTerminal(benchmark::State& state) {
-  static FullTerminal log(false), mosaic(true);
-  FullTerminal& full = state.range(1) ? mosaic : log;
-  const kestrane::sync::doc::Terminal descriptor{full.id, static_cast<std::uint64_t>(state.range(0))};
+  std::optional<FullTerminal> full;
+  full.emplace(state.range(1) != 0);
+  const kestrane::sync::doc::Terminal descriptor{full->id, static_cast<std::uint64_t>(state.range(0))};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto document = app::project_host_workspace(*full.host, 1, descriptor);
+    auto document = app::project_host_workspace(*full->host, 1, descriptor);
     if (!document) {
       state.SkipWithError(document.error().c_str());
       break;
@@ -112,6 +116,9 @@ void BM_ProjectFullTerminal(benchmark::State& state) {
     benchmark::DoNotOptimize(document);
   }
   state.counters["screen_bytes"] = static_cast<double>(bytes);
+  full.reset();
+  if (!terminal::finish_released_sessions(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+    state.SkipWithError("the reaper of the benchmark's terminal was still at work 30 s after its release");
 }
 BENCHMARK(BM_ProjectFullTerminal)->ArgsProduct({{0, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond);
 

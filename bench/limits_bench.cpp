@@ -328,10 +328,6 @@ std::string terminal_output() {
   return out;
 }
 
-struct LaunchedTerminal {
-  std::unique_ptr<terminal::TerminalSession> session;
-};
-
 // Shells on 50 x 200 terminals printing `file` once told to (after the resize), then
 // exiting (`keep_running`: printing a line every 5 ms until stopped).
 std::vector<std::unique_ptr<terminal::TerminalSession>> launch_terminals(std::size_t count, const fs::path& file,
@@ -564,6 +560,11 @@ void BM_FrameAtTheLimitsConversationsAndTerminals(benchmark::State& state) {
   }
   counts.report(state);
   for (std::size_t i = 0; i < kept.size(); ++i) terminals[i] = std::move(kept[i]);
+  // The running ones are let go: their reapers are waited for here, as the window waits
+  // before it returns, since one that the program's end cut short would leave what it had
+  // frozen (a shell's sleep, say) stopped for good.
+  if (!terminal::finish_released_sessions(std::chrono::steady_clock::now() + 30s))
+    state.SkipWithError("the reapers of the 16 running terminals were still at work 30 s after their release");
 }
 BENCHMARK(BM_FrameAtTheLimitsConversationsAndTerminals)->Unit(benchmark::kMillisecond);
 
