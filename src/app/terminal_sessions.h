@@ -73,7 +73,7 @@ bool poll_terminals(App& app);
 
 // The terminals' lines of the agent trace (KESTRANE_AGENT_TRACE), one per change:
 //   agent-trace terminal <id> status <Running | exit text>
-//   agent-trace terminal <id> screen <json text of the shown screen>
+//   agent-trace terminal <id> screen <json text of the shown screen, its secrets masked>
 //   agent-trace control <name> <x> <y> <width> <height>   where a control was drawn, and
 //     [disabled [<json text>]]                            whether it was drawn disabled,
 //                                                         with the line that said why

@@ -612,7 +612,7 @@ TEST_F(Sessions, AStopAndAReleaseInOneStepCloseTheTerminalOnlyOnceTheJobIsKilled
     const auto give_up = std::chrono::steady_clock::now() + 2s;
     while (process_running(shell_pid) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
     const bool hung_up = !process_running(shell_pid);
-    // The stop's reaper has reached its kill by now (unless the load keeps it from it).
+    // The stop's reaper came to its kill and waits there (waited for: a loaded machine runs it late).
     const bool reached = eventually([] {
         std::lock_guard lock(reaper_hold().mutex);
         return reaper_hold().held > 0;
