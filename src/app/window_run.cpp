@@ -136,6 +136,11 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
   // The window has closed: what still runs cuts its waits short, so that the close returns
   // at once whatever a gateway or a token refresh does.
   platform::set_process_ending(true);
+  // The remote runtimes end first, each sending the close it owes the gateway for a session
+  // still open (with a brief bound for the answer): a close is signed with the sign-in's
+  // token, and the App drops its sign-in runtime before the network, which makes every
+  // account context handed out stale, so a close sent then is refused before it is sent.
+  if (app) app->remote_network.reset();
   app.reset();  // dropped while the context it drew with still exists is not needed
   // The terminals' reapers are still ending what the desks ran; the process may end at
   // once after this (platform::end_process_if_work_under_way), which would cut them short.
