@@ -6,7 +6,6 @@
 
 #include <openssl/crypto.h>
 
-#include "remote/async/ending.h"
 #include "app/entry.h"
 #include "app/remote_loopback_check.h"
 #include "codex/verify.h"
@@ -20,6 +19,7 @@
 #include "dictation/whisper/whisper_engine.h"
 #include "platform/dirs.h"
 #include "platform/process.h"
+#include "platform/process_end.h"
 #include "providers/providers.h"
 #include "providers/provider_profile.h"
 #include "remote/loopback.h"
@@ -60,9 +60,10 @@ kestrane::dictation::DictationConfig speech_config() {
 int main(int argc, char** argv) {
   namespace app = kestrane::app;
   const std::vector<std::string> args(argv, argv + argc);
-  // libcrypto frees its global locks in an exit handler, and a worker still in a TLS or
-  // signing call as the program ends (a retrying signalling connection) then locks a freed
-  // lock and crashes the exit: its globals stay until the process is gone.
+  // libcrypto frees its global locks in an exit handler. The program's threads that may be
+  // in a TLS or signing call as it ends are counted, and the end skips the exit handlers
+  // while any is (platform/process_end.h); libcrypto's globals stay all the same, for a
+  // library's thread that no count knows of.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // Grandchildren of agents stay reachable (and so are stopped with their jobs).
   (void)kestrane::platform::become_child_subreaper();
@@ -138,11 +139,12 @@ int main(int argc, char** argv) {
   };
   hooks.smoke_passed = app::smoke_passed;
   const int code = app::run_entry(args, hooks, std::cout, std::cerr);
-  // Whichever mode started the WebRTC stack settles it before the program returns: a thread
-  // of it still at work would meet the libraries' cleanup at exit. A closing window gave it
-  // its bound already; what still runs then ends with the process, below.
-  if (!kestrane::remote::process_ending()) (void)kestrane::remote::settle_webrtc_stack(std::chrono::seconds(5));
-  // A remote runtime still running after the window closed is not waited for.
-  kestrane::remote::exit_ending_process(code);
+  // Whichever mode started the WebRTC stack settles it before the program returns, so that
+  // its work ends rather than being cut off. A closing window gave it its bound already.
+  if (!kestrane::platform::process_ending()) (void)kestrane::remote::settle_webrtc_stack(std::chrono::seconds(5));
+  // Work still under way on a thread of the program's own (a remote runtime, the WebRTC
+  // stack's set-up, the discovery worker, a sign-in operation) is not waited for: the
+  // process ends without the exit handlers and static destructors that work would meet.
+  kestrane::platform::end_process_if_work_under_way(code);
   return code;
 }

@@ -1,6 +1,5 @@
 #include "app/window_run.h"
 
-#include "remote/async/ending.h"
 #include "app/product_login_host.h"
 #include "app/discovery_host.h"
 #include "app/host_administration.h"
@@ -14,6 +13,7 @@
 #include "imgui.h"
 #include "platform/dirs.h"
 #include "platform/pipe_io.h"
+#include "platform/process_end.h"
 #include "platform/stop_signals.h"
 #include "providers/provider_process.h"
 #include "store/profile.h"
@@ -108,7 +108,7 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
     context.err_line("Stop signals end the program at once: " + stop_signals.error());
   // A full atlas still being built as the window closes is left to its worker, which must
   // not meet the static destructors: the process then ends without them.
-  remote::count_at_exit(&ui::full_atlas_workers);
+  platform::count_at_exit(&ui::full_atlas_workers);
   std::unique_ptr<App> app;
   ui::WindowCallbacks callbacks;
   callbacks.setup = [&] {
@@ -133,12 +133,17 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
     if (app) app->frame_done(drawn);
   };
   auto ran = ui::run_window(options, callbacks);
-  // The window has closed: the remote runtimes end without their goodbyes, so that the
-  // close returns at once whatever a gateway or a token refresh does.
-  remote::set_process_ending(true);
+  // The window has closed: what still runs cuts its waits short, so that the close returns
+  // at once whatever a gateway or a token refresh does.
+  platform::set_process_ending(true);
+  // The remote runtimes end first, each sending the close it owes the gateway for a session
+  // still open (with a brief bound for the answer): a close is signed with the sign-in's
+  // token, and the App drops its sign-in runtime before the network, which makes every
+  // account context handed out stale, so a close sent then is refused before it is sent.
+  if (app) app->remote_network.reset();
   app.reset();  // dropped while the context it drew with still exists is not needed
   // The terminals' reapers are still ending what the desks ran; the process may end at
-  // once after this (remote::exit_ending_process), which would cut them short.
+  // once after this (platform::end_process_if_work_under_way), which would cut them short.
   (void)terminal::finish_released_sessions(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   ui::reset_fonts();
   return ran;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/process_end.h"
 #include "platform/thread.h"
 
 namespace kestrane::discovery {
@@ -255,11 +256,16 @@ std::unique_ptr<DiscoveryState> start_discovery(DiscoveryStart start) {
   state->computer_name = start.configuration->computer_name;
   state->server_clock = start.configuration->client->server_clock();
   auto config = std::make_shared<const DiscoveryConfiguration>(std::move(*start.configuration));
-  std::function<void()> body = [config, path = std::move(start.journal_path), cell = state->generation_cell,
-                                commands = state->commands, outcomes = state->outcomes]() mutable {
-    run_discovery_worker(std::move(config), std::move(path), std::move(cell), std::move(commands),
-                         std::move(outcomes));
-  };
+  // Counted until the worker has ended and let go of everything (its client's connections,
+  // the identity store, the journal): the process does not run its exit handlers beside a
+  // pass's signed request or a journal's commit, nor beside a worker still closing them
+  // after a Shutdown nobody waits for.
+  std::function<void()> body = platform::counted_thread_work(
+      [config, path = std::move(start.journal_path), cell = state->generation_cell, commands = state->commands,
+       outcomes = state->outcomes]() mutable {
+        run_discovery_worker(std::move(config), std::move(path), std::move(cell), std::move(commands),
+                             std::move(outcomes));
+      });
   bool started = false;
   if (start.start_worker) {
     started = start.start_worker(std::move(body));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "json/digest.h"
+#include "platform/process_end.h"
 
 namespace kestrane::signin {
 
@@ -111,9 +112,13 @@ ProductLoginRuntime::~ProductLoginRuntime() {
 }
 
 bool ProductLoginRuntime::start(std::function<void()> work) {
-    if (setup_.start_worker) return setup_.start_worker(std::move(work));
+    // Counted until the worker has sent its message and let go of what it held (a token
+    // request's connection, the keyring's): the process does not run its exit handlers
+    // beside it, and nothing waits for it either.
+    std::function<void()> counted = platform::counted_thread_work(std::move(work));
+    if (setup_.start_worker) return setup_.start_worker(std::move(counted));
     try {
-        std::thread(std::move(work)).detach();
+        std::thread(std::move(counted)).detach();
         return true;
     } catch (const std::system_error&) {
         return false;

@@ -7,6 +7,7 @@
 #include "discovery/worker.h"
 #include "discovery_support.h"
 #include "platform/clock.h"
+#include "platform/process_end.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -412,14 +413,28 @@ TEST(DiscoveryPass, StaleAndSignedOutPassesRecordNothing) {
 }
 
 
+// Notes, as the worker's configuration goes, whether the worker still counted as work that
+// the process's end must not run beside.
+struct CountedAtItsEnd {
+  std::shared_ptr<bool> counted;
+  ~CountedAtItsEnd() {
+    if (counted) *counted = platform::exit_holds() > 0;
+  }
+};
+
+// The worker counts as work under way from its start until it has ended and let go of its
+// configuration (its client, its identity store), so that an ending process does not run
+// its exit handlers beside a pass nobody waits for.
 TEST(DiscoveryWorkerThread, APassAndItsOutcomeThenTheStateDroppedMidPass) {
   TempDir dir{"discovery-thread"};
   FakeAccountService fake{dir.path()};
   ASSERT_TRUE(fake.ok());
   SignedIn account(fake, six_scopes(fake));
+  ASSERT_EQ(platform::exit_holds(), 0u);
   // Held by the worker's configuration alone: it goes when the worker ends.
-  auto sentinel = std::make_shared<int>(0);
-  std::weak_ptr<int> worker_alive = sentinel;
+  auto counted_at_end = std::make_shared<bool>(false);
+  auto sentinel = std::make_shared<CountedAtItsEnd>(CountedAtItsEnd{counted_at_end});
+  std::weak_ptr<CountedAtItsEnd> worker_alive = sentinel;
   auto start = [&] {
     DiscoveryStart s;
     DeviceIdentityOpener opener = [inner = memory_identity_opener("thread-device-keys"), sentinel] { return inner(); };
@@ -461,10 +476,14 @@ TEST(DiscoveryWorkerThread, APassAndItsOutcomeThenTheStateDroppedMidPass) {
   EXPECT_EQ((*facts)->workspaces.size(), 1u);
   EXPECT_EQ((*facts)->server_clock, state->server_clock);
   ASSERT_TRUE((*facts)->server_clock->sample());
-  // A pass goes out, and the state is dropped while the worker runs it: the worker ends.
+  EXPECT_EQ(platform::exit_holds(), 1u) << "the worker runs uncounted";
+  // A pass goes out, and the state is dropped while the worker runs it: the worker ends,
+  // and stops counting only once its configuration is gone.
   ASSERT_TRUE(apply_discovery_action(*state, RefreshAction{state->generation}));
   state.reset();
   EXPECT_TRUE(kestrane::testing::eventually([&] { return worker_alive.expired(); }));
+  EXPECT_TRUE(kestrane::testing::eventually([] { return platform::exit_holds() == 0; }));
+  EXPECT_TRUE(*counted_at_end) << "the worker stopped counting before its configuration went";
 }
 
 }  // namespace

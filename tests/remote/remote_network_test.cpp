@@ -17,7 +17,7 @@
 #include "gateway_support.h"
 #include "loopback_ice.h"
 #include "manager/formats/snapshot.h"
-#include "remote/async/ending.h"
+#include "platform/process_end.h"
 #include "remote/async/runtime.h"
 #include "remote/network/document_sync.h"
 #include "remote/network/remote_network.h"
@@ -324,8 +324,9 @@ TEST(RemoteNetwork, RuntimesStoppedAtRandomPointsOfAnAttemptNeverShareTheirSigna
 // plugin scan on a fresh machine) runs on the WebRTC thread, and the frame learns later
 // that the stack is ready. The machine is made fresh (a registry of its own, not yet
 // written) and its plugin scanner held until the test lets it go; a start made inside the
-// frame would still be held when the frame returned, and find the stack ready after. It
-// runs in a process of its own, where nothing has started GStreamer before it.
+// frame would still be held when the frame returned, and find the stack ready after; the
+// set-up counts as work under way until then. It runs in a process of its own, where
+// nothing has started GStreamer before it.
 TEST(RemoteNetwork, TheFirstHostingFrameReturnsWhileTheWebRtcStackStarts) {
   in_own_process([] {
     const std::filesystem::path scanner_program = std::filesystem::path(GST_PLUGIN_SCANNER_DIR) / "gst-plugin-scanner";
@@ -358,6 +359,9 @@ TEST(RemoteNetwork, TheFirstHostingFrameReturnsWhileTheWebRtcStackStarts) {
     EXPECT_FALSE(webrtc_stack_ready());
     local.frame();
     EXPECT_FALSE(webrtc_stack_ready());
+    // Until it is ready the set-up counts as work under way: a process ending now would
+    // end without the exit handlers that would free libcrypto beside the certificate.
+    EXPECT_EQ(platform::exit_holds(), 1u) << "the stack's set-up runs uncounted";
     std::ofstream(released.string()).close();
     // Once the scanner reads the pipe (it says it started a moment before), opening it lets go.
     EXPECT_TRUE(kestrane::testing::eventually([&] {
@@ -368,6 +372,7 @@ TEST(RemoteNetwork, TheFirstHostingFrameReturnsWhileTheWebRtcStackStarts) {
     }));
     EXPECT_TRUE(kestrane::testing::step_until([&] { local.frame(); }, [] { return webrtc_stack_ready(); },
                                               std::chrono::milliseconds(5), std::chrono::seconds(60)));
+    EXPECT_EQ(platform::exit_holds(), 0u) << "a ready stack still counts its set-up";
   });
 }
 
@@ -384,9 +389,9 @@ TEST(RemoteNetworkDeathTest, AClosingWindowCountsTheStuckTeardownsAndEndsWithout
         kestrane::testing::run_async([&]() -> Task<void> { stuck = co_await leave_stuck_teardown(silent); },
                                      std::chrono::seconds(200));
         if (!stuck) std::_Exit(2);
-        set_process_ending(true);
+        platform::set_process_ending(true);
         { RemoteNetwork network(options_for("wss://127.0.0.1:9/v1/workspace-ws", std::nullopt)); }
-        exit_ending_process(0);
+        platform::end_process_if_work_under_way(0);
         std::_Exit(3);  // the process would have gone on into its static destructors
       },
       ::testing::ExitedWithCode(0),
@@ -615,11 +620,11 @@ TEST(RemoteNetwork, AClosingWindowDoesNotWaitForARuntimeWhoseCallsHang) {
   sign_in->hang(true);
   const int asked = sign_in->calls;
   ASSERT_TRUE(kestrane::testing::step_until([&] { side->frame(); }, [&] { return sign_in->calls > asked; }));
-  set_process_ending(true);
+  platform::set_process_ending(true);
   const auto started = std::chrono::steady_clock::now();
   side.reset();
   const auto took = std::chrono::steady_clock::now() - started;
-  set_process_ending(false);
+  platform::set_process_ending(false);
   EXPECT_LT(took, std::chrono::milliseconds(2500));
   EXPECT_GT(running_runtimes(), 0u) << "the runtime was still held by its call, and not waited for";
   sign_in->hang(false);

@@ -8,10 +8,12 @@
 #include <tuple>
 
 #include "json/digest.h"
+#include "platform/process_end.h"
 #include "platform/socket.h"
 #include "signin/authorization.h"
 #include "signin/runtime.h"
 #include "signin/signin_support.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::signin {
@@ -234,6 +236,25 @@ TEST(LoginRuntime, DroppingTheRuntimeCancelsTheWaitAndKeepsTheSavedSignIn) {
     ASSERT_TRUE(reopened);
     const std::string target = credential_target_name(rig.ns, *product_credential_key(test_config()));
     EXPECT_EQ(rig.vault->inner->read(target).outcome, platform::VaultOutcome::Found);
+}
+
+
+// Each worker counts as work under way from its start until it has sent its result and let
+// go of what it held, so that an ending process never runs its exit handlers beside a
+// sign-in waiting for the browser, nor beside the token request that follows it.
+TEST(LoginRuntime, AWorkerCountsAsWorkUnderWayUntilItHasEnded) {
+    Rig rig("runtime-counted");
+    rig.browser = [](const std::string&) { return BrowserOpened(); };  // it never comes back
+    auto& r = rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_TRUE(kestrane::testing::eventually([] { return platform::exit_holds() == 0; }))
+        << "the storage preparation's worker still counts";
+    ASSERT_TRUE(r.start_sign_in());
+    ASSERT_TRUE(rig.until([&] { return r.login_handle->state->published()->phase == ProductLoginPhase::Authorizing; }));
+    EXPECT_EQ(platform::exit_holds(), 1u) << "the sign-in waiting for the browser runs uncounted";
+    // The runtime's end cancels the wait, and nothing waits for the worker to end.
+    rig.runtime.reset();
+    EXPECT_TRUE(kestrane::testing::eventually([] { return platform::exit_holds() == 0; }));
 }
 
 

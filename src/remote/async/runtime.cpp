@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/process_end.h"
 #include "platform/thread.h"
 
 namespace kestrane::remote {
@@ -66,12 +67,16 @@ bool wait_for_runtimes(std::chrono::milliseconds limit) {
 }
 
 bool start_runtime_thread(std::string name, std::function<Task<void>(RuntimeContext)> root, int workers) {
+  // A process that ends while a runtime runs ends without its exit handlers.
+  platform::count_at_exit(&running_runtimes);
   running().add();
   auto started = platform::start_named_thread(name, [name, root = std::move(root), workers]() mutable {
     // Everything the runtime holds goes before it counts as ended: the root's captures may
     // hold the dictation service or a sign-in, and a process that saw the count reach zero
-    // may already be running its static destructors.
+    // may already be running its static destructors. So does this thread's TLS state,
+    // which its end would otherwise free under a lock those destructors may have freed.
     run_runtime(name, std::exchange(root, nullptr), workers);
+    platform::release_thread_library_state();
     running().done();
   });
   if (!started) {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/process_end.h"
 #include "platform/random.h"
-#include "remote/async/ending.h"
 #include "remote/async/runtime.h"
 #include "remote/host_serve.h"
 #include "remote/network/document_sync.h"
@@ -321,14 +321,14 @@ std::function<void()> RemoteNetwork::repaint_caller() const {
   };
 }
 
-// Dropped as the window closes: the process ends soon after, and a runtime still running
-// then would meet its statics gone; each ends within its signalling close (3 s). A closing
-// window waits at most 1 s in all: its runtimes cut their close short, and one that still
-// runs after that is ended with the process (exit_ending_process).
+// Dropped as the window closes: each runtime ends within its signalling close (3 s). A
+// closing window waits at most 1 s in all: its runtimes give the gateway a brief bound to
+// answer their closes, and one that still runs after that is ended with the process, which
+// then ends without its exit handlers (platform/process_end.h).
 RemoteNetwork::~RemoteNetwork() {
   unwatch_stuck_teardowns(stuck_watch_);
   stop();
-  const bool ending = process_ending();
+  const bool ending = platform::process_ending();
   (void)wait_for_runtimes(ending ? std::chrono::milliseconds(700) : std::chrono::milliseconds(5000));
   if (settle_webrtc_stack(ending ? std::chrono::milliseconds(250) : std::chrono::milliseconds(5000))) return;
   // A stuck teardown never ends: it is not waited for, and said.

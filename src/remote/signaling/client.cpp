@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "remote/async/ending.h"
+#include "platform/process_end.h"
 #include "remote/signaling/gateway.h"
 
 namespace kestrane::remote {
@@ -274,10 +274,11 @@ Task<std::expected<ExchangeResponse, ConnectionFailure>> signaling_request(Signa
 Task<void> close_signaling_session(SignalingClient& client) {
   auto session = std::exchange(client.current_session, std::nullopt);
   if (!session) co_return;
-  // A closing window does not wait out a gateway that is slow to say goodbye: the
-  // session expires on the gateway's side.
-  const auto limit = process_ending() ? std::min<std::chrono::milliseconds>(client.settings_.timings.close, kEndingClose)
-                                      : client.settings_.timings.close;
+  // A closing window sends its close but does not wait out a gateway that is slow to
+  // answer it: the session then expires on the gateway's side.
+  const auto limit = platform::process_ending()
+                         ? std::min<std::chrono::milliseconds>(client.settings_.timings.close, kEndingClose)
+                         : client.settings_.timings.close;
   const Instant overall = std::chrono::steady_clock::now() + limit;
   ExchangeRequest close = CloseRequest{std::move(*session)};
   (void)co_await exchange(client, std::move(close), overall);

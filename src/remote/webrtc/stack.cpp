@@ -22,8 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/process_end.h"
 #include "platform/thread.h"
-#include "remote/async/ending.h"
 
 namespace kestrane::remote {
 
@@ -110,8 +110,16 @@ struct CheckWatch {
   std::uintptr_t agent = 0;
   std::shared_ptr<IceCheckLog> log;
 };
-std::mutex g_check_mutex;
-std::vector<CheckWatch> g_check_watches;  // one per peer under way; peers are few
+// Never destroyed: libnice's threads read the watches for as long as an agent lives, and
+// one may outlive the exit.
+struct CheckWatches {
+  std::mutex mutex;
+  std::vector<CheckWatch> watches;  // one per peer under way; peers are few
+};
+CheckWatches& check_watches() {
+  static auto* watches = new CheckWatches();
+  return *watches;
+}
 bool g_nice_debug_shown = false;          // set on the WebRTC thread before any agent exists
 bool g_nice_debug_ours = false;
 
@@ -130,16 +138,18 @@ bool names_libnice(const char* flags) {
 }
 
 void watch_checks(std::uintptr_t agent, std::shared_ptr<IceCheckLog> log) {
-  std::lock_guard lock(g_check_mutex);
-  g_check_watches.push_back({agent, std::move(log)});
-  if (g_nice_debug_ours && g_check_watches.size() == 1) nice_debug_enable(FALSE);
+  CheckWatches& c = check_watches();
+  std::lock_guard lock(c.mutex);
+  c.watches.push_back({agent, std::move(log)});
+  if (g_nice_debug_ours && c.watches.size() == 1) nice_debug_enable(FALSE);
 }
 
 void unwatch_checks(std::uintptr_t agent) {
-  std::lock_guard lock(g_check_mutex);
-  const std::size_t before = g_check_watches.size();
-  std::erase_if(g_check_watches, [agent](const CheckWatch& w) { return w.agent == agent; });
-  if (g_nice_debug_ours && before > 0 && g_check_watches.empty()) nice_debug_disable(FALSE);
+  CheckWatches& c = check_watches();
+  std::lock_guard lock(c.mutex);
+  const std::size_t before = c.watches.size();
+  std::erase_if(c.watches, [agent](const CheckWatch& w) { return w.agent == agent; });
+  if (g_nice_debug_ours && before > 0 && c.watches.empty()) nice_debug_disable(FALSE);
 }
 
 // Runs on libnice's threads, under the agent's lock: a lookup and the log's own brief lock.
@@ -150,8 +160,9 @@ void read_check_line(const gchar* message) {
   if (!agent) return;
   std::shared_ptr<IceCheckLog> log;
   {
-    std::lock_guard lock(g_check_mutex);
-    for (const auto& w : g_check_watches) {
+    CheckWatches& c = check_watches();
+    std::lock_guard lock(c.mutex);
+    for (const auto& w : c.watches) {
       if (w.agent == *agent) {
         log = w.log;
         break;
@@ -181,17 +192,22 @@ public:
   }
 
   // Runs `work` on the WebRTC thread, always later (never inline). Work posted before
-  // GStreamer is initialised waits for it: the loop runs only after.
+  // GStreamer is initialised waits for it: the loop runs only after. Until it has run and
+  // what it held is let go (a peer it builds, whose last reference may go with it), the
+  // process does not end through its exit handlers: the runtime that posted it may have
+  // ended meanwhile.
   void post(std::function<void()> work) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          auto& posted = *static_cast<Posted*>(data);
+          posted.work();
+          posted.work = nullptr;
           return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new Posted{platform::ExitHold(), std::move(work)}, [](gpointer data) { delete static_cast<Posted*>(data); });
     g_source_attach(source, context_);
     g_source_unref(source);
   }
@@ -204,14 +220,22 @@ public:
   bool running() const { return running_; }
 
 private:
+  // Work posted to the thread; the hold goes last, after what the work held.
+  struct Posted {
+    platform::ExitHold hold;
+    std::function<void()> work;
+  };
+
   // Only GLib here: the caller may be the window's frame. GStreamer's initialisation may
   // scan every plugin (starting and waiting for gst-plugin-scanner) and the certificate
-  // takes its 120-240 ms, so both happen on the WebRTC thread itself.
+  // takes its 120-240 ms, so both happen on the WebRTC thread itself; until they are done
+  // (`setup_`, held from here) the process does not end through its exit handlers, which
+  // would free libcrypto's state beside the certificate's key being made.
   GlibLoop() {
     g_stack_started = true;
     // A pipeline still being stopped when the window closes keeps its threads going: the
     // process then ends without its static destructors.
-    count_at_exit(&webrtc_teardowns_under_way);
+    platform::count_at_exit(&webrtc_teardowns_under_way);
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     auto thread = platform::start_named_thread("webrtc-glib", [this] {
@@ -222,6 +246,7 @@ private:
         write_to_stderr("The WebRTC stack is unavailable: " + error + "\n");
         failed_ = true;
         ready_ = true;
+        setup_.release();
         g_main_loop_run(loop_);
         return;
       }
@@ -238,6 +263,7 @@ private:
       // throw-away element makes it now, off every connection's path.
       if (GstElement* warm = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(warm);
       ready_ = true;
+      setup_.release();
       g_main_loop_run(loop_);
     });
     if (thread) {
@@ -249,8 +275,12 @@ private:
     write_to_stderr("The WebRTC stack is unavailable: its thread could not start: " + thread.error() + "\n");
     failed_ = true;
     ready_ = true;
+    setup_.release();
   }
 
+  // Released by the WebRTC thread once its set-up is done (or by the constructor when the
+  // thread never started); only that thread touches it after the constructor.
+  platform::ExitHold setup_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> ready_{false};
@@ -1175,8 +1205,9 @@ void StackPeer::create(StackIceSettings ice, ChannelSettings channel, std::share
 }
 
 std::size_t ice_check_watches() {
-  std::lock_guard lock(g_check_mutex);
-  return g_check_watches.size();
+  CheckWatches& c = check_watches();
+  std::lock_guard lock(c.mutex);
+  return c.watches.size();
 }
 
 bool stack_parses_sdp(std::string_view text) {

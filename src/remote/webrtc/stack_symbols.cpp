@@ -52,9 +52,11 @@ std::string load_all() {
 
 const std::string& load() {
   static std::once_flag once;
-  static std::string error;
-  std::call_once(once, [] { error = load_all(); });
-  return error;
+  // Never destroyed: the WebRTC thread and the runtimes' threads read it, and one of them
+  // may still run as the process exits.
+  static auto* error = new std::string();
+  std::call_once(once, [] { *error = load_all(); });
+  return *error;
 }
 
 }  // namespace kestrane::remote::stack_symbols
