@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/process_end.h"
 #include "updates/check.h"
 
 namespace kestrane::updates {
@@ -11,7 +12,9 @@ namespace {
 std::expected<void, std::string> run(AppUpdateState& s, std::function<void()> job) {
   if (s.services.run_worker) return s.services.run_worker(std::move(job));
   try {
-    std::thread(std::move(job)).detach();
+    // A check or a download is a TLS request and a file being written: the process must
+    // not run its exit handlers beside it.
+    std::thread(platform::counted_thread_work(std::move(job))).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -3,8 +3,12 @@
 // the window is woken, and the install's two checks of the installer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <future>
 
+#include "platform/process_end.h"
+#include "support/eventually.h"
 #include "updates/update_state.h"
 
 namespace kestrane::updates {
@@ -318,6 +322,28 @@ TEST(UpdateState, WithoutServicesNothingRunsOrWakes) {
     EXPECT_FALSE(state.pending_worker);
   }
   EXPECT_FALSE(update_entry_label(state));
+}
+
+// A check or a download runs on a thread nobody joins, in a TLS request: while it runs, the
+// process must not end through its exit handlers.
+TEST(UpdateState, AWorkerOnItsOwnThreadCountsAsWorkUnderWayUntilItHasEnded) {
+  ASSERT_FALSE(platform::exit_work_under_way());
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> checking{false};
+  UpdateServices services;
+  services.check = [&checking, answered]() -> UpdateCheckResult {
+    checking = true;
+    answered.wait();
+    return NoUpdate{};
+  };
+  AppUpdateState state = make_app_update_state(std::move(services), kStart);
+  (void)poll_app_update(state, kStart + 8s);
+  ASSERT_TRUE(testing::eventually([&] { return checking.load(); })) << "the check did not start";
+  EXPECT_TRUE(platform::exit_work_under_way()) << "the check in flight runs uncounted";
+  answer.set_value();
+  EXPECT_TRUE(testing::eventually([] { return !platform::exit_work_under_way(); }))
+      << "the check's worker still counts after it ended";
 }
 
 }  // namespace
