@@ -607,6 +607,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     const bool selected = i == selected_workspace && !show_application_settings;
     const ui::WorkspaceRowResult row = ui::workspace_row(settings.workspaces[i].name, selected);
     ImGui::PopID();
+    if (agent_trace_enabled(*this)) note_control(*this, "workspace-row-" + std::to_string(i), row.title);
     if (row.clicked) {
       show_application_settings = show_application_connections = false;
       remote_view_shown = false;
@@ -886,6 +887,7 @@ void App::draw_create_workspace_dialog() {
     if (dialog.shown()) {
       ImGui::TextUnformatted("Name");
       ImGui::InputText("##new-workspace-name", &new_workspace_name);
+      note_control(*this, "create-workspace-name");
       ImGui::TextUnformatted("Project folder");
       // The field gives way to the button beside it, so the row ends inside the dialog.
       const ImGuiStyle& style = ImGui::GetStyle();

@@ -41,7 +41,8 @@ void show_settings_window(App& app) {
   WorkspaceSettingsChoice choice = WorkspaceSettingsChoice::None;
   bool close = false;
   {
-    ui::DialogFrame dialog("Workspace settings", 620.0f);
+    // What it edits is its workspace: a dialog opened from it closes when it turns to another.
+    ui::DialogFrame dialog("Workspace settings", 620.0f, {.subject = w.id});
     if (dialog.shown()) {
       choice = show_workspace_settings(dialog, w.name, forms.workspace_name_input, forms.workspace_folder_input,
                                        workspace_busy(app_live_places(app), app.selected_workspace),
