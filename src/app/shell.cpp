@@ -923,7 +923,7 @@ void App::open_recent_session(const store::ProviderSessionRecord& record) {
   auto started = start_recent_session(*this, record);
   if (!started) {
     status = started.error();
-    if (status.starts_with("Locate ")) show_application_settings = true;
+    if (status.starts_with("Locate ")) open_provider_library(*this);
     return;
   }
   selected_agent.reset();

@@ -30,6 +30,7 @@
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
 
+#include "app/accounts_host.h"
 #include "app/agent_launch.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
@@ -1844,6 +1845,132 @@ TEST(LayoutWalk, ADialogOpenedFromAnotherClosesWithItOrWhenItTurnsToAnotherWorks
           EXPECT_EQ(c.pair == Pair::CreateChooser ? app.new_workspace_folder : app.forms.workspace_folder_input,
                     folder + "/src");
         }
+      }
+    }
+}
+
+// ---- A way into the provider library shows it ---------------------------------------
+
+// The window the pointer at (x, y) reaches, itself rather than its root: a page's own area
+// is named after the page ("…/##application-settings_…").
+std::string area_under_pointer(Harness& h, float x, float y) {
+  h.frame({ui::MouseMoveEvent{x, y}});
+  const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+  return hovered ? hovered->Name : "nothing";
+}
+
+// Whether "Providers and installations" shows, uncovered, near the top of the settings
+// page: its heading whole within the page's area, at most two lines below the area's top
+// (or the page scrolled to its end), the pointer over it reaching the page itself.
+::testing::AssertionResult providers_in_view(WalkScene& scene, const LayoutRects& rects) {
+  for (const char* part : {"providers-heading", "page-visible", "rescan-providers"})
+    if (!rects.contains(part)) return ::testing::AssertionFailure() << part << " was not traced";
+  const ImRect heading = traced_rect(rects, "providers-heading"), area = traced_rect(rects, "page-visible");
+  const ImRect content = traced_rect(rects, "page-content");
+  if (!kestrane::testing::rect_inside(rects.at("providers-heading"), rects.at("page-visible")) ||
+      !kestrane::testing::rect_inside(rects.at("rescan-providers"), rects.at("page-visible")))
+    return ::testing::AssertionFailure() << "the heading lies at " << heading.Min.y << "–" << heading.Max.y
+                                         << " of a page area " << area.Min.y << "–" << area.Max.y;
+  const bool at_end = content.Max.y <= area.Max.y + 1.0f;
+  if (heading.Min.y > area.Min.y + 2 * ImGui::GetTextLineHeightWithSpacing() && !at_end)
+    return ::testing::AssertionFailure() << "the heading stands " << heading.Min.y - area.Min.y
+                                         << " px below the page area's top";
+  for (const ImVec2 at : {heading.GetCenter(), traced_rect(rects, "rescan-providers").GetCenter()}) {
+    const std::string reached = area_under_pointer(scene.h, at.x, at.y);
+    if (reached.find("##application-settings") == std::string::npos)
+      return ::testing::AssertionFailure() << "the pointer over the section reaches " << reached;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A way into the provider library that names the CLIs opens the settings page with
+// "Providers and installations" at its top, uncovered, at every size: "Install / find
+// CLIs" in "Launch local agent process" (which closes, and opens again by its way in with
+// what was typed in it), and a saved Kiro agent's card while Kiro CLI is not located. The
+// section stays there while the Codex card above it grows with its check's answer, and the
+// page is the person's to scroll once they turn the wheel.
+TEST(LayoutWalk, AWayIntoTheProviderLibraryOpensItWithItsCLIsInView) {
+  enum class Way { InstallOrFindClis, SavedAgentNotLocated };
+  for (const Way way : {Way::InstallOrFindClis, Way::SavedAgentNotLocated})
+    for (const WalkSize size : kWalkSizes) {
+      SCOPED_TRACE(std::string(way == Way::InstallOrFindClis ? "Install / find CLIs" : "a saved agent's card") +
+                   " at " + walk_size_text(size));
+      // The Codex card's check waits until the test answers it.
+      std::vector<inspector::AccountCheckJob> checks_held;
+      WalkScene scene(size.width, size.height);
+      App& app = *scene.h.app;
+      ASSERT_TRUE(scene.h.settle_discovery());
+      for (auto& [cli, command] : app.provider_installations)
+        if (cli == providers::ProviderCli::Codex) command = providers::Command{"/usr/bin/codex", {}};
+      app.context.account_check_runner = [&checks_held](inspector::AccountCheckJob job) {
+        checks_held.push_back(std::move(job));
+        return true;
+      };
+      store::ConversationProfile saved;
+      saved.agent_id = 3000;
+      saved.name = "Scout";
+      saved.provider = store::ProviderKind::Kiro;
+      saved.workspace_id = app.settings.workspaces[0].id;
+      saved.group_id = app.settings.workspaces[0].group_ids[0];
+      saved.runtime.startup_disabled = true;  // not restored at the start
+      app.settings.conversations.push_back(saved);
+      scene.settled();
+      std::string name, executable;
+      if (way == Way::InstallOrFindClis) {
+        click_control(scene.h, app, "launch-terminal-0");
+        ASSERT_TRUE(app.terminal_launch_dialog_open);
+        scene.settled();
+        name = app.launch_name + " typed";
+        type_into(scene, "launch-name", " typed");
+        type_into(scene, "launch-executable", "my-cli");
+        executable = app.launch_executable;
+        ASSERT_EQ(app.launch_name, name);
+        ASSERT_TRUE(executable.ends_with("my-cli"));
+        scene.settled();
+        click_control(scene.h, app, "launch-install-clis");
+      } else {
+        // Its card lies below the side panel's fold in the smaller windows: the wheel brings it up.
+        LayoutRects panel = scene.settled();
+        for (int notch = 0; notch < 40 && traced_rect(panel, "saved-agent-3000").Max.y >
+                                             traced_rect(panel, "side-panel-list-visible").Max.y;
+             ++notch) {
+          turn_wheel_over(scene.h, panel, "side-panel-list-visible");
+          panel = scene.settled();
+        }
+        click_control(scene.h, app, "saved-agent-3000");
+        EXPECT_TRUE(app.status.starts_with("Locate Kiro CLI")) << app.status;
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_TRUE(app.show_application_settings);
+      EXPECT_FALSE(app.terminal_launch_dialog_open) << "the launch dialog stands over the page";
+      LayoutRects rects = scene.settled();
+      EXPECT_FALSE(rects.contains("launch-dialog")) << "the launch dialog is drawn over the page";
+      EXPECT_TRUE(providers_in_view(scene, rects));
+      // The Codex check answers with lines of text where "Checking existing login…" stood:
+      // the section stays where it was brought.
+      const inspector::AccountCheckState& checks = app.accounts->checks;
+      ASSERT_EQ(checks_held.size(), 1u) << "the Codex card's check did not start";
+      std::string answer = "Codex reported";
+      for (int i = 0; i < 40; ++i) answer += " a long answer";
+      checks_held.front().sender->send(std::unexpected(answer));
+      ASSERT_TRUE(scene.h.frames_until([&] { return !checks.in_flight && checks.queue.empty(); }));
+      rects = scene.settled();
+      EXPECT_TRUE(providers_in_view(scene, rects)) << "once the checks answered";
+      // A wheel turn up a notch scrolls the page, which stays where the person put it.
+      const float before = traced_rect(rects, "providers-heading").Min.y;
+      turn_wheel_over(scene.h, rects, "page-visible", 0.0f, 1.0f);
+      rects = scene.settled();
+      EXPECT_GT(traced_rect(rects, "providers-heading").Min.y, before + 1.0f) << "the wheel did not scroll the page";
+
+      if (way == Way::InstallOrFindClis) {
+        // Back on the campus, the launch dialog opened again keeps what was typed.
+        click_control(scene.h, app, "header-campus");
+        scene.settled();
+        click_control(scene.h, app, "launch-terminal-0");
+        rects = scene.settled();
+        ASSERT_TRUE(rects.contains("launch-dialog"));
+        EXPECT_EQ(app.launch_name, name);
+        EXPECT_EQ(app.launch_executable, executable);
       }
     }
 }
