@@ -895,7 +895,10 @@ void App::draw_create_workspace_dialog() {
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - browse - style.ItemSpacing.x, 1.0f));
       ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
       ImGui::SameLine();
-      if (ImGui::Button("Browse folders…")) forms.folder_chooser = folder_chooser_start(new_workspace_folder);
+      if (ImGui::Button("Browse folders…")) {
+        forms.folder_chooser = folder_chooser_start(new_workspace_folder);
+        forms.folder_chooser_for_new_workspace = true;
+      }
       note_control(*this, "create-workspace-browse");
       dialog.actions();
       if (!forms.create_workspace_error.empty()) ui::warning_text(forms.create_workspace_error);

@@ -69,6 +69,7 @@ void show_settings_window(App& app) {
     case WorkspaceSettingsChoice::Cancel: close = true; break;
     case WorkspaceSettingsChoice::Browse:
       forms.folder_chooser = folder_chooser_start(forms.workspace_folder_input);
+      forms.folder_chooser_for_new_workspace = false;
       break;
     case WorkspaceSettingsChoice::Delete: app.pending_workspace_action = app.selected_workspace; break;
   }
@@ -170,7 +171,7 @@ void show_folder_window(App& app) {
   if (choice.kind == FolderBrowserResult::Kind::Navigate) {
     forms.folder_chooser = choice.path;
   } else if (choice.kind == FolderBrowserResult::Kind::Choose) {
-    if (app.workspace_settings_open)
+    if (app.workspace_settings_open && !(forms.folder_chooser_for_new_workspace && app.create_workspace_dialog_open))
       forms.workspace_folder_input = choice.path;
     else if (app.create_workspace_dialog_open)
       app.new_workspace_folder = choice.path;

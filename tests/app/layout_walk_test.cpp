@@ -1673,6 +1673,7 @@ struct OpenedFromCase {
   Pair pair;
   Act act;
   bool inner_closes, outer_closes;
+  bool settings_too = false;  // "Workspace settings" open too, behind "Create workspace"
 };
 
 // The outer dialog's name as traced, its title, the field a person types into, and the
@@ -1711,7 +1712,8 @@ void open_workspace_settings(WalkScene& scene) {
 // A dialog opened from another closes with it (its "Create", "Save", "Cancel" or close box,
 // clicked where the inner leaves them bare) and when the other turns to another workspace
 // (a click on one in the side panel), at every size, and is not drawn from then on; while
-// the inner closing by its own way out leaves what was typed in the outer in place. After
+// the inner closing by its own way out leaves what was typed in the outer in place, and
+// the chooser fills the form it was opened from, though another is open behind. After
 // "Save" closed both, "Workspace settings" opened again takes the pointer over its fields:
 // the chooser does not stand in front of them.
 TEST(LayoutWalk, ADialogOpenedFromAnotherClosesWithItOrWhenItTurnsToAnotherWorkspace) {
@@ -1722,6 +1724,8 @@ TEST(LayoutWalk, ADialogOpenedFromAnotherClosesWithItOrWhenItTurnsToAnotherWorks
   const OpenedFromCase cases[] = {
       {"Create workspace's Create, the chooser dragged aside", Pair::CreateChooser, Act::OuterConfirm, true, true},
       {"the chooser's way out, over Create workspace", Pair::CreateChooser, Act::InnerDone, true, false},
+      {"the chooser's way out, over Create workspace before Workspace settings", Pair::CreateChooser, Act::InnerDone,
+       true, false, true},
       {"Workspace settings' Save", Pair::SettingsChooser, Act::OuterConfirm, true, true},
       {"Workspace settings' close box", Pair::SettingsChooser, Act::OuterCloseBox, true, true},
       {"another workspace under the chooser", Pair::SettingsChooser, Act::OtherWorkspace, true, false},
@@ -1744,10 +1748,10 @@ TEST(LayoutWalk, ADialogOpenedFromAnotherClosesWithItOrWhenItTurnsToAnotherWorks
       app.selected_workspace = *created;
       const store::WorkspaceId quillmoor = app.settings.workspaces[*created].id;
       scene.settled();
+      if (c.pair != Pair::CreateChooser || c.settings_too) open_workspace_settings(scene);
+      if (::testing::Test::HasFatalFailure()) return;
       if (c.pair == Pair::CreateChooser)
-        click_control(scene.h, app, "create-workspace");
-      else
-        open_workspace_settings(scene);
+        click_where_bare(scene, scene.settled(), "create-workspace", {"workspace-settings"}, "##side-panel");
       if (::testing::Test::HasFatalFailure()) return;
       scene.settled();
       const std::string typed = c.pair == Pair::CreateChooser ? "Fresh" : "Quillmoor-renamed";
@@ -1844,6 +1848,10 @@ TEST(LayoutWalk, ADialogOpenedFromAnotherClosesWithItOrWhenItTurnsToAnotherWorks
         if (c.pair != Pair::SettingsDeletion) {
           EXPECT_EQ(c.pair == Pair::CreateChooser ? app.new_workspace_folder : app.forms.workspace_folder_input,
                     folder + "/src");
+        }
+        // The chooser fills the form it was opened from, not the other one open behind it.
+        if (c.settings_too) {
+          EXPECT_EQ(app.forms.workspace_folder_input, folder);
         }
       }
     }
