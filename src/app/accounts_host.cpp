@@ -1,6 +1,8 @@
 #include "app/accounts_host.h"
 
 #include <algorithm>
+#include <cmath>
+#include <variant>
 
 #include "app/agent_launch.h"
 #include "app/app.h"
@@ -8,11 +10,14 @@
 #include "app/launch_views.h"
 #include "app/provider_installs.h"
 #include "app/terminal_sessions.h"
+#include "imgui.h"
 #include "json/text_writer.h"
 #include "platform/thread.h"
 #include "platform/url_opener.h"
 #include "providers/keys.h"
 #include "store/operations.h"
+#include "ui/repaint.h"
+#include "ui/widgets.h"
 
 namespace kestrane::app {
 
@@ -87,6 +92,24 @@ void carry_out_pending_sign_in(App& app) {
 }
 
 }  // namespace
+
+void open_provider_library(App& app) {
+  app.show_application_settings = true;
+  if (!app.accounts) return;
+  app.accounts->reveal_providers = true;
+  app.accounts->reveal_scroll = -1.0f;
+}
+
+void release_provider_library(App& app, const std::vector<ui::InputEvent>& events) {
+  if (!app.accounts || !app.accounts->reveal_providers) return;
+  const auto acted = [](const ui::InputEvent& event) {
+    if (const auto* button = std::get_if<ui::MouseButtonEvent>(&event)) return button->down;
+    if (const auto* key = std::get_if<ui::KeyEvent>(&event)) return key->down;
+    if (const auto* touch = std::get_if<ui::TouchEvent>(&event)) return touch->down;
+    return std::holds_alternative<ui::WheelEvent>(event) || std::holds_alternative<ui::TextEvent>(event);
+  };
+  if (std::any_of(events.begin(), events.end(), acted)) app.accounts->reveal_providers = false;
+}
 
 void build_accounts(App& app) {
   app.accounts = std::make_shared<AccountsHost>();
@@ -294,6 +317,18 @@ std::chrono::milliseconds show_accounts_page(App& app) {
   model.note_area = [&app](std::string_view name, const ImRect& rect) { note_control(app, name, rect); };
 
   inspector::AccountsPageActions actions = inspector::show_account_cards(model);
+  note_control(app, "providers-heading", actions.providers_heading);
+  // The page is drawn whole by now: the scroll that brings the section to its top is known.
+  if (host.reveal_providers) {
+    const float scroll = ui::page_scroll_to_top(actions.providers_heading);
+    if (std::abs(scroll - ImGui::GetScrollY()) > 0.5f) {
+      ImGui::SetScrollY(scroll);
+      // The scroll moves in the next frame, which a window that would sleep draws too;
+      // once aimed at, a scroll the page cannot reach is asked no more.
+      if (std::abs(scroll - host.reveal_scroll) > 0.5f) ui::request_animation_frame();
+      host.reveal_scroll = scroll;
+    }
+  }
   if (agent_trace_enabled(app) && actions.shown != host.traced && app.context.err_line) {
     host.traced = actions.shown;
     std::string line = "agent-trace text accounts ";

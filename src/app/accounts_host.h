@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "inspector/account_checks.h"
 #include "app/provider_installs.h"
@@ -24,6 +25,7 @@
 #include "platform/credential_vault.h"
 #include "platform/secret_bytes.h"
 #include "store/settings.h"
+#include "ui/window_host.h"
 
 namespace kestrane::app {
 
@@ -61,6 +63,11 @@ struct AccountsHost {
   // A link of the page that could not be opened, said by its worker.
   std::shared_ptr<platform::Channel<std::string>> link_failures = platform::Channel<std::string>::create();
   std::string traced;  // what the trace last wrote of the page
+  // While set, the page keeps "Providers and installations" at its top, as it was opened
+  // for the provider library, until the person presses, scrolls, touches or types: the
+  // cards above it may still grow as their checks answer.
+  bool reveal_providers = false;
+  float reveal_scroll = -1.0f;  // the scroll last aimed at for it
 };
 
 // Construction: the host and the reads of the saved keys of every API-key account.
@@ -70,6 +77,13 @@ void build_accounts(App& app);
 bool accounts_step(App& app);
 // The provider part of the settings page, its actions carried out; the repaint it asks for.
 std::chrono::milliseconds show_accounts_page(App& app);
+
+// Opens the Application settings page with "Providers and installations" at its top: the
+// provider library, for a way in that names the CLIs or their keys.
+void open_provider_library(App& app);
+// A press of a button, a turn of the wheel, a touch or a key among `events` leaves the page
+// to the person: it no longer keeps that section at its top.
+void release_provider_library(App& app, const std::vector<ui::InputEvent>& events);
 
 // The saved key of an API-key account for a launch, without waiting: the key read at
 // start or saved in this run; while its read runs, kKeyLoading; after a failed read its

@@ -352,7 +352,7 @@ std::expected<store::AgentId, std::string> start_agent_process_with(App& app, st
 void start_agent_from_launcher(App& app, store::ProviderKind kind) {
   auto started = start_agent_process(app, kind, app.selected_workspace, app.selected_room, app.launcher_account);
   if (!started) {
-    if (started.error().starts_with("Install or locate ")) app.show_application_settings = true;
+    if (started.error().starts_with("Install or locate ")) open_provider_library(app);
     app.status = started.error();
     return;
   }
@@ -661,7 +661,7 @@ std::expected<store::AgentId, std::string> start_recent_session(App& app, const 
 void launch_saved_agent(App& app, const store::ConversationProfile& profile) {
   auto resumed = resume_conversation(app, profile, true);
   if (!resumed) {
-    if (resumed.error().starts_with("Locate ")) app.show_application_settings = true;
+    if (resumed.error().starts_with("Locate ")) open_provider_library(app);
     app.status = resumed.error();
     return;
   }

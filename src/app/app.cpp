@@ -487,6 +487,7 @@ ui::FrameOutput App::update(ui::FrameInput& input) {
   // workers of the saved keys.
   if (auto repaint = provider_install_step(*this)) f.repaint_after(*repaint);
   if (accounts_step(*this)) f.repaint_after(kRepaintBusy);
+  release_provider_library(*this, input.events);
   // 27. Self-check run.
   if (smoke_started) self_check_step(f);
   // 29-30. Panels and the central area.

@@ -247,7 +247,8 @@ bool show_chat_inspector(App& app, std::size_t index) {
           std::to_string(static_cast<int>(it->second[3] / console::pixels_per_line(c.console.layout)));
   const inspector::AccountNoticeAction notice = above.notice;
   ImGui::PopID();
-  if (notice.open_settings) app.show_application_settings = true;
+  // The keys it names are on the installation cards.
+  if (notice.open_settings) open_provider_library(app);
   if (notice.sign_in) open_agent_sign_in(app, c.provider_kind, c.account_id);
   if (collaboration_command) run_collaboration_command(app, workspace, *collaboration_command);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/accounts_host.h"
 #include "app/agent_launch.h"
 #include "app/terminal_sessions.h"
 #include "app/workspace_windows.h"
@@ -177,7 +178,12 @@ void show_cli_quick_picks(App& app) {
   }
   constexpr std::string_view kInstall = "Install / find CLIs";
   row.next(ui::button_width(kInstall));
-  if (ImGui::Button(kInstall.data())) app.show_application_settings = true;
+  // The page opens at the CLIs; the dialog, which would stand over them, closes and keeps
+  // what was typed in it for its next opening.
+  if (ImGui::Button(kInstall.data())) {
+    open_provider_library(app);
+    app.terminal_launch_dialog_open = false;
+  }
   note_control(app, "launch-install-clis");
 }
 

@@ -607,6 +607,7 @@ void App::draw_side_panel(const ImVec2& min, const ImVec2& max) {
     const bool selected = i == selected_workspace && !show_application_settings;
     const ui::WorkspaceRowResult row = ui::workspace_row(settings.workspaces[i].name, selected);
     ImGui::PopID();
+    if (agent_trace_enabled(*this)) note_control(*this, "workspace-row-" + std::to_string(i), row.title);
     if (row.clicked) {
       show_application_settings = show_application_connections = false;
       remote_view_shown = false;
@@ -886,6 +887,7 @@ void App::draw_create_workspace_dialog() {
     if (dialog.shown()) {
       ImGui::TextUnformatted("Name");
       ImGui::InputText("##new-workspace-name", &new_workspace_name);
+      note_control(*this, "create-workspace-name");
       ImGui::TextUnformatted("Project folder");
       // The field gives way to the button beside it, so the row ends inside the dialog.
       const ImGuiStyle& style = ImGui::GetStyle();
@@ -893,7 +895,10 @@ void App::draw_create_workspace_dialog() {
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - browse - style.ItemSpacing.x, 1.0f));
       ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
       ImGui::SameLine();
-      if (ImGui::Button("Browse folders…")) forms.folder_chooser = folder_chooser_start(new_workspace_folder);
+      if (ImGui::Button("Browse folders…")) {
+        forms.folder_chooser = folder_chooser_start(new_workspace_folder);
+        forms.folder_chooser_for_new_workspace = true;
+      }
       note_control(*this, "create-workspace-browse");
       dialog.actions();
       if (!forms.create_workspace_error.empty()) ui::warning_text(forms.create_workspace_error);
@@ -921,7 +926,7 @@ void App::open_recent_session(const store::ProviderSessionRecord& record) {
   auto started = start_recent_session(*this, record);
   if (!started) {
     status = started.error();
-    if (status.starts_with("Locate ")) show_application_settings = true;
+    if (status.starts_with("Locate ")) open_provider_library(*this);
     return;
   }
   selected_agent.reset();

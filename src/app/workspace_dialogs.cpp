@@ -31,9 +31,11 @@ WorkspaceSettingsChoice show_workspace_settings(ui::DialogFrame& dialog, std::st
   ImGui::TextUnformatted("Workspace name");
   ImGui::SetNextItemWidth(-1);
   ImGui::InputText("##workspace-name", &name_input);
+  note("workspace-settings-name");
   ImGui::TextUnformatted("Project folder");
   ImGui::SetNextItemWidth(-1);
   ImGui::InputText("##workspace-folder", &folder_input);
+  note("workspace-settings-folder");
   if (ImGui::Button("Browse folders…")) choice = WorkspaceSettingsChoice::Browse;
   note("workspace-settings-browse");
   dialog.actions();

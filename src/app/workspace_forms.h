@@ -42,6 +42,9 @@ struct WorkspaceForms {
   std::string workspace_folder_input;
   // "Choose project folder" is open while this holds the folder shown.
   std::optional<std::string> folder_chooser;
+  // Whether it was opened from "Create workspace", whose folder it then fills even while
+  // "Workspace settings" is open too (which it fills otherwise).
+  bool folder_chooser_for_new_workspace = false;
   FolderListingReader folder_reader;  // lists the chooser's folder off the UI thread
   // Carried out by the next pass of the workspace windows.
   std::optional<PendingTerminalMove> pending_terminal_move;

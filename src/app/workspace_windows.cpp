@@ -41,7 +41,8 @@ void show_settings_window(App& app) {
   WorkspaceSettingsChoice choice = WorkspaceSettingsChoice::None;
   bool close = false;
   {
-    ui::DialogFrame dialog("Workspace settings", 620.0f);
+    // What it edits is its workspace: a dialog opened from it closes when it turns to another.
+    ui::DialogFrame dialog("Workspace settings", 620.0f, {.subject = w.id});
     if (dialog.shown()) {
       choice = show_workspace_settings(dialog, w.name, forms.workspace_name_input, forms.workspace_folder_input,
                                        workspace_busy(app_live_places(app), app.selected_workspace),
@@ -68,6 +69,7 @@ void show_settings_window(App& app) {
     case WorkspaceSettingsChoice::Cancel: close = true; break;
     case WorkspaceSettingsChoice::Browse:
       forms.folder_chooser = folder_chooser_start(forms.workspace_folder_input);
+      forms.folder_chooser_for_new_workspace = false;
       break;
     case WorkspaceSettingsChoice::Delete: app.pending_workspace_action = app.selected_workspace; break;
   }
@@ -169,7 +171,7 @@ void show_folder_window(App& app) {
   if (choice.kind == FolderBrowserResult::Kind::Navigate) {
     forms.folder_chooser = choice.path;
   } else if (choice.kind == FolderBrowserResult::Kind::Choose) {
-    if (app.workspace_settings_open)
+    if (app.workspace_settings_open && !(forms.folder_chooser_for_new_workspace && app.create_workspace_dialog_open))
       forms.workspace_folder_input = choice.path;
     else if (app.create_workspace_dialog_open)
       app.new_workspace_folder = choice.path;

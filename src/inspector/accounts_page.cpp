@@ -520,6 +520,7 @@ AccountsPageActions show_account_cards(AccountsPageModel& model) {
 
   separator();
   styled(ui::TextStyle::Body, "Providers and installations", kMuted);
+  actions.providers_heading = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::Dummy(ImVec2(0, 6));
   if (model.discovery_running) {
     ui::spinner(12.0f);

@@ -118,6 +118,9 @@ struct AccountsPageActions {
   // What the page shows, one line per part ("picker …", "card …", "row …", "install …",
   // "checking" while account checks run), for the diagnostic trace; never a key.
   std::string shown;
+  // Where the "Providers and installations" heading was drawn, on the screen: a way in that
+  // names the section brings it into view.
+  ImRect providers_heading;
 };
 
 // The new account's name: white space trimmed, then its first 80 characters.

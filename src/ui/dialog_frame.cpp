@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,43 @@ ImGuiID opener_key() {
   return key;
 }
 
+// A subject (DialogOptions::subject) kept in a window's storage, which holds ints: the
+// keys of its two halves. A dialog keeps its own as it drew it last, and the subject of the
+// dialog it was opened from as that one drew it then.
+struct SubjectKeys {
+  ImGuiID low, high;
+};
+const SubjectKeys& own_subject() {
+  static const SubjectKeys keys{ImHashStr("dialog-frame/subject-low"), ImHashStr("dialog-frame/subject-high")};
+  return keys;
+}
+const SubjectKeys& opened_for() {
+  static const SubjectKeys keys{ImHashStr("dialog-frame/opened-for-low"), ImHashStr("dialog-frame/opened-for-high")};
+  return keys;
+}
+std::uint64_t read_subject(const ImGuiStorage& storage, const SubjectKeys& keys) {
+  const auto half = [&](ImGuiID key) { return std::uint64_t{static_cast<std::uint32_t>(storage.GetInt(key, 0))}; };
+  return half(keys.low) | half(keys.high) << 32;
+}
+void write_subject(ImGuiStorage& storage, const SubjectKeys& keys, std::uint64_t subject) {
+  storage.SetInt(keys.low, static_cast<int>(static_cast<std::uint32_t>(subject)));
+  storage.SetInt(keys.high, static_cast<int>(static_cast<std::uint32_t>(subject >> 32)));
+}
+
 bool is_dialog(const ImGuiWindow* window) {
   return window->RootWindow == window && window->StateStorage.GetInt(dialog_key(), 0) != 0;
+}
+
+// Whether the dialog `window` was opened from has left it: it is gone, it was not drawn
+// in this frame before it (as it is while it stays open), or its form turned to another
+// subject than the one it was opened for.
+bool left_by_opener(const ImGuiWindow* window) {
+  const ImGuiStorage& storage = window->StateStorage;
+  const auto id = static_cast<ImGuiID>(storage.GetInt(opener_key(), 0));
+  if (id == 0) return false;
+  const ImGuiWindow* opener = ImGui::FindWindowByID(id);
+  return !opener || opener == window || opener->LastFrameActive != ImGui::GetFrameCount() ||
+         read_subject(opener->StateStorage, own_subject()) != read_subject(storage, opened_for());
 }
 
 // The dialog `window` was opened from, while that one is still drawn; else none.
@@ -129,6 +165,14 @@ DialogFrame::DialogFrame(const char* title, float width, DialogOptions options) 
   const ImVec2 centre(display.x * options.centre.x, display.y * options.centre.y);
   ImGuiWindow* last = ImGui::FindWindowByName(title);
   const bool appearing = !last || last->LastFrameActive < ImGui::GetFrameCount() - 1;
+  // Left by the dialog it was opened from, it closes, unseen, before anything of it is set
+  // up for this frame, and forgets that dialog: a window drawn later under that name is
+  // not the one it was opened from.
+  if (!appearing && left_by_opener(last)) {
+    last->StateStorage.SetInt(opener_key(), 0);
+    open_ = false;
+    return;
+  }
   const float body = last ? last->StateStorage.GetFloat(body_key(), -1.0f) : -1.0f;
   const float row = last ? last->StateStorage.GetFloat(row_key(), -1.0f) : -1.0f;
   used_body_ = body;
@@ -157,15 +201,21 @@ DialogFrame::DialogFrame(const char* title, float width, DialogOptions options) 
   const ImGuiWindowFlags flags = kDialogFlags | (options.movable ? 0 : ImGuiWindowFlags_NoMove) |
                                  (options.resizable ? 0 : ImGuiWindowFlags_NoResize);
   // What has the focus as the dialog appears is what opened it (the toolkit gives the
-  // focus to the dialog in its Begin).
+  // focus to the dialog in its Begin), when that is a dialog drawn earlier in this frame:
+  // the focus stays a frame on a dialog that closed.
   ImGuiWindow* focused = GImGui->NavWindow ? GImGui->NavWindow->RootWindow : nullptr;
   shown_ = ImGui::Begin(title, options.closable ? &open_ : nullptr, flags);
+  begun_ = true;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImGuiStorage& storage = window->StateStorage;
   storage.SetInt(dialog_key(), 1);
-  if (window->Appearing)
-    storage.SetInt(opener_key(),
-                   focused && focused != window && is_dialog(focused) ? static_cast<int>(focused->ID) : 0);
+  write_subject(storage, own_subject(), options.subject);
+  if (window->Appearing) {
+    const bool from_dialog = focused && focused != window && is_dialog(focused) &&
+                             focused->LastFrameActive == ImGui::GetFrameCount();
+    storage.SetInt(opener_key(), from_dialog ? static_cast<int>(focused->ID) : 0);
+    write_subject(storage, opened_for(), from_dialog ? read_subject(focused->StateStorage, own_subject()) : 0);
+  }
   if (options.always_in_front || window->Appearing) ImGui::BringWindowToDisplayFront(window);
   // A dialog stands in front of the panels, whatever came to the front since it opened,
   // and in front of the dialog it was opened from, whatever was clicked since.
@@ -224,7 +274,7 @@ DialogFrame::~DialogFrame() {
     if (!measured_ || std::abs(used_body_ - body_content_) > 0.5f || std::abs(used_row_ - row) > 0.5f)
       request_animation_frame();
   }
-  ImGui::End();
+  if (begun_) ImGui::End();
 }
 
 void note_dialog_parts(std::string_view name, const DialogFrame& dialog, ControlRects& rects) {

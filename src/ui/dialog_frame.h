@@ -2,8 +2,12 @@
 // with a close control, centred when it appears, kept within the work area (the band
 // between the top bar and the status bar) and in front of the window's panels (an
 // inspector and its close tab too, whenever they came to the front). A dialog opened from
-// another (which had the focus as it appeared) stays in front of that one, whatever panel
-// or dialog came to the front since, so that a click on it reaches it. It is as high as its
+// another (which had the focus as it appeared, and which the frame draws before it) stays
+// in front of that one, whatever panel or dialog came to the front since, so that a click
+// on it reaches it; and it closes with that one (open() turns false and it is not drawn),
+// or when that one's form turns to another subject, since its choice would land in a form
+// no longer shown. A dialog forgets the one it was opened from once that one is not drawn
+// before it. It is as high as its
 // body and its action row need, growing up to the work area's height; beyond that the body
 // scrolls above the row, with its scrollbar shown, and the row stays whole at the dialog's
 // bottom.
@@ -20,6 +24,7 @@
 // before its content is drawn), so a body that grows settles one frame later.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +46,10 @@ struct DialogOptions {
   bool always_in_front = false;
   // Whether its title bar has the close control.
   bool closable = true;
+  // What its form is about, as its owner knows it (the workspace a settings form edits);
+  // 0 for a form about nothing in particular. A dialog opened from this one closes when it
+  // changes.
+  std::uint64_t subject = 0;
 };
 
 class DialogFrame {
@@ -52,7 +61,9 @@ class DialogFrame {
 
   // Whether the body is to be drawn this frame.
   bool shown() const { return shown_; }
-  // False once the dialog's close control was used.
+  // False once the dialog's close control was used, or once the dialog it was opened from
+  // closed or turned to another subject (then it was not drawn this frame either). Its
+  // owner closes it then.
   bool open() const { return open_; }
 
   // Ends the body; what is drawn next is the action row below it, which never scrolls.
@@ -74,6 +85,7 @@ class DialogFrame {
   void end_body();
 
   bool open_ = true;
+  bool begun_ = false;  // its window was begun this frame, and ends with it
   bool shown_ = false;
   bool in_body_ = false;
   bool in_row_ = false;

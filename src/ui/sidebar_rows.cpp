@@ -47,7 +47,9 @@ WorkspaceRowResult workspace_row(std::string_view name, bool selected) {
     const float height = std::max(title_job_height(name, std::nullopt, kWorkspaceRowReserve), 22.0f);
     RowLayout layout(height, ImGui::GetStyle().ItemSpacing.x);
     layout.next(title_job_height(name, std::nullopt, kWorkspaceRowReserve));
-    r.clicked = title_subtitle_job(name, std::nullopt, selected, kWorkspaceRowReserve).clicked;
+    const Response title = title_subtitle_job(name, std::nullopt, selected, kWorkspaceRowReserve);
+    r.clicked = title.clicked;
+    r.title = title.rect;
     to_right_edge(layout, 24.0f, 22.0f);
     WorkspaceRowAction action = WorkspaceRowAction::None;
     row_overflow_button(action);

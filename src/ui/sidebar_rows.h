@@ -31,6 +31,7 @@ Response sidebar_title_row(std::string_view title, const std::optional<std::stri
 
 struct WorkspaceRowResult {
   bool clicked = false;
+  ImRect title;  // where its name was drawn, which a click selects the workspace on
   // The overflow menu entry chosen this frame: 0 rename / settings, 1 project folder,
   // 2 delete.
   std::optional<int> choice;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -137,17 +138,37 @@ void begin_page_area(const char* id, ImVec2 size, ImGuiWindowFlags flags, float 
   if (width > shown) window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, window->ContentRegionRect.Max.x);
 }
 
-std::optional<ImRect> end_page_area() {
-  // A page taller than its region scrolls down to the line spacing below its last line,
-  // where a next line would begin: the toolkit's own foot is that line's box, measured in
-  // whole pixels down, and the line's descenders reach past it, so the last line of a page
-  // scrolled to its end lost them at the region's edge. A page that fits keeps its foot.
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
+namespace {
+
+// Where the page drawn in `window` ends, on the screen. A page taller than its region
+// scrolls down to the line spacing below its last line, where a next line would begin: the
+// toolkit's own foot is that line's box, measured in whole pixels down, and the line's
+// descenders reach past it, so the last line of a page scrolled to its end lost them at the
+// region's edge. A page that fits keeps its foot.
+float page_foot(const ImGuiWindow* window) {
   if (window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y > window->InnerRect.GetHeight())
-    window->DC.CursorMaxPos.y = std::max(window->DC.CursorMaxPos.y, window->DC.CursorPos.y);
+    return std::max(window->DC.CursorMaxPos.y, window->DC.CursorPos.y);
+  return window->DC.CursorMaxPos.y;
+}
+
+}  // namespace
+
+std::optional<ImRect> end_page_area() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CursorMaxPos.y = page_foot(window);
   const std::optional<ImRect> bar = window_scrollbar(ImGuiAxis_X);
   ImGui::EndChild();
   return bar;
+}
+
+float page_scroll_to_top(const ImRect& item) {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  // As the toolkit bounds a scroll: by the content's height and the padding around it, in
+  // whole pixels.
+  const float content = page_foot(window) - window->DC.CursorStartPos.y;
+  const float most = std::max(0.0f, content + window->WindowPadding.y * 2.0f - window->InnerRect.GetHeight());
+  const float wanted = window->Scroll.y + item.Min.y - (window->InnerRect.Min.y + ImGui::GetStyle().ItemSpacing.y);
+  return std::floor(std::clamp(wanted, 0.0f, most));
 }
 
 std::optional<ImRect> window_scrollbar(ImGuiAxis axis) {

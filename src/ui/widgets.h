@@ -115,6 +115,10 @@ void begin_page_area(const char* id, ImVec2 size = ImVec2(0, 0), ImGuiWindowFlag
                      float least_width = 0.0f);
 // Ends the region; where its sideways scroll bar was drawn, when it showed one.
 std::optional<ImRect> end_page_area();
+// The scroll of the region being drawn, its page drawn whole, that brings `item` (a part of
+// the page, on the screen) to the region's top, one item spacing below it, or as near as
+// the region scrolls.
+float page_scroll_to_top(const ImRect& item);
 
 // Where the current window's scroll bar along `axis` is drawn; none while it shows none.
 std::optional<ImRect> window_scrollbar(ImGuiAxis axis);

@@ -13,11 +13,13 @@
 // opened and clicked into after it, lies whole in the window, its action row in view, in
 // front of every panel wherever the pointer meets it; a dialog opened from another (the
 // folder chooser, the deletion of a workspace) stands in front of that one too, and takes
-// a click.
+// a click; it closes with that one, and when that one turns to another workspace, while
+// its own way out leaves what was typed in that one in place.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +30,7 @@
 #include <SDL_keycode.h>
 #include <SDL_scancode.h>
 
+#include "app/accounts_host.h"
 #include "app/agent_launch.h"
 #include "app/app_fixture.h"
 #include "app/conversations.h"
@@ -39,6 +42,7 @@
 #include "app/terminal_sessions.h"
 #include "app/updates_host.h"
 #include "app/workspace_actions.h"
+#include "app/workspace_dialogs.h"
 #include "app/workspace_windows.h"
 #include "campus/campus.h"
 #include "dictation/fakes.h"
@@ -1581,6 +1585,401 @@ TEST(LayoutWalk, ADialogOpenedFromAnotherStandsInFrontOfItAtEveryWidth) {
       click_control(scene.h, app, pair.click);
       if (::testing::Test::HasFatalFailure()) return;
       EXPECT_TRUE(pair.took_click(app, folder)) << "a click on " << pair.click << " did not reach " << pair.inner_title;
+    }
+}
+
+// ---- A dialog opened from another closes with it ---------------------------------------
+
+// A person's click at `at`: the pointer moves there, presses in one frame and releases in
+// the next, then one more frame for what the click asked.
+void click_at(Harness& h, ImVec2 at) {
+  h.frame({ui::MouseMoveEvent{at.x, at.y}});
+  h.frame({ui::MouseButtonEvent{0, true, at.x, at.y}});
+  h.frame({ui::MouseButtonEvent{0, false, at.x, at.y}});
+  h.frame();
+}
+
+// A person's click on `control` where none of `covering` (the dialogs that may stand in
+// front of it) lies over it: on the first of a row of points across its middle that they
+// leave bare, which the pointer must reach in `window`.
+void click_where_bare(WalkScene& scene, const LayoutRects& rects, const std::string& control,
+                      const std::vector<std::string>& covering, const std::string& window) {
+  ASSERT_TRUE(rects.contains(control)) << control << " was not traced";
+  const ImRect r = traced_rect(rects, control);
+  for (int i = 1; i < 10; ++i) {
+    const ImVec2 at(r.Min.x + r.GetWidth() * static_cast<float>(i) / 10.0f, r.GetCenter().y);
+    if (std::any_of(covering.begin(), covering.end(), [&](const std::string& dialog) {
+          return rects.contains(dialog) && traced_rect(rects, dialog).Contains(at);
+        }))
+      continue;
+    ASSERT_EQ(window_under_pointer(scene.h, at.x, at.y), window) << "at the bare part of " << control;
+    click_at(scene.h, at);
+    return;
+  }
+  FAIL() << control << " lies under " << covering.size() << " dialog(s) across its whole width";
+}
+
+// A person's click on the close box of the dialog titled `title`, traced as `name`, which
+// must lie clear of the dialog `clear_of` in front of it: at the title bar's right end, as
+// the toolkit places it.
+void click_close_box(WalkScene& scene, const LayoutRects& rects, const std::string& name, const std::string& title,
+                     const std::string& clear_of) {
+  const ImRect window = traced_rect(rects, name);
+  const float font = ImGui::GetFontSize();
+  const ImVec2 box(window.Max.x - font * 0.5f, window.Min.y + ImGui::GetStyle().FramePadding.y + font * 0.5f);
+  ASSERT_FALSE(rects.contains(clear_of) && traced_rect(rects, clear_of).Contains(box)) << clear_of << " covers it";
+  ASSERT_EQ(window_under_pointer(scene.h, box.x, box.y), title);
+  const ImGuiWindow* dialog = ImGui::FindWindowByName(title.c_str());
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(ImGui::GetCurrentContext()->HoveredId, ImHashStr("#CLOSE", 0, dialog->ID)) << "the pointer misses it";
+  click_at(scene.h, box);
+}
+
+// A person drags the dialog titled `title`, traced as `name`, by its title bar as far to
+// the right as the window lets it go.
+void drag_aside(WalkScene& scene, const LayoutRects& rects, const std::string& name, const std::string& title) {
+  const ImRect window = traced_rect(rects, name);
+  const float x = window.Min.x + 40.0f, y = window.Min.y + 8.0f;
+  ASSERT_EQ(window_under_pointer(scene.h, x, y), title);
+  scene.h.frame({ui::MouseButtonEvent{0, true, x, y}});
+  for (int step = 1; step <= 6; ++step) scene.h.frame({ui::MouseMoveEvent{x + 150.0f * step, y}});
+  scene.h.frame({ui::MouseButtonEvent{0, false, x + 900.0f, y}});
+}
+
+// A person types `text` into the field traced as `field`: a click into it, then the keys.
+void type_into(WalkScene& scene, const std::string& field, const std::string& text) {
+  click_control(scene.h, *scene.h.app, field);
+  scene.h.frame({ui::TextEvent{text}});
+  scene.h.frame();
+}
+
+// The pairs of a dialog and the one opened from it, as their ways in open them: "Create
+// workspace" (the side panel's "+") and "Browse folders…"; "Workspace settings" ("⋯",
+// then its entry) of the empty workspace "Quillmoor" and "Browse folders…", or "Delete
+// this workspace…". The workspace's folder holds ".git" and "src"; "Quillmoor" is
+// selected, beside the scene's first workspace, where a terminal runs.
+enum class Pair { CreateChooser, SettingsChooser, SettingsDeletion };
+// What the person does with both open.
+enum class Act {
+  OuterConfirm,     // the outer's "Create" (with the chooser dragged aside) or "Save"
+  OuterCancel,      // the outer's "Cancel", where the inner leaves it bare
+  OuterCloseBox,    // the outer's close box, clear of the inner
+  OtherWorkspace,   // the scene's first workspace in the side panel
+  InnerDone,        // the inner's own way out: the chooser's "▸ src" then "Use this folder", "Cancel"
+};
+
+struct OpenedFromCase {
+  const char* name;
+  Pair pair;
+  Act act;
+  bool inner_closes, outer_closes;
+  bool settings_too = false;  // "Workspace settings" open too, behind "Create workspace"
+};
+
+// The outer dialog's name as traced, its title, the field a person types into, and the
+// control that opens the inner; the inner's name and title.
+struct PairNames {
+  std::string outer, outer_title, field, opener, inner, inner_title;
+};
+PairNames pair_names(Pair pair) {
+  switch (pair) {
+    case Pair::CreateChooser:
+      return {"create-workspace-dialog", "Create workspace", "create-workspace-name", "create-workspace-browse",
+              "folder-chooser", "Choose project folder"};
+    case Pair::SettingsChooser:
+      return {"workspace-settings", "Workspace settings", "workspace-settings-name", "workspace-settings-browse",
+              "folder-chooser", "Choose project folder"};
+    case Pair::SettingsDeletion:
+      return {"workspace-settings", "Workspace settings", "workspace-settings-name", "workspace-settings-delete",
+              "workspace-deletion", "Delete workspace?"};
+  }
+  return {};
+}
+
+// Whether the inner dialog is open in App, and ready: the chooser with its listing.
+bool inner_open(App& app, Pair pair) {
+  return pair == Pair::SettingsDeletion ? app.pending_workspace_action.has_value() : chooser_listed(app);
+}
+
+// Opens "⋯" and picks "Workspace settings", as a person does.
+void open_workspace_settings(WalkScene& scene) {
+  App& app = *scene.h.app;
+  click_control(scene.h, app, "workspace-panels");
+  scene.settled();
+  click_control(scene.h, app, "workspace-panels-workspace-settings");
+}
+
+// A dialog opened from another closes with it (its "Create", "Save", "Cancel" or close box,
+// clicked where the inner leaves them bare) and when the other turns to another workspace
+// (a click on one in the side panel), at every size, and is not drawn from then on; while
+// the inner closing by its own way out leaves what was typed in the outer in place, and
+// the chooser fills the form it was opened from, though another is open behind. After
+// "Save" closed both, "Workspace settings" opened again takes the pointer over its fields:
+// the chooser does not stand in front of them.
+TEST(LayoutWalk, ADialogOpenedFromAnotherClosesWithItOrWhenItTurnsToAnotherWorkspace) {
+  kestrane::testing::TempDir temp{"kestrane-layout-opened-from"};
+  std::filesystem::create_directories(temp.path() / ".git");
+  std::filesystem::create_directories(temp.path() / "src");
+  const std::string folder = temp.path().string();
+  const OpenedFromCase cases[] = {
+      {"Create workspace's Create, the chooser dragged aside", Pair::CreateChooser, Act::OuterConfirm, true, true},
+      {"the chooser's way out, over Create workspace", Pair::CreateChooser, Act::InnerDone, true, false},
+      {"the chooser's way out, over Create workspace before Workspace settings", Pair::CreateChooser, Act::InnerDone,
+       true, false, true},
+      {"Workspace settings' Save", Pair::SettingsChooser, Act::OuterConfirm, true, true},
+      {"Workspace settings' close box", Pair::SettingsChooser, Act::OuterCloseBox, true, true},
+      {"another workspace under the chooser", Pair::SettingsChooser, Act::OtherWorkspace, true, false},
+      {"the chooser's way out, over Workspace settings", Pair::SettingsChooser, Act::InnerDone, true, false},
+      {"another workspace under the deletion", Pair::SettingsDeletion, Act::OtherWorkspace, true, false},
+      {"Workspace settings' Cancel under the deletion", Pair::SettingsDeletion, Act::OuterCancel, true, true},
+      {"the deletion's Cancel", Pair::SettingsDeletion, Act::InnerDone, true, false},
+  };
+  for (const OpenedFromCase& c : cases)
+    for (const WalkSize size : kWalkSizes) {
+      SCOPED_TRACE(std::string(c.name) + " at " + walk_size_text(size));
+      const PairNames names = pair_names(c.pair);
+      WalkScene scene(size.width, size.height);
+      App& app = *scene.h.app;
+      // The scene's agent has an id of its own beyond the counter, which a new workspace's
+      // ids must not meet once that agent is saved.
+      app.settings.next_identity = std::max<std::uint64_t>(app.settings.next_identity, 2000);
+      const auto created = create_workspace(app.settings, app_storage(app), "Quillmoor", folder);
+      ASSERT_TRUE(created) << created.error();
+      app.selected_workspace = *created;
+      const store::WorkspaceId quillmoor = app.settings.workspaces[*created].id;
+      scene.settled();
+      if (c.pair != Pair::CreateChooser || c.settings_too) open_workspace_settings(scene);
+      if (::testing::Test::HasFatalFailure()) return;
+      if (c.pair == Pair::CreateChooser)
+        click_where_bare(scene, scene.settled(), "create-workspace", {"workspace-settings"}, "##side-panel");
+      if (::testing::Test::HasFatalFailure()) return;
+      scene.settled();
+      const std::string typed = c.pair == Pair::CreateChooser ? "Fresh" : "Quillmoor-renamed";
+      type_into(scene, names.field, c.pair == Pair::CreateChooser ? "Fresh" : "-renamed");
+      if (::testing::Test::HasFatalFailure()) return;
+      const auto outer_text = [&] {
+        return c.pair == Pair::CreateChooser ? app.new_workspace_name : app.forms.workspace_name_input;
+      };
+      ASSERT_EQ(outer_text(), typed);
+      scene.settled();
+      click_control(scene.h, app, names.opener);
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_TRUE(scene.h.frames_until([&] { return inner_open(app, c.pair); }))
+          << names.inner_title << " did not open";
+      LayoutRects rects = scene.settled();
+      ASSERT_TRUE(rects.contains(names.outer) && rects.contains(names.inner));
+
+      const std::vector<std::string> inner = {names.inner};
+      switch (c.act) {
+        case Act::OuterConfirm:
+          if (c.pair == Pair::CreateChooser) {
+            drag_aside(scene, rects, names.inner, names.inner_title);
+            if (::testing::Test::HasFatalFailure()) return;
+            rects = scene.settled();
+          }
+          click_where_bare(scene, rects,
+                           c.pair == Pair::CreateChooser ? "create-workspace-create" : "workspace-settings-save", inner,
+                           names.outer_title);
+          break;
+        case Act::OuterCancel:
+          click_where_bare(scene, rects, "workspace-settings-cancel", inner, names.outer_title);
+          break;
+        case Act::OuterCloseBox: click_close_box(scene, rects, names.outer, names.outer_title, names.inner); break;
+        case Act::OtherWorkspace:
+          click_where_bare(scene, rects, "workspace-row-0", {names.outer, names.inner}, "##side-panel");
+          break;
+        case Act::InnerDone:
+          if (c.pair == Pair::SettingsDeletion) {
+            click_control(scene.h, app, "workspace-delete-cancel");
+          } else {
+            click_control(scene.h, app, "folder-chooser/▸ src");
+            ASSERT_TRUE(scene.h.frames_until([&] { return chooser_listed(app); }));
+            scene.settled();
+            click_control(scene.h, app, "folder-chooser/Use this folder");
+          }
+          break;
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+      const bool inner_state = c.pair == Pair::SettingsDeletion ? app.pending_workspace_action.has_value()
+                                                                : app.forms.folder_chooser.has_value();
+      EXPECT_EQ(!inner_state, c.inner_closes) << names.inner_title << (c.inner_closes ? " stayed open" : " closed");
+      const bool outer_state =
+          c.pair == Pair::CreateChooser ? app.create_workspace_dialog_open : app.workspace_settings_open;
+      EXPECT_EQ(!outer_state, c.outer_closes) << names.outer_title << (c.outer_closes ? " stayed open" : " closed");
+      rects = scene.settled();
+      EXPECT_EQ(rects.contains(names.inner), !c.inner_closes) << names.inner_title << " is drawn";
+      EXPECT_EQ(rects.contains(names.outer), !c.outer_closes) << names.outer_title << " is drawn";
+
+      if (c.act == Act::OuterConfirm && c.pair == Pair::CreateChooser) {
+        // What the form held went into the workspace.
+        ASSERT_EQ(app.settings.workspaces.size(), 3u);
+        EXPECT_EQ(app.settings.workspaces[2].name, "Fresh");
+        EXPECT_EQ(app.settings.workspaces[2].directory, folder);
+      }
+      if (c.act == Act::OuterConfirm && c.pair == Pair::SettingsChooser) {
+        EXPECT_EQ(app.settings.workspaces[1].name, typed);
+        // Opened again: the chooser stands in front of none of its fields.
+        open_workspace_settings(scene);
+        if (::testing::Test::HasFatalFailure()) return;
+        rects = scene.settled();
+        EXPECT_FALSE(rects.contains("folder-chooser")) << "the chooser came back with the settings";
+        for (const char* field : {"workspace-settings-name", "workspace-settings-folder"}) {
+          ASSERT_TRUE(rects.contains(field)) << field;
+          const ImVec2 at = traced_rect(rects, field).GetCenter();
+          EXPECT_EQ(window_under_pointer(scene.h, at.x, at.y), "Workspace settings") << "over " << field;
+        }
+      }
+      if (c.act == Act::OtherWorkspace) {
+        // The settings show the other workspace now, as a click in the side panel turns them.
+        EXPECT_EQ(app.selected_workspace, 0u);
+        EXPECT_NE(app.settings.workspaces[app.selected_workspace].id, quillmoor);
+        EXPECT_EQ(app.forms.workspace_folder_input, app.settings.workspaces[0].directory);
+        EXPECT_EQ(app.settings.workspaces[1].name, "Quillmoor") << "nothing was applied to the workspace left";
+        if (c.pair == Pair::SettingsDeletion) {
+          const std::string shown =
+              ui::testing::drawn_text(ImRect(0, 0, static_cast<float>(size.width), static_cast<float>(size.height)));
+          EXPECT_EQ(shown.find(ui::testing::without_spaces(workspace_deletion_heading("Quillmoor"))), std::string::npos)
+              << "the window still asks to delete Quillmoor";
+        }
+      }
+      if (c.act == Act::InnerDone) {
+        // The outer's form keeps what was typed in it, and what the chooser chose.
+        EXPECT_EQ(outer_text(), typed);
+        if (c.pair != Pair::SettingsDeletion) {
+          EXPECT_EQ(c.pair == Pair::CreateChooser ? app.new_workspace_folder : app.forms.workspace_folder_input,
+                    folder + "/src");
+        }
+        // The chooser fills the form it was opened from, not the other one open behind it.
+        if (c.settings_too) {
+          EXPECT_EQ(app.forms.workspace_folder_input, folder);
+        }
+      }
+    }
+}
+
+// ---- A way into the provider library shows it ---------------------------------------
+
+// The window the pointer at (x, y) reaches, itself rather than its root: a page's own area
+// is named after the page ("…/##application-settings_…").
+std::string area_under_pointer(Harness& h, float x, float y) {
+  h.frame({ui::MouseMoveEvent{x, y}});
+  const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+  return hovered ? hovered->Name : "nothing";
+}
+
+// Whether "Providers and installations" shows, uncovered, near the top of the settings
+// page: its heading whole within the page's area, at most two lines below the area's top
+// (or the page scrolled to its end), the pointer over it reaching the page itself.
+::testing::AssertionResult providers_in_view(WalkScene& scene, const LayoutRects& rects) {
+  for (const char* part : {"providers-heading", "page-visible", "rescan-providers"})
+    if (!rects.contains(part)) return ::testing::AssertionFailure() << part << " was not traced";
+  const ImRect heading = traced_rect(rects, "providers-heading"), area = traced_rect(rects, "page-visible");
+  const ImRect content = traced_rect(rects, "page-content");
+  if (!kestrane::testing::rect_inside(rects.at("providers-heading"), rects.at("page-visible")) ||
+      !kestrane::testing::rect_inside(rects.at("rescan-providers"), rects.at("page-visible")))
+    return ::testing::AssertionFailure() << "the heading lies at " << heading.Min.y << "–" << heading.Max.y
+                                         << " of a page area " << area.Min.y << "–" << area.Max.y;
+  const bool at_end = content.Max.y <= area.Max.y + 1.0f;
+  if (heading.Min.y > area.Min.y + 2 * ImGui::GetTextLineHeightWithSpacing() && !at_end)
+    return ::testing::AssertionFailure() << "the heading stands " << heading.Min.y - area.Min.y
+                                         << " px below the page area's top";
+  for (const ImVec2 at : {heading.GetCenter(), traced_rect(rects, "rescan-providers").GetCenter()}) {
+    const std::string reached = area_under_pointer(scene.h, at.x, at.y);
+    if (reached.find("##application-settings") == std::string::npos)
+      return ::testing::AssertionFailure() << "the pointer over the section reaches " << reached;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A way into the provider library that names the CLIs opens the settings page with
+// "Providers and installations" at its top, uncovered, at every size: "Install / find
+// CLIs" in "Launch local agent process" (which closes, and opens again by its way in with
+// what was typed in it), and a saved Kiro agent's card while Kiro CLI is not located. The
+// section stays there while the Codex card above it grows with its check's answer, and the
+// page is the person's to scroll once they turn the wheel.
+TEST(LayoutWalk, AWayIntoTheProviderLibraryOpensItWithItsCLIsInView) {
+  enum class Way { InstallOrFindClis, SavedAgentNotLocated };
+  for (const Way way : {Way::InstallOrFindClis, Way::SavedAgentNotLocated})
+    for (const WalkSize size : kWalkSizes) {
+      SCOPED_TRACE(std::string(way == Way::InstallOrFindClis ? "Install / find CLIs" : "a saved agent's card") +
+                   " at " + walk_size_text(size));
+      // The Codex card's check waits until the test answers it.
+      std::vector<inspector::AccountCheckJob> checks_held;
+      WalkScene scene(size.width, size.height);
+      App& app = *scene.h.app;
+      ASSERT_TRUE(scene.h.settle_discovery());
+      for (auto& [cli, command] : app.provider_installations)
+        if (cli == providers::ProviderCli::Codex) command = providers::Command{"/usr/bin/codex", {}};
+      app.context.account_check_runner = [&checks_held](inspector::AccountCheckJob job) {
+        checks_held.push_back(std::move(job));
+        return true;
+      };
+      store::ConversationProfile saved;
+      saved.agent_id = 3000;
+      saved.name = "Scout";
+      saved.provider = store::ProviderKind::Kiro;
+      saved.workspace_id = app.settings.workspaces[0].id;
+      saved.group_id = app.settings.workspaces[0].group_ids[0];
+      saved.runtime.startup_disabled = true;  // not restored at the start
+      app.settings.conversations.push_back(saved);
+      scene.settled();
+      std::string name, executable;
+      if (way == Way::InstallOrFindClis) {
+        click_control(scene.h, app, "launch-terminal-0");
+        ASSERT_TRUE(app.terminal_launch_dialog_open);
+        scene.settled();
+        name = app.launch_name + " typed";
+        type_into(scene, "launch-name", " typed");
+        type_into(scene, "launch-executable", "my-cli");
+        executable = app.launch_executable;
+        ASSERT_EQ(app.launch_name, name);
+        ASSERT_TRUE(executable.ends_with("my-cli"));
+        scene.settled();
+        click_control(scene.h, app, "launch-install-clis");
+      } else {
+        // Its card lies below the side panel's fold in the smaller windows: the wheel brings it up.
+        LayoutRects panel = scene.settled();
+        for (int notch = 0; notch < 40 && traced_rect(panel, "saved-agent-3000").Max.y >
+                                             traced_rect(panel, "side-panel-list-visible").Max.y;
+             ++notch) {
+          turn_wheel_over(scene.h, panel, "side-panel-list-visible");
+          panel = scene.settled();
+        }
+        click_control(scene.h, app, "saved-agent-3000");
+        EXPECT_TRUE(app.status.starts_with("Locate Kiro CLI")) << app.status;
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_TRUE(app.show_application_settings);
+      EXPECT_FALSE(app.terminal_launch_dialog_open) << "the launch dialog stands over the page";
+      LayoutRects rects = scene.settled();
+      EXPECT_FALSE(rects.contains("launch-dialog")) << "the launch dialog is drawn over the page";
+      EXPECT_TRUE(providers_in_view(scene, rects));
+      // The Codex check answers with lines of text where "Checking existing login…" stood:
+      // the section stays where it was brought.
+      const inspector::AccountCheckState& checks = app.accounts->checks;
+      ASSERT_EQ(checks_held.size(), 1u) << "the Codex card's check did not start";
+      std::string answer = "Codex reported";
+      for (int i = 0; i < 40; ++i) answer += " a long answer";
+      checks_held.front().sender->send(std::unexpected(answer));
+      ASSERT_TRUE(scene.h.frames_until([&] { return !checks.in_flight && checks.queue.empty(); }));
+      rects = scene.settled();
+      EXPECT_TRUE(providers_in_view(scene, rects)) << "once the checks answered";
+      // A wheel turn up a notch scrolls the page, which stays where the person put it.
+      const float before = traced_rect(rects, "providers-heading").Min.y;
+      turn_wheel_over(scene.h, rects, "page-visible", 0.0f, 1.0f);
+      rects = scene.settled();
+      EXPECT_GT(traced_rect(rects, "providers-heading").Min.y, before + 1.0f) << "the wheel did not scroll the page";
+
+      if (way == Way::InstallOrFindClis) {
+        // Back on the campus, the launch dialog opened again keeps what was typed.
+        click_control(scene.h, app, "header-campus");
+        scene.settled();
+        click_control(scene.h, app, "launch-terminal-0");
+        rects = scene.settled();
+        ASSERT_TRUE(rects.contains("launch-dialog"));
+        EXPECT_EQ(app.launch_name, name);
+        EXPECT_EQ(app.launch_executable, executable);
+      }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "imgui_fixture.h"
@@ -228,30 +229,42 @@ TEST(DialogFrame, StandsInFrontOfThePanelsAndBehindWhatFloatsOverThem) {
 
 // An outer dialog whose "Open" opens an inner one over its middle, wider and shorter than
 // it, then (when asked) the panel along the right, which lies under both: the main window's
-// order, where the dialogs come before an inspector.
+// order, where the dialogs come before an inspector, and the one opened from another comes
+// after it. The outer's "Close" and its close box close it; its form is about `subject`.
 struct Nested {
+  bool outer_open = true;
   bool inner = false;   // the inner dialog is open
   bool panel = false;
   bool picked = false;  // the inner's "Pick" was clicked
-  ImRect open_button, pick_button, outer, inner_window;
+  std::uint64_t subject = 1;
+  bool keep_inner = false;  // the inner's owner keeps it open when it is told to close
+  // What the last frame drew: whether each dialog was, and whether the inner told its
+  // owner to close.
+  bool outer_drawn = false, inner_drawn = false, inner_closing = false;
+  ImRect open_button, close_button, pick_button, outer, inner_window;
 };
 
 void draw_nested(Nested& n) {
   set_work_area();
-  {
-    DialogFrame outer("Outer", 420.0f);
+  n.outer_drawn = n.inner_drawn = n.inner_closing = false;
+  if (n.outer_open) {
+    DialogFrame outer("Outer", 420.0f, {.subject = n.subject});
     if (outer.shown()) {
+      n.outer_drawn = true;
       for (int i = 0; i < 14; ++i) ImGui::Text("Outer line %d", i);
       if (ImGui::Button("Open")) n.inner = true;
       n.open_button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
       outer.actions();
-      ImGui::Button("Close");
+      if (ImGui::Button("Close")) n.outer_open = false;
+      n.close_button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     }
+    if (!outer.open()) n.outer_open = false;
     n.outer = outer.window();
   }
   if (n.inner) {
     DialogFrame inner("Inner", 560.0f);
     if (inner.shown()) {
+      n.inner_drawn = true;
       ImGui::TextUnformatted("Inner line");
       inner.actions();
       // Towards the middle, where the outer dialog lies under it.
@@ -259,9 +272,30 @@ void draw_nested(Nested& n) {
       if (ImGui::Button("Pick")) n.picked = true;
       n.pick_button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     }
+    n.inner_closing = !inner.open();
+    if (n.inner_closing && !n.keep_inner) n.inner = false;
     n.inner_window = inner.window();
   }
   if (n.panel) draw_around({.dialog = false, .panel = true});
+}
+
+// The root window a pointer at `at` reaches once it moved there.
+std::string reached_at(ImGuiFixture& f, Nested& n, ImVec2 at) {
+  f.mouse(at.x, at.y);
+  f.frame([&] { draw_nested(n); });
+  const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+  return hovered ? hovered->RootWindow->Name : "nothing";
+}
+
+// The outer dialog settled with the inner opened from it by a click on "Open".
+void open_nested(ImGuiFixture& f, Nested& n) {
+  f.mouse(10, 590);
+  for (int i = 0; i < 4; ++i) f.frame([&] { draw_nested(n); });
+  const ImVec2 open = n.open_button.GetCenter();
+  click(f, open.x, open.y, [&] { draw_nested(n); });
+  ASSERT_TRUE(n.inner) << "the click on \"Open\" did not open the inner dialog";
+  for (int i = 0; i < 4; ++i) f.frame([&] { draw_nested(n); });
+  ASSERT_TRUE(n.inner_drawn && n.outer_drawn);
 }
 
 // A dialog opened from another stays in front of it, whatever came to the front since:
@@ -281,12 +315,8 @@ TEST(DialogFrame, ADialogOpenedFromAnotherStaysInFrontOfIt) {
     ImGuiFixture f(ImVec2(800, 600));
     Nested n;
     const auto step = [&] { f.frame([&] { draw_nested(n); }); };
-    f.mouse(10, 590);
-    for (int i = 0; i < 4; ++i) step();
-    const ImVec2 open = n.open_button.GetCenter();
-    click(f, open.x, open.y, [&] { draw_nested(n); });
-    ASSERT_TRUE(n.inner) << "the click on \"Open\" did not open the inner dialog";
-    for (int i = 0; i < 4; ++i) step();
+    open_nested(f, n);
+    if (::testing::Test::HasFatalFailure()) return;
     n.panel = true;
     for (int i = 0; i < 2; ++i) step();
     ASSERT_TRUE(n.inner_window.Overlaps(kPanel) && n.outer.Overlaps(kPanel)) << "the panel lies under neither";
@@ -294,12 +324,7 @@ TEST(DialogFrame, ADialogOpenedFromAnotherStaysInFrontOfIt) {
     if (c.click_panel) click(f, 780, 500, [&] { draw_nested(n); });
     if (c.click_outer) click(f, n.outer.GetCenter().x, n.outer.Min.y + 5, [&] { draw_nested(n); });
     step();
-    const auto reached = [&](ImVec2 at) {
-      f.mouse(at.x, at.y);
-      step();
-      const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
-      return std::string(hovered ? hovered->RootWindow->Name : "nothing");
-    };
+    const auto reached = [&](ImVec2 at) { return reached_at(f, n, at); };
     EXPECT_EQ(reached(ImVec2(n.outer.GetCenter().x, n.inner_window.GetCenter().y)), "Inner") << "over the outer";
     EXPECT_EQ(reached(ImVec2(kPanel.Min.x + 20, n.inner_window.GetCenter().y)), "Inner") << "over the panel";
     const ImVec2 pick = n.pick_button.GetCenter();
@@ -307,6 +332,96 @@ TEST(DialogFrame, ADialogOpenedFromAnotherStaysInFrontOfIt) {
     click(f, pick.x, pick.y, [&] { draw_nested(n); });
     EXPECT_TRUE(n.picked) << "the click on the inner's button did not reach it";
   }
+}
+
+// A dialog opened from another closes with it, and when that one's form turns to another
+// subject: the outer closed by its "Close" or its close box, clicked where the inner leaves
+// them bare, or drawn for another subject. The inner is drawn in no frame without the
+// outer, and tells its owner to close in the first frame the outer is gone from (or, for a
+// new subject, drawn for it in). An outer drawn again for the same subject, or clicked
+// where it shows, keeps the inner open.
+TEST(DialogFrame, ADialogOpenedFromAnotherClosesWithItAndWhenItTurnsToAnotherSubject) {
+  enum class Way { CloseButton, CloseBox, OtherSubject, SameSubject, ClickIntoOuter };
+  struct Case {
+    const char* name;
+    Way way;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"the outer's \"Close\"", Way::CloseButton, true},
+      {"the outer's close box", Way::CloseBox, true},
+      {"the outer drawn for another subject", Way::OtherSubject, true},
+      {"the outer drawn for the same subject", Way::SameSubject, false},
+      {"a click into the outer where it shows", Way::ClickIntoOuter, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImGuiFixture f(ImVec2(800, 600));
+    Nested n;
+    open_nested(f, n);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_FALSE(n.inner_window.Contains(n.close_button.GetCenter())) << "the inner dialog covers \"Close\"";
+    ASSERT_GT(n.inner_window.Min.y, n.outer.Min.y + 10) << "the inner dialog covers the outer's title bar";
+    // Every frame from here on: the inner is never drawn without the outer.
+    int alone = 0, frames = 0;
+    const auto body = [&] {
+      draw_nested(n);
+      ++frames;
+      if (n.inner_drawn && !n.outer_drawn) ++alone;
+    };
+    switch (c.way) {
+      case Way::CloseButton: click(f, n.close_button.GetCenter().x, n.close_button.GetCenter().y, body); break;
+      case Way::CloseBox: {
+        // The close box at the title bar's right end, as the toolkit places it.
+        const ImGuiWindow* outer = ImGui::FindWindowByName("Outer");
+        const float font = ImGui::GetFontSize();
+        const ImVec2 box(n.outer.Max.x - font * 0.5f, n.outer.Min.y + ImGui::GetStyle().FramePadding.y + font * 0.5f);
+        f.mouse(box.x, box.y);
+        f.frame(body);
+        ASSERT_EQ(ImGui::GetCurrentContext()->HoveredId, ImHashStr("#CLOSE", 0, outer->ID))
+            << "the pointer misses the close box";
+        click(f, box.x, box.y, body);
+        break;
+      }
+      case Way::OtherSubject:
+        n.subject = 2;
+        f.frame(body);
+        EXPECT_FALSE(n.inner_drawn) << "drawn over the outer's new subject";
+        EXPECT_TRUE(n.inner_closing) << "told its owner nothing in the frame the subject changed in";
+        break;
+      case Way::SameSubject:
+        for (int i = 0; i < 3; ++i) f.frame(body);
+        break;
+      case Way::ClickIntoOuter: click(f, n.outer.GetCenter().x, n.outer.Min.y + 5, body); break;
+    }
+    for (int i = 0; i < 3; ++i) f.frame(body);
+    EXPECT_EQ(n.outer_open, c.way == Way::OtherSubject || !c.closes);
+    EXPECT_EQ(!n.inner, c.closes) << (c.closes ? "the inner outlived the outer" : "the inner closed");
+    EXPECT_EQ(alone, 0) << "the inner was drawn without the outer in " << alone << " of " << frames << " frames";
+  }
+}
+
+// A dialog forgets the one it was opened from once that one is not drawn: an inner whose
+// owner keeps it open after the outer closed no longer stands in front of a new outer
+// drawn under the same name, whose lines the pointer then reaches where the inner lies
+// behind them.
+TEST(DialogFrame, ADialogForgetsTheOneItWasOpenedFromOnceThatIsNotDrawn) {
+  ImGuiFixture f(ImVec2(800, 600));
+  Nested n;
+  n.keep_inner = true;
+  open_nested(f, n);
+  if (::testing::Test::HasFatalFailure()) return;
+  click(f, n.close_button.GetCenter().x, n.close_button.GetCenter().y, [&] { draw_nested(n); });
+  for (int i = 0; i < 4; ++i) f.frame([&] { draw_nested(n); });
+  ASSERT_FALSE(n.outer_open);
+  ASSERT_TRUE(n.inner_drawn) << "the inner's owner kept it, and it was not drawn";
+  // The outer opens again: a new window under the old one's name.
+  n.outer_open = true;
+  for (int i = 0; i < 4; ++i) f.frame([&] { draw_nested(n); });
+  ASSERT_TRUE(n.outer_drawn && n.inner_drawn);
+  const ImVec2 over(n.outer.GetCenter().x, n.inner_window.GetCenter().y);
+  ASSERT_TRUE(n.outer.Contains(over) && n.inner_window.Contains(over));
+  EXPECT_EQ(reached_at(f, n, over), "Outer") << "the inner stands in front of the new outer's lines";
 }
 
 }  // namespace
