@@ -51,10 +51,6 @@ void BM_DemoRecordedUnderXvfb(benchmark::State& state) {
                             "KESTRANE_SMOKE_WIDTH=" + std::to_string(screen.first),
                             "KESTRANE_SMOKE_HEIGHT=" + std::to_string(screen.second)},
                            base / "run", CompactTime::Default);
-    if (const auto compact = program.started_with(kestrane::testing::kCompactTimeVariable)) {
-      state.SkipWithError(("the program was started with a compact time of " + *compact + " s").c_str());
-      return;
-    }
     const auto started = std::chrono::steady_clock::now();
     bool finished = false;
     while (std::chrono::steady_clock::now() - started < 300s) {

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/account_switch.h"
 #include "app/agent_tools.h"
@@ -405,6 +409,72 @@ struct GivenCodexOptions {
   bool snapshots_on = false;   // they switch them on, whatever comes before them
 };
 
+// Whether a `-c features=<table>` switches the snapshots off, read as Codex reads the TOML
+// inline table: only a table of bare or quoted keys with boolean values, each key once, is
+// understood, and it switches them off when it sets shell_snapshot to false. Anything else
+// (a comment, where "shell_snapshot = false" may stand after the table's end, a nested
+// table, a string, an escape) counts as not switching them off: the table replaces every
+// feature, so the snapshots would then be on by default.
+bool features_table_turns_snapshots_off(std::string_view table) {
+  std::size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < table.size() && text::is_ascii_white_space(table[i])) ++i;
+  };
+  const auto at = [&](char c) { return i < table.size() && table[i] == c; };
+  const auto word = [&](std::string_view w) {
+    if (table.substr(i, w.size()) != w) return false;
+    i += w.size();
+    return true;
+  };
+  skip_blanks();
+  if (!at('{')) return false;
+  ++i;
+  std::vector<std::string_view> keys;
+  std::optional<bool> snapshots;
+  for (;;) {
+    skip_blanks();
+    if (at('}')) break;  // an empty table, or a comma before its end
+    std::string_view key;
+    if (at('"') || at('\'')) {
+      const char quote = table[i];
+      const std::size_t end = table.find(quote, i + 1);
+      if (end == std::string_view::npos) return false;
+      key = table.substr(i + 1, end - i - 1);
+      if (key.find('\\') != std::string_view::npos) return false;
+      i = end + 1;
+    } else {
+      const std::size_t start = i;
+      while (i < table.size() && (std::isalnum(static_cast<unsigned char>(table[i])) || table[i] == '_' ||
+                                  table[i] == '-'))
+        ++i;
+      key = table.substr(start, i - start);
+      if (key.empty()) return false;
+    }
+    skip_blanks();
+    if (!at('=')) return false;
+    ++i;
+    skip_blanks();
+    bool value = false;
+    if (word("true"))
+      value = true;
+    else if (!word("false"))
+      return false;
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+    keys.push_back(key);
+    if (key == "shell_snapshot") snapshots = value;
+    skip_blanks();
+    if (at(',')) {
+      ++i;
+      continue;
+    }
+    if (!at('}')) return false;
+    break;
+  }
+  ++i;
+  skip_blanks();
+  return i == table.size() && snapshots == false;
+}
+
 GivenCodexOptions given_codex_options(std::span<const std::string> arguments) {
   GivenCodexOptions given;
   bool enabled = false, disabled = false;
@@ -441,9 +511,7 @@ GivenCodexOptions given_codex_options(std::span<const std::string> arguments) {
     if (key == "features.shell_snapshot") {
       configured_off = setting == "false";
     } else if (key == "features") {
-      std::string table(setting);
-      std::erase_if(table, [](char c) { return c == ' ' || c == '\t'; });
-      configured_off = table.find("shell_snapshot=false") != std::string::npos;
+      configured_off = features_table_turns_snapshots_off(setting);
     }
   }
   given.snapshots_off = disabled || (!enabled && configured_off == true);

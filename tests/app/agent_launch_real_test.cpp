@@ -2,11 +2,13 @@
 // terminal layer: a fake Codex (a shell script the window locates as Codex, run by
 // /bin/sh as an installed Codex is run by node) writes the arguments and the home it got
 // to a file, so a check reads what each started process really received; the real Codex
-// CLI shows which options it refuses. Frames are headless; children and pseudo terminals
-// are real.
+// CLI shows which options it refuses and, against the loopback fake of the model API,
+// which of them keep its shell snapshots off. Frames are headless; children and pseudo
+// terminals are real.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -14,13 +16,19 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/agent_launch.h"
 #include "app/app_fixture.h"
 #include "app/terminal_sessions.h"
 #include "codex/support.h"
+#include "platform/dirs.h"
+#include "platform/process.h"
+#include "support/fake_codex.h"
+#include "support/node_fake.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "terminal/session.h"
@@ -250,24 +258,173 @@ TEST_F(RealDesks, ARestartKeepsOnlyTheSecretsOfItsOwnStart) {
   for (const std::string& line : err) EXPECT_EQ(line.find(second), std::string::npos) << line;
 }
 
-// The real Codex CLI refuses a second `--no-daemon`: a desk given the card's key whose
-// typed arguments have one starts with no other.
+// The real Codex CLI refuses a second `--no-daemon` before it acts on `--version` (a
+// desk started without the card's key, as typed, shows it): a desk given the card's key
+// whose typed arguments have one starts with no other.
 TEST_F(RealDesks, ACodexDeskWhoseArgumentsGiveNoDaemonStartsOnce) {
   const std::filesystem::path codex_home = codex::testing::fresh_dir("launch-no-daemon");
   for (auto& [cli, command] : app().provider_installations)
     if (cli == ProviderCli::Codex)
       command = providers::Command{"/usr/bin/env", {"CODEX_HOME=" + codex_home.string(), codex::testing::real_codex_path()}};
-  app().session_provider_keys[0] = "sk-card-no-daemon-0123456789";
-  ASSERT_EQ(add_terminal_desk(app(), 0, 0, "Codex", "/usr/bin/env",
-                              {"CODEX_HOME=" + codex_home.string(), codex::testing::real_codex_path(), "--no-daemon",
-                               "--version"},
-                              false),
-            std::nullopt);
-  ASSERT_TRUE(h->frames_until([&] { return !app().terminals.empty() && app().terminals[0]->exited(); }))
-      << app().status;
-  const std::string shown = terminal::terminal_screen_contents(*terminal_session(app(), 0));
-  EXPECT_NE(shown.find("codex-cli "), std::string::npos) << shown;
-  EXPECT_EQ(app().terminals[0]->exit_text(), "Success") << shown;
+  struct Case {
+    const char* name;
+    std::string key;  // the card's
+    std::vector<std::string> typed;
+    std::string shown;
+    bool success;
+  };
+  const Case cases[] = {
+      {"twice as typed", "", {"--no-daemon", "--no-daemon", "--version"},
+       "the argument '--no-daemon' cannot be used multiple times", false},
+      {"once typed, with the card's key", "sk-card-no-daemon-0123456789", {"--no-daemon", "--version"}, "codex-cli ",
+       true},
+  };
+  for (const Case& c : cases) {
+    app().terminals.clear();
+    app().session_provider_keys[0] = c.key;
+    std::vector<std::string> arguments = {"CODEX_HOME=" + codex_home.string(), codex::testing::real_codex_path()};
+    arguments.insert(arguments.end(), c.typed.begin(), c.typed.end());
+    ASSERT_EQ(add_terminal_desk(app(), 0, 0, c.name, "/usr/bin/env", arguments, false), std::nullopt) << c.name;
+    ASSERT_TRUE(h->frames_until([&] { return !app().terminals.empty() && app().terminals[0]->exited(); }))
+        << c.name << ": " << app().status;
+    const std::string shown = terminal::terminal_screen_contents(*terminal_session(app(), 0));
+    // Read as one text: the screen breaks a line at its width.
+    std::string unbroken = shown;
+    std::erase(unbroken, '\n');
+    EXPECT_NE(unbroken.find(c.shown), std::string::npos) << c.name << "\n" << shown;
+    EXPECT_EQ(app().terminals[0]->exit_text() == "Success", c.success)
+        << c.name << ": " << app().terminals[0]->exit_text().value_or("(running)") << "\n" << shown;
+  }
+}
+
+// How the real Codex CLI reads `arguments` (the located command's, then Codex's own): the
+// state its `features list` gives shell_snapshot ("true" or "false"), or what it printed.
+std::string cli_snapshot_state(const std::vector<std::string>& arguments) {
+  platform::SpawnOptions options;
+  options.argv = {"/usr/bin/env"};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.argv.insert(options.argv.end(), {"features", "list"});
+  options.env = platform::current_environment();
+  options.pipe_stderr = false;
+  auto child = platform::spawn(options);
+  if (!child) return child.error().text();
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(child->stdout_fd().get(), buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  const auto status = child->wait();
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("shell_snapshot ", 0) != 0) continue;
+    return line.substr(line.find_last_of(' ') + 1);
+  }
+  return out + (status ? platform::describe_exit_status(*status) : status.error().text());
+}
+
+// The forms of "snapshots off" the window takes from typed arguments (adding only what they
+// leave out), each run by the real Codex CLI in a desk given the card's key: past its thread
+// start and a turn of the loopback fake model that has Codex run a command, and while Codex
+// still runs, its home holds no shell snapshot and no file holds the key, and the CLI itself
+// reads the snapshots as off. A form the window could take for off while Codex reads it as
+// on (a features table followed by a comment that names the setting) is run as typed
+// without the card's key: there Codex writes the snapshot with the key of its environment,
+// which shows that the check sees one, and with the card's key the window refuses it.
+TEST_F(RealDesks, EveryTypedFormOfSnapshotsOffKeepsTheCardsKeyOutOfCodexsHome) {
+  kestrane::testing::NodeFake model(codex::testing::fixture("fake_model_api.js"));
+  ASSERT_NE(model.port(), 0);
+  const std::string key = "sk-card-snapshots-0123456789";
+  const std::string commented = "features={ shell_snapshot = true } # shell_snapshot=false";
+  struct Case {
+    const char* name;
+    std::vector<std::string> typed;
+    bool keyed = true;  // the card's key; else Codex gets the key from its environment
+  };
+  const Case cases[] = {
+      {"nothing typed", {}},
+      {"-c", {"-c", "features.shell_snapshot=false"}},
+      {"-c=", {"-c=features.shell_snapshot=false"}},
+      {"-c attached", {"-cfeatures.shell_snapshot=false", "--no-daemon"}},
+      {"--config", {"--config", "features.shell_snapshot=false"}},
+      {"--config= with blanks", {"--config= features.shell_snapshot = false"}},
+      {"--disable", {"--disable", "shell_snapshot", "--no-daemon"}},
+      {"--disable=", {"--disable=shell_snapshot"}},
+      {"disabled over enabled", {"--enable=shell_snapshot", "--disable=shell_snapshot"}},
+      {"disabled before enabled", {"--disable=shell_snapshot", "--enable=shell_snapshot"}},
+      {"disabled over a -c on", {"--disable", "shell_snapshot", "-c", "features.shell_snapshot=true"}},
+      {"the features table", {"-c", "features={ shell_snapshot = false }"}},
+      {"the features table, quoted keys",
+       {"-c", "features={ \"shell_snapshot\" = false, 'shell_snapshot_v2' = false }"}},
+      {"the features table, a comma at its end", {"-c", "features={shell_snapshot=false,}"}},
+      {"a table replacing an earlier -c on",
+       {"-c", "features.shell_snapshot=true", "-c", "features={ shell_snapshot = false }"}},
+      {"a commented table, without the card's key", {"--no-daemon", "-c", commented}, false},
+  };
+  std::size_t row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().terminals.clear();
+    const std::filesystem::path home = codex::testing::fresh_dir("desk-snapshots-" + std::to_string(row));
+    const std::filesystem::path ran = root / ("ran-" + std::to_string(row++));
+    std::ofstream(home / "config.toml") << kestrane::testing::fake_codex_config(model.port());
+    providers::Command located{"/usr/bin/env",
+                               {"CODEX_HOME=" + home.string(), "FAKE_API_KEY=sk-fake-model-unused"}};
+    if (!c.keyed) located.args.push_back("OPENAI_API_KEY=" + key);
+    located.args.push_back(codex::testing::real_codex_path());
+    for (auto& [cli, command] : app().provider_installations)
+      if (cli == ProviderCli::Codex) command = located;
+    app().session_provider_keys[0] = c.keyed ? key : "";
+    std::vector<std::string> arguments = located.args;
+    arguments.insert(arguments.end(), c.typed.begin(), c.typed.end());
+    // The fake model has Codex run this at once (no approval asked): a turn ran.
+    arguments.insert(arguments.end(),
+                     {"--dangerously-bypass-approvals-and-sandbox", "run in the sandbox: touch " + ran.string()});
+    ASSERT_EQ(add_terminal_desk(app(), 0, 0, c.name, "/usr/bin/env", arguments, false), std::nullopt);
+    const std::vector<std::string> started = app().terminal_launches.back().started_arguments;
+    const auto snapshots = [&] {
+      std::vector<std::string> found;
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(home / "shell_snapshots", ec), end; !ec && it != end;
+           it.increment(ec))
+        found.push_back(it->path().filename().string());
+      return found;
+    };
+    const auto screen = [&] {
+      terminal::TerminalSession* session = app().terminals.empty() ? nullptr : terminal_session(app(), 0);
+      return session ? terminal::terminal_screen_contents(*session) : std::string("(no terminal yet)");
+    };
+    // Without the card's key the snapshot is what the check waits for: Codex writes it
+    // beside the turn, not before it.
+    ASSERT_TRUE(h->frames_until([&] {
+      return std::filesystem::exists(ran) && (c.keyed || !snapshots().empty());
+    })) << "Codex ran no command" << (c.keyed ? "" : " or wrote no snapshot") << ": " << app().status << "\n"
+        << screen();
+    ASSERT_FALSE(app().terminals[0]->exited()) << screen();
+    const std::vector<std::string> holding = codex::testing::files_holding({home}, key);
+    // Codex's reading of the same arguments, less the prompt.
+    const std::string state = cli_snapshot_state({started.begin(), started.end() - 1});
+    if (c.keyed) {
+      EXPECT_EQ(snapshots(), std::vector<std::string>{});
+      EXPECT_EQ(holding, std::vector<std::string>{});
+      EXPECT_EQ(state, "false");
+    } else {
+      ASSERT_EQ(holding.size(), 1u) << ::testing::PrintToString(holding);
+      EXPECT_NE(holding[0].find("/shell_snapshots/"), std::string::npos) << holding[0];
+      EXPECT_EQ(state, "true");
+    }
+  }
+  app().terminals.clear();
+  // The same commented table with the card's key is refused: nothing starts.
+  const providers::Command located{"/usr/bin/env", {"CODEX_HOME=" + (root / "unused").string(),
+                                                    codex::testing::real_codex_path()}};
+  for (auto& [cli, command] : app().provider_installations)
+    if (cli == ProviderCli::Codex) command = located;
+  app().session_provider_keys[0] = key;
+  std::vector<std::string> arguments = located.args;
+  arguments.insert(arguments.end(), {"-c", commented});
+  const std::size_t queued = app().terminal_launches.size();
+  EXPECT_EQ(add_terminal_desk(app(), 0, 0, "commented", "/usr/bin/env", arguments, false),
+            std::optional<std::string>(launch_text::kKeyIntoSnapshots));
+  EXPECT_EQ(app().terminal_launches.size(), queued);
 }
 
 }  // namespace

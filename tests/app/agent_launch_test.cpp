@@ -681,6 +681,12 @@ TEST_F(Launching, TheOptionsForAKeyAreAddedOnlyWhereTheTypedArgumentsDoNotGiveTh
       {"snapshots disabled", {"--disable", "shell_snapshot", "--no-daemon"}, Args{}},
       {"disabled wins over enabled", {"--enable=shell_snapshot", "--disable=shell_snapshot"}, Args{"--no-daemon"}},
       {"the features table off", {"-c", "features={ shell_snapshot = false }"}, Args{"--no-daemon"}},
+      {"the features table with quoted keys",
+       {"-c", "features={ \"shell_snapshot\" = false, 'shell_snapshot_v2' = false }"}, Args{"--no-daemon"}},
+      {"the features table with a comma at its end", {"-c", "features={shell_snapshot=false,}"}, Args{"--no-daemon"}},
+      {"off as -c=", {"-c=features.shell_snapshot=false"}, Args{"--no-daemon"}},
+      {"off as --config", {"--config", "features.shell_snapshot=false"}, Args{"--no-daemon"}},
+      {"disabled before enabled", {"--disable=shell_snapshot", "--enable=shell_snapshot"}, Args{"--no-daemon"}},
       {"another setting", {"-c", "model=\"o3\"", "--no-daemon"}, Args{"-c", "features.shell_snapshot=false"}},
       {"a prompt naming the option", {"--", "--no-daemon"}, both},
       {"snapshots on typed", {"-c", "features.shell_snapshot=true"}, std::nullopt},
@@ -689,6 +695,15 @@ TEST_F(Launching, TheOptionsForAKeyAreAddedOnlyWhereTheTypedArgumentsDoNotGiveTh
       {"snapshots enabled", {"--enable", "shell_snapshot"}, std::nullopt},
       {"enabled over a -c off", {"-c", "features.shell_snapshot=false", "--enable=shell_snapshot"}, std::nullopt},
       {"a features table without it", {"-c", "features={shell_snapshot_v2=false}"}, std::nullopt},
+      // Codex reads these tables otherwise than a search for "shell_snapshot=false" would:
+      // a comment after the table, a name that only ends so, a setting given twice.
+      {"a features table on, then a comment", {"-c", "features={ shell_snapshot = true } # shell_snapshot=false"},
+       std::nullopt},
+      {"a features table of another name", {"-c", "features={ myshell_snapshot=false }"}, std::nullopt},
+      {"a features table naming it twice", {"-c", "features={ shell_snapshot = false, shell_snapshot = true }"},
+       std::nullopt},
+      {"a features table with a nested table", {"-c", "features={ shell_snapshot = false, x = { y = true } }"},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     Args arguments = {script};

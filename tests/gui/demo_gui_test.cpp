@@ -5,7 +5,6 @@
 // were.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/linked_agents.h"
 #include "gui/trace.h"
 #include "support/eventually.h"
 #include "gui/window_session.h"
@@ -63,21 +63,13 @@ std::optional<std::pair<int, int>> png_size(const std::string& bytes) {
 
 TEST(DemoWindow, PlaysEighteenStepsWithScreenshotsAndLeavesTheProfileAlone) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
-  const fs::path base = fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / ("demo-" + std::to_string(getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base / "home");
+  // The candidate profile with settings of its own; the demo runs with its own path.
+  const LinkedAgents agents("demo");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const fs::path& base = agents.base;
+  const fs::path& root = agents.root;
   fs::create_directories(base / "run");
-  const fs::path root = base / "root";
-  // The first start makes the candidate profile; it then gets settings of its own.
-  {
-    WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, profile_env(base), kCandidateTitle);
-    ASSERT_TRUE(first.geometry) << first.log();
-    first.close();
-  }
   const fs::path settings = root / "config" / "workspaces.json";
-  fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/campus/linked_agents.json", settings,
-                fs::copy_options::overwrite_existing);
-  ::chmod(settings.c_str(), 0600);
   const std::string before = read_file(settings);
   ASSERT_FALSE(before.empty());
   // The ordinary start wrote the manager's files; the demo leaves them as they are.

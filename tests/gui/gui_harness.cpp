@@ -148,7 +148,6 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv,
   auto cargs = c_strings(args);
   auto cenv = c_strings(env);
   if (posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) != 0) pid_ = -1;
-  environment_ = std::move(env);
   posix_spawn_file_actions_destroy(&actions);
   close(err_fd);
   close(out_fd);
@@ -239,13 +238,6 @@ std::string RunningProgram::stderr_text() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::optional<std::string> RunningProgram::started_with(std::string_view name) const {
-  const std::string prefix = std::string(name) + "=";
-  for (const auto& entry : environment_)
-    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
-  return std::nullopt;
 }
 
 std::optional<std::chrono::milliseconds> RunningProgram::cpu_time() const {

@@ -94,9 +94,6 @@ class RunningProgram {
   const std::string& stdout_path() const { return stdout_path_; }
   // User plus system CPU time the program has used so far, from /proc/<pid>/stat.
   std::optional<std::chrono::milliseconds> cpu_time() const;
-  // The value of the variable `name` in the environment the program was started with;
-  // nullopt when it has none.
-  std::optional<std::string> started_with(std::string_view name) const;
 
  private:
   // Fails the running test (or, outside one, says so on standard error) when the program
@@ -114,7 +111,6 @@ class RunningProgram {
   ProgramEnd expected_ = ProgramEnd::exit(0);
   std::string stderr_path_;
   std::string stdout_path_;
-  std::vector<std::string> environment_;  // NAME=VALUE, as the program was started
 };
 
 // The process has ended: exited and not yet reaped (a zombie), or gone.

@@ -7,7 +7,6 @@
 // shows is read from the trace; screenshots go to the build tree for a look.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "gui/linked_agents.h"
 #include "gui/trace.h"
 #include "gui/window_session.h"
 #include "support/node_fake.h"
@@ -116,36 +116,6 @@ std::vector<Point> route_points(const std::string& line) {
   }
   return points;
 }
-
-// The saved agents of the links fixture in the real program, in a fresh candidate profile
-// under `base`: the Codex CLI is on the path, so they come back as agents that wait to be
-// started.
-struct LinkedAgents {
-  fs::path base, root;
-  std::vector<std::string> env;
-
-  explicit LinkedAgents(const std::string& name)
-      : base(fs::path(KESTRANE_BINARY_DIR) / "gui-tests" / (name + "-" + std::to_string(getpid()))),
-        root(base / "root") {
-    fs::remove_all(base);
-    fs::create_directories(base / "home");
-    // The first start makes the candidate profile; the fixture then becomes its settings.
-    {
-      WindowSession first({KESTRANE_EXE, "--candidate-profile-root", root.string()}, profile_env(base),
-                          kCandidateTitle);
-      EXPECT_TRUE(first.geometry) << first.log();
-      first.close();
-    }
-    fs::copy_file(fs::path(KESTRANE_SOURCE_DIR) / "tests/fixtures/campus/linked_agents.json",
-                  root / "config" / "workspaces.json", fs::copy_options::overwrite_existing);
-    ::chmod((root / "config" / "workspaces.json").c_str(), 0600);
-    const fs::path bin = fs::path(KESTRANE_SOURCE_DIR) / ".deps" / "npm" / "node_modules" / ".bin";
-    EXPECT_TRUE(fs::exists(bin / "codex")) << "the Codex CLI is missing; run scripts/install-deps";
-    env = profile_env(base, {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin"});
-  }
-  ~LinkedAgents() { fs::remove_all(base); }
-  std::vector<std::string> argv() const { return {KESTRANE_EXE, "--candidate-profile-root", root.string()}; }
-};
 
 TEST(LinksWindow, DrawsTheLinksOfSavedAgentsAndSavesARuleFromTheDetails) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";

@@ -99,6 +99,8 @@ struct Page {
   // The band between the window's top bar and its status bar (top, bottom), where
   // windows keep to; none: the whole display.
   std::optional<std::pair<float, float>> band;
+  // False: drawn in the host's own window, as the window's page area holds the page.
+  bool board_area = true;
 
   // One frame of the page over a copy of the live snapshot, as the window draws its
   // cached view while the actions change the live state.
@@ -118,6 +120,7 @@ struct Page {
     context.frame_time = 1.0f / 60.0f;
     context.controls = &controls;
     context.texts = &texts;
+    context.board_area = board_area;
     outcome = show_task_page(context);
   }
   std::string text() {
@@ -266,6 +269,39 @@ TEST(TasksPage, ACardOpensItsDetail) {
       << page.trace("task-detail");
   page.click("task-back");
   EXPECT_FALSE(page.view.selected_task);
+}
+
+// A task whose title names a plan file, its detail open at every width from a narrow
+// page to a large window's, here the page's own (the detail spans it): read back from the
+// glyphs drawn, no line of the title ends inside the name but after a '/' or '-' of its
+// own, and where the name is broken it starts a line. At 332 and 370, the detail's width
+// in a window 1000 and 1100 wide with the agent inspector open, the toolkit's wrap ended
+// a line "plans/release-checklist-for-the-deskt"; there the name is wider than a line.
+TEST(TasksPage, AFileNameInATasksTitleBreaksOnlyAfterItsOwnSlashOrHyphen) {
+  Page page;
+  page.board_area = false;
+  const TaskId id = page.create("Update plans/release-checklist-for-the-desktop-build.md and its owners");
+  page.view.selected_task = id;
+  const std::u32string name = U"plans/release-checklist-for-the-desktop-build.md";
+  const float line = ui::text_size(ui::FontFamily::Bold, 16.5f, "Update").y;
+  std::set<float> broken;  // the widths at which the name is broken
+  // From a page whose title lines hold each piece of the name between its marks.
+  for (float width = 300; width <= 1300; width += 2) {
+    page.imgui.io().DisplaySize = ImVec2(width, 900);
+    page.text();
+    ASSERT_EQ(page.controls["task-detail-card"][2], width) << "the detail does not span the page";
+    const auto glyphs = ui::testing::drawn_glyphs(*page.imgui.last_draw_list());
+    const auto ends = ui::testing::line_ends_within(glyphs, name, line);
+    ASSERT_TRUE(ends) << "the title is not drawn at a width of " << width;
+    EXPECT_EQ(ends->find_first_not_of(U"/-"), std::u32string::npos)
+        << "a line of the title ends inside the name at a width of " << width;
+    if (ends->empty()) continue;
+    broken.insert(width);
+    EXPECT_EQ(ui::testing::line_ends_within(glyphs, U"Updateplans", line), std::u32string(U"e"))
+        << "the broken name does not start a line at a width of " << width;
+  }
+  EXPECT_TRUE(broken.contains(332));
+  EXPECT_TRUE(broken.contains(370));
 }
 
 TEST(TasksPage, CancellationNeedsAReasonAndTrimsIt) {

@@ -22,6 +22,7 @@ namespace {
 
 using Kind = PlansPageAction::Kind;
 using kestrane::testing::capture_text;
+using ui::testing::drawn_glyphs;
 using ui::testing::ImGuiFixture;
 
 constexpr std::string_view kRev = "0123456789abcdef";
@@ -285,28 +286,6 @@ std::size_t settled_allocations(ViewFixture& f) {
 // once it has been fitted. Forty more plans
 // cost a settled frame no allocation, nor does the waiver field of an active plan over a
 // completed one.
-// The characters the host window drew, each with the top of its glyph, in drawing order:
-// read back from the font atlas rectangles the glyph quads are textured with.
-std::vector<std::pair<char32_t, float>> drawn_glyphs(const ImDrawList& dl) {
-  std::map<std::pair<float, float>, std::vector<const ImFontGlyph*>> by_corner;
-  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
-    for (const ImFontGlyph& glyph : font->Glyphs)
-      if (glyph.Visible) by_corner[{glyph.U0, glyph.V0}].push_back(&glyph);
-  std::vector<std::pair<char32_t, float>> out;
-  const ImVector<ImDrawVert>& v = dl.VtxBuffer;
-  for (int i = 0; i + 3 < v.Size; ++i) {
-    const auto it = by_corner.find({v[i].uv.x, v[i].uv.y});
-    if (it == by_corner.end()) continue;
-    for (const ImFontGlyph* glyph : it->second)
-      if (v[i + 2].uv.x == glyph->U1 && v[i + 2].uv.y == glyph->V1) {
-        out.emplace_back(static_cast<char32_t>(glyph->Codepoint), v[i].pos.y);
-        i += 3;
-        break;
-      }
-  }
-  return out;
-}
-
 // The page's opening sentence names the plan files: at no width of the page is
 // "plans/<name>.md" broken over two lines (the toolkit's own wrap broke it after the dot,
 // as at the width of a 960 by 600 window).

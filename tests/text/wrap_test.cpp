@@ -33,16 +33,33 @@ TEST(KeepNamesWhole, MovesABreakInsideANameBeforeTheName) {
       {"at   plans/x.md", "at   plans/x.", "at"},
       // A later line: the name starts after the line's own start.
       {"one two plans/x.md", "two plans/x.", "two", 4},
-      // Breaks kept: at a blank, after punctuation of prose, at the text's end, and a
-      // name that starts the line (wider than the line).
+      // A name wider than the line cut anywhere in it (the toolkit's cut of a word that
+      // fits no line), with or without a folder: the line ends before it.
+      {"Update plans/release-checklist-for-the-desktop-build.md and",
+       "Update plans/release-checklist-for-the-deskt", "Update"},
+      {"Update release-checklist-for-the-desktop-build.md and", "Update release-checklist-for-the-deskt", "Update"},
+      // A name that starts the line is wider than it: it breaks after its last '/' or '-'
+      // before the cut, the cut being after punctuation or anywhere.
+      {"plans/release-checklist-for-the-desktop-build.md and", "plans/release-checklist-for-the-deskt",
+       "plans/release-checklist-for-the-"},
+      {"plans/<name>.md, and more", "plans/<name>.", "plans/"},
+      {"one two plans/x.md", "plans/x.", "plans/", 8},
+      {"one two plans/release-notes.md", "plans/release-no", "plans/release-", 8},
+      {"C:\\work\\notes-of-today.md", "C:\\work\\notes-of-to", "C:\\work\\notes-of-"},
+      // Breaks kept: at a blank, after punctuation of prose, at the text's end, a word of
+      // prose wider than the line (hyphens and all), and a name wider than the line with
+      // no '/' or '-' before the cut, or only such marks before its last one.
       {"Saving replaces the whole file", "Saving replaces", "Saving replaces"},
       {"Saving replaces the whole file", "Saving replaces ", "Saving replaces "},
       {"Done. Next step", "Done.", "Done."},
       {"wait,what now", "wait,", "wait,"},
       {"one?two three", "one?", "one?"},
       {"the end.", "the end.", "the end."},
-      {"plans/<name>.md, and more", "plans/<name>.", "plans/<name>."},
-      {"one two plans/x.md", "plans/x.", "plans/x.", 8},
+      {"Supercalifragilisticexpialidocious", "Supercalifragilistic", "Supercalifragilistic"},
+      {"a state-of-the-art-and-beyond-design", "state-of-the-art-and-be", "state-of-the-art-and-be", 2},
+      {"releasechecklistforthedesktopbuild.md", "releasechecklistforthe", "releasechecklistforthe"},
+      {"notes.md-of-today", "notes.m", "notes.m"},
+      {"--config=features.shell_snapshot", "--config=features.shell_", "--config=features.shell_"},
       {"", "", ""},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,10 @@
 #include "imgui_fixture.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,11 +91,25 @@ namespace {
 // The atlas's glyphs by the top-left corner of their rectangle in it.
 using GlyphsByCorner = std::map<std::pair<float, float>, std::vector<const ImFontGlyph*>>;
 
-GlyphsByCorner glyphs_by_corner() {
-  GlyphsByCorner glyphs;
-  for (const ImFont* font : GImGui->IO.Fonts->Fonts)
+// Built again whenever the atlas may differ from the one it was built for (another atlas,
+// texture or glyph table), so that a test reading many frames reads them against one.
+const GlyphsByCorner& glyphs_by_corner() {
+  static GlyphsByCorner glyphs;
+  static std::vector<std::uintptr_t> built_for;
+  const ImFontAtlas* atlas = GImGui->IO.Fonts;
+  std::vector<std::uintptr_t> now = {reinterpret_cast<std::uintptr_t>(atlas),
+                                     static_cast<std::uintptr_t>(atlas->TexWidth),
+                                     static_cast<std::uintptr_t>(atlas->TexHeight)};
+  for (const ImFont* font : atlas->Fonts) {
+    now.push_back(reinterpret_cast<std::uintptr_t>(font->Glyphs.Data));
+    now.push_back(static_cast<std::uintptr_t>(font->Glyphs.Size));
+  }
+  if (now == built_for) return glyphs;
+  glyphs.clear();
+  for (const ImFont* font : atlas->Fonts)
     for (const ImFontGlyph& glyph : font->Glyphs)
       if (glyph.Visible) glyphs[{glyph.U0, glyph.V0}].push_back(&glyph);
+  built_for = std::move(now);
   return glyphs;
 }
 
@@ -136,8 +154,39 @@ std::string without_spaces(std::string_view text) {
   return out;
 }
 
+std::vector<std::pair<char32_t, float>> drawn_glyphs(const ImDrawList& dl) {
+  const GlyphsByCorner& glyphs = glyphs_by_corner();
+  std::vector<std::pair<char32_t, float>> out;
+  const ImVector<ImDrawVert>& v = dl.VtxBuffer;
+  for (int i = 0; i + 3 < v.Size; ++i) {
+    const auto it = glyphs.find({v[i].uv.x, v[i].uv.y});
+    if (it == glyphs.end()) continue;
+    for (const ImFontGlyph* glyph : it->second)
+      if (v[i + 2].uv.x == glyph->U1 && v[i + 2].uv.y == glyph->V1) {
+        // The quad's top sits Y0 (scaled to the size drawn) below its line's top.
+        const float height = glyph->Y1 - glyph->Y0;
+        const float scale = height > 0 ? (v[i + 2].pos.y - v[i].pos.y) / height : 1.0f;
+        out.emplace_back(static_cast<char32_t>(glyph->Codepoint), v[i].pos.y - glyph->Y0 * scale);
+        i += 3;
+        break;
+      }
+  }
+  return out;
+}
+
+std::optional<std::u32string> line_ends_within(const std::vector<std::pair<char32_t, float>>& glyphs,
+                                               std::u32string_view text, float line) {
+  const auto at = std::search(glyphs.begin(), glyphs.end(), text.begin(), text.end(),
+                              [](const std::pair<char32_t, float>& g, char32_t c) { return g.first == c; });
+  if (text.empty() || at == glyphs.end()) return std::nullopt;
+  std::u32string ends;
+  for (auto g = at; g + 1 != at + static_cast<std::ptrdiff_t>(text.size()); ++g)
+    if ((g + 1)->second - g->second >= line / 2) ends += g->first;
+  return ends;
+}
+
 std::string drawn_text(const ImRect& area) {
-  const GlyphsByCorner glyphs = glyphs_by_corner();
+  const GlyphsByCorner& glyphs = glyphs_by_corner();
   std::string text;
   for (const ImGuiWindow* window : GImGui->Windows)
     if (window->Active && !window->Hidden && !(window->Flags & ImGuiWindowFlags_Tooltip))

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -59,6 +61,14 @@ std::optional<std::string> shown_tooltip_text();
 std::string drawn_text(const ImRect& area);
 // `text` as drawn_text and shown_tooltip_text read it back: without its spaces.
 std::string without_spaces(std::string_view text);
+// The characters `dl` drew, each with the top of the line it is set on, in drawing order
+// (white space draws none): where a test reads a text's lines from.
+std::vector<std::pair<char32_t, float>> drawn_glyphs(const ImDrawList& dl);
+// Where the first drawing of `text` among `glyphs` goes on to a new line (a glyph's line
+// half a `line` or more below the one before it): the character that ends each of its
+// lines but the last. None when `text` (written without white space) is not drawn there.
+std::optional<std::u32string> line_ends_within(const std::vector<std::pair<char32_t, float>>& glyphs,
+                                               std::u32string_view text, float line);
 
 // Whether anything drawn in `dl` has a vertex of exactly `colour`.
 inline bool has_vertex_colour(const ImDrawList* dl, ImU32 colour) {

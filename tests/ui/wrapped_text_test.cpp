@@ -66,6 +66,7 @@ TEST(WrappedText, ProseWrapsAsTheToolkitWrapsIt) {
       "Wait for saving, or resolve the manager storage error! Done? Yes; then go, now.",
       "One line\nand another after a break\n\nand one after an empty line",
       "A word wider than the line: Supercalifragilisticexpialidociousandthensomemore end",
+      "Hyphens of prose: a well-known, long-standing, state-of-the-art-and-then-beyond-everything design",
       "",
       "trailing break\n",
   };
@@ -97,6 +98,52 @@ TEST(WrappedText, APathStaysWholeOnItsLine) {
   }
   // The sweep meets the widths at which the toolkit cuts the name after its dot.
   EXPECT_GT(toolkit_cuts, 0);
+}
+
+// The task title of a file name wider than the lines it is drawn in: no line ends inside
+// the name but after a '/' or '-' of its own (the toolkit cut it anywhere, "…deskt" /
+// "op-build.md"), and it starts a line of its own.
+TEST(WrappedText, ANameWiderThanALineBreaksAfterItsOwnSlashOrHyphen) {
+  ImGuiFixture f(ImVec2(800, 600), true);
+  constexpr std::string_view title = "Update plans/release-checklist-for-the-desktop-build.md and the notes";
+  const std::u32string name = U"plans/release-checklist-for-the-desktop-build.md";
+  int toolkit_cuts = 0, broken = 0;
+  // From a line that holds each piece of the name between its marks ("checklist-").
+  for (float width = 100; width < 600; width += 1) {
+    const Drawn toolkit_drawn = draw_wrapped(f, title, width, false);
+    const auto toolkit = testing::line_ends_within(testing::drawn_glyphs(*f.last_draw_list()), name, toolkit_drawn.line);
+    const Drawn drawn = draw_wrapped(f, title, width, true);
+    const std::vector<std::pair<char32_t, float>> glyphs = testing::drawn_glyphs(*f.last_draw_list());
+    const auto kept = testing::line_ends_within(glyphs, name, drawn.line);
+    ASSERT_TRUE(toolkit && kept) << "the title is not drawn at a width of " << width;
+    if (toolkit->find_first_not_of(U"/-") != std::u32string::npos) ++toolkit_cuts;
+    EXPECT_EQ(kept->find_first_not_of(U"/-"), std::u32string::npos)
+        << "a line ends inside the name at a width of " << width;
+    if (kept->empty()) continue;
+    ++broken;
+    EXPECT_EQ(testing::line_ends_within(glyphs, U"Updateplans", drawn.line), std::u32string(U"e"))
+        << "the broken name does not start a line at a width of " << width;
+  }
+  EXPECT_GT(toolkit_cuts, 0);
+  EXPECT_GT(broken, 0);
+}
+
+// A file name with no '/' or '-' that is wider than its lines, at the start of a line,
+// keeps the toolkit's break: drawn as the toolkit draws it, at every width.
+TEST(WrappedText, ANameWithNoSlashOrHyphenWiderThanALineKeepsTheToolkitsBreak) {
+  ImGuiFixture f(ImVec2(800, 600), true);
+  constexpr std::string_view text = "releasechecklistforthedesktopbuild.md and more";
+  const float name_width = text_size(FontFamily::Proportional, 13.0f, "releasechecklistforthedesktopbuild.md").x;
+  for (float width = 30; width < name_width; width += 3) {
+    const Drawn toolkit = draw_wrapped(f, text, width, false);
+    const Drawn ours = draw_wrapped(f, text, width, true);
+    EXPECT_EQ(ours.size.y, toolkit.size.y) << width;
+    ASSERT_EQ(ours.vertices.size(), toolkit.vertices.size()) << width;
+    for (std::size_t i = 0; i < ours.vertices.size(); ++i) {
+      ASSERT_EQ(ours.vertices[i].pos.x, toolkit.vertices[i].pos.x) << width;
+      ASSERT_EQ(ours.vertices[i].pos.y, toolkit.vertices[i].pos.y) << width;
+    }
+  }
 }
 
 }  // namespace

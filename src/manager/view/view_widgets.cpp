@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/interact.h"
 #include "ui/widgets.h"
+#include "ui/wrapped_text.h"
 
 namespace kestrane::manager::view {
 namespace {
@@ -67,7 +68,7 @@ void coloured_label(std::string_view text, std::uint32_t rgb, float size) {
 void wrapped_label(std::string_view text, std::uint32_t rgb) {
   ImGui::PushStyleColor(ImGuiCol_Text, ui::to_imvec4(colour(rgb)));
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ui::wrapped_text(text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
 }

@@ -59,6 +59,8 @@ ui::Color colour(std::uint32_t rgb);
 
 // A label in a colour, at a size of the proportional face (0: the current font).
 void coloured_label(std::string_view text, std::uint32_t rgb, float size = 0);
+// A text in a colour wrapped at the window's edge, a path or file name kept whole where it
+// fits a line (ui::wrapped_text).
 void wrapped_label(std::string_view text, std::uint32_t rgb = 0xF4F4F5);
 // A button that reacts only when enabled; while disabled, hovering shows `hover`.
 bool button(const char* label, bool enabled = true, std::string_view hover = {});
