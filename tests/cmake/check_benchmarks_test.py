@@ -50,18 +50,23 @@ def run_check(programs, results=None, runs=None):
         return done.returncode, done.stderr
 
 
-def run_real_check(fixture_mode):
-    """(exit status, standard error) of the check on a tree holding the real fixture program
-    (check_benchmarks_fixture.cpp), run with CHECK_BENCHMARKS_FIXTURE=FIXTURE_MODE."""
-    program = os.environ.get("CHECK_BENCHMARKS_FIXTURE_PROGRAM")
+def run_real_check(fixture_mode, fixture="CHECK_BENCHMARKS_FIXTURE_PROGRAM"):
+    """(exit status, standard error) of the check on a tree holding a real fixture program,
+    the one the variable FIXTURE names (check_benchmarks_fixture.cpp by default), run with
+    CHECK_BENCHMARKS_FIXTURE=FIXTURE_MODE."""
+    program = os.environ.get(fixture)
     if not program:
-        raise RuntimeError("CHECK_BENCHMARKS_FIXTURE_PROGRAM names the built fixture (ctest sets it)")
+        raise RuntimeError(f"{fixture} names the built fixture (ctest sets it)")
     with tempfile.TemporaryDirectory() as tree:
         os.mkdir(os.path.join(tree, "bench"))
         with open(os.path.join(tree, "bench", "benchmarks.txt"), "w") as f:
             f.write("bench_fixture\n")
         os.symlink(program, os.path.join(tree, "bench", "bench_fixture"))
-        env = dict(os.environ, CHECK_BENCHMARKS_FIXTURE=fixture_mode)
+        # Its temporary files in the tree, where what the window harness keeps of a failed
+        # program goes with it.
+        temp = os.path.join(tree, "tmp")
+        os.mkdir(temp)
+        env = dict(os.environ, CHECK_BENCHMARKS_FIXTURE=fixture_mode, TMPDIR=temp)
         done = subprocess.run([_CHECK, tree], capture_output=True, text=True, timeout=120, env=env)
         return done.returncode, done.stderr
 
@@ -153,6 +158,17 @@ class CheckBenchmarks(unittest.TestCase):
                                    "encoding", "a fatal runtime error in its output: Fatal Python error: init_fs_encoding"),
             "bench_node_fatal": ("FATAL ERROR: Reached heap limit Allocation failed - JavaScript heap out of memory",
                                  "a fatal runtime error in its output: FATAL ERROR: Reached heap limit"),
+            # The window harness, of a program a benchmark started that crashed as it was
+            # stopped, and of one whose helper left a sanitizer's report.
+            "bench_harness_crash": ("The program /srv/kestrane (pid 4249) was ended by signal 11 (Segmentation fault), "
+                                    "where the benchmark expected that it exited with status 0",
+                                    "a started program that failed in its output: The program /srv/kestrane (pid 4249) "
+                                    "was ended by signal 11"),
+            "bench_harness_report": ("The program /srv/kestrane (pid 4250) process 4251 of its run left a sanitizer's "
+                                     "report in /tmp/kestrane-gui-sanitizer-x:\n==4251==ERROR: AddressSanitizer: "
+                                     "heap-use-after-free on address 0x602000000010",
+                                     "a started program that failed in its output: The program /srv/kestrane (pid 4250) "
+                                     "process 4251 of its run left"),
             # A row that says its benchmark failed though the results file does not.
             "bench_row_error": ("BM_Stand_in/16 ERROR OCCURRED: 'begin refused'",
                                 "a benchmark's error in its output: BM_Stand_in/16 ERROR OCCURRED"),
@@ -230,6 +246,26 @@ class CheckBenchmarks(unittest.TestCase):
                 status, stderr = run_real_check(mode)
                 self.assertEqual(status, 1, stderr)
                 self.assertRegex(stderr, r"-- bench_fixture \(\d+ s\): FAILED, exit 0, 1 benchmark\(s\)\n +" + re.escape(said))
+
+    @unittest.skipUnless(os.environ.get("CHECK_BENCHMARKS_HARNESS_FIXTURE_PROGRAM"),
+                         "the window harness is built only where the window is")
+    def test_a_benchmark_of_the_window_harness(self):
+        # Its stand-in program exits 0, and it passes.
+        status, stderr = run_real_check("", "CHECK_BENCHMARKS_HARNESS_FIXTURE_PROGRAM")
+        self.assertEqual(status, 0, stderr)
+        self.assertRegex(stderr, r"-- bench_fixture \(\d+ s\): passed, 1 benchmark\(s\)")
+        # A stand-in that crashed at its end, one that exited with an error, and one whose
+        # child, its output piped, left a sanitizer's report fail it by what the harness said,
+        # and by its exit status.
+        for mode, said in (("crash", r"was ended by signal 11 \(Segmentation fault\), where the benchmark expected"),
+                           ("status", r"exited with status 1, where the benchmark expected that it exited with status 0"),
+                           ("report", r"process \d+ of its run left a sanitizer's report in ")):
+            with self.subTest(mode=mode):
+                status, stderr = run_real_check(mode, "CHECK_BENCHMARKS_HARNESS_FIXTURE_PROGRAM")
+                self.assertEqual(status, 1, stderr)
+                self.assertRegex(stderr, r"-- bench_fixture \(\d+ s\): FAILED, exit 1, 1 benchmark\(s\)\n"
+                                         r" +a started program that failed in its output: The program /bin/sh -c "
+                                         r"\(pid \d+\) " + said)
 
 
 if __name__ == "__main__":

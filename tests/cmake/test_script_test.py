@@ -16,25 +16,14 @@ import textwrap
 import time
 import unittest
 
-_SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+from stand_in_processes import START, alive, end, ended, read_process, signals_at_their_defaults, stat_of
 
-# What a stand-in runs to start a process that never ends by itself: it writes the process's
-# pid and start time (the 22nd field of its stat) to $STUB_DIR/NAME, which names it alone
-# (its pid may pass to another process once it has ended), and waits for it.
-_START = textwrap.dedent("""\
-    start() {
-      sleep 600 &
-      stat=$(cat /proc/$!/stat)
-      echo "$! $(echo "${stat##*) }" | cut -d' ' -f20)" >"$STUB_DIR/$1.new"
-      mv "$STUB_DIR/$1.new" "$STUB_DIR/$1"
-      wait
-    }
-    """)
+_SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 
 # The stand-in install: asked whether it needs root, it says what STUB_NEEDS_ROOT says;
 # otherwise it records that it ran and passes at once, or installs until it is stopped when
 # STUB_INSTALL says hang, as npm's downloads on a first run may take minutes.
-_INSTALL = "#!/bin/sh\n" + _START + textwrap.dedent("""\
+_INSTALL = "#!/bin/sh\n" + START + textwrap.dedent("""\
     if [ "$1" = --needs-root ]; then [ "$STUB_NEEDS_ROOT" = yes ]; exit; fi
     echo install >>"$STUB_DIR/ran"
     [ "$STUB_INSTALL" != hang ] || start install.pid
@@ -49,7 +38,7 @@ _SUDO = textwrap.dedent("""\
 # The stand-in build: the sanitizer tree's fails at once, compiles until it is stopped, or
 # passes, as STUB_ASAN says; the main tree's is made at once. While it compiles, its compiler
 # is a child of its own, as a real build's are, which it records.
-_BUILD = "#!/bin/sh\n" + _START + textwrap.dedent("""\
+_BUILD = "#!/bin/sh\n" + START + textwrap.dedent("""\
     case "$1" in
       *build-asan)
         echo "the sanitizer tree's compile"
@@ -79,7 +68,7 @@ _SED = textwrap.dedent("""\
 # script said is read from $STUB_DIR/stderr (run_stand_in). A wait gives up after 30 s: it
 # writes what it waited for to $STUB_DIR/ran-out, which fails the row (stand_in_tree), and
 # fails its phase.
-_CTEST = "#!/bin/sh\n" + _START + textwrap.dedent("""\
+_CTEST = "#!/bin/sh\n" + START + textwrap.dedent("""\
     for arg; do [ "$arg" != -N ] || { echo "Total Tests: 1"; exit 0; }; done
     case "$*" in
       *build-asan*) phase=sanitizer ;;
@@ -124,7 +113,7 @@ def stand_in_tree(asan, headless, window, install="pass", needs_root="no"):
         bin_dir = os.path.join(stub, "bin")
         os.makedirs(os.path.join(tree, "scripts"))
         os.makedirs(bin_dir)
-        for name in ("test", "test-trees"):
+        for name in ("test", "test-trees", "child-groups"):
             shutil.copy(os.path.join(_SCRIPTS, name), os.path.join(tree, "scripts", name))
         programs = {os.path.join(tree, "scripts", "build"): _BUILD,
                     os.path.join(tree, "scripts", "install-deps"): _INSTALL,
@@ -170,59 +159,6 @@ def ran_out(stub, cause=None):
     except FileNotFoundError:
         return
     raise AssertionError(said) from cause
-
-
-def read_process(stub, name):
-    """(pid, start time) of the process a stand-in recorded in NAME, or None."""
-    try:
-        with open(os.path.join(stub, name)) as f:
-            pid, start = f.read().split()
-            return int(pid), int(start)
-    except (OSError, ValueError):
-        return None
-
-
-def stat_of(pid):
-    """(state, start time) of process PID as /proc shows it, or None."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(") ", 1)[-1].split()
-        return fields[0], int(fields[19])
-    except (OSError, ValueError, IndexError):
-        return None
-
-
-def alive(process):
-    """Whether PROCESS, (pid, start time), still runs: a process of that pid started then that
-    has not ended (an ended one stays in /proc until it is reaped, as a zombie)."""
-    pid, start = process
-    stat = stat_of(pid)
-    return stat is not None and stat[0] != "Z" and stat[1] == start
-
-
-def end(process):
-    """Sends SIGKILL to PROCESS, (pid, start time), if it still runs, held through a pidfd so
-    that its pid cannot pass to another process between the check and the signal."""
-    try:
-        pidfd = os.pidfd_open(process[0])
-    except OSError:
-        return
-    try:
-        if alive(process):
-            signal.pidfd_send_signal(pidfd, signal.SIGKILL)
-    except OSError:
-        pass
-    finally:
-        os.close(pidfd)
-
-
-def signals_at_their_defaults():
-    """Run in the script's process before its exec: the signals the tests send are at their
-    defaults there, however this test was started. A shell that starts a command in the
-    background (`cmd &` without job control) has it ignore SIGINT, which this test would pass
-    on, and bash cannot trap a signal ignored when it started."""
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(sig, signal.SIG_DFL)
 
 
 def ran_phases(stub, lines=False):
@@ -281,16 +217,6 @@ def read_line(stream, seconds):
     end, or None when neither came within SECONDS."""
     ready, _, _ = select.select([stream], [], [], seconds)
     return stream.readline() if ready else None
-
-
-def ended(processes, seconds):
-    """Whether every one of PROCESSES has ended within SECONDS (0: now)."""
-    deadline = time.monotonic() + seconds
-    while any(alive(process) for process in processes):
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 class TestScript(unittest.TestCase):

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,8 @@ extern char** environ;
 namespace kestrane::testing {
 namespace {
 
+// The programs that ended outside a test and failed their check (programs_failed_outside_tests).
+std::atomic<std::size_t> failed_outside_tests{0};
 
 std::vector<char*> c_strings(std::vector<std::string>& items) {
   std::vector<char*> out;
@@ -95,35 +98,16 @@ std::string describe(const ProgramEnd& end) {
 
 void PrintTo(const ProgramEnd& end, std::ostream* out) { *out << describe(end); }
 
-std::optional<std::string> sanitizer_report(const std::string& text, std::size_t max_lines) {
-  // The first line of each sanitizer's report; UndefinedBehaviorSanitizer's is
-  // "file:line:column: runtime error: what".
-  static constexpr std::string_view kHeaders[] = {
-      "ERROR: AddressSanitizer",  "AddressSanitizer:DEADLYSIGNAL",  "ERROR: HWAddressSanitizer",
-      "ERROR: LeakSanitizer",     ": runtime error: ",              "ERROR: UndefinedBehaviorSanitizer",
-      "UndefinedBehaviorSanitizer:DEADLYSIGNAL", "WARNING: ThreadSanitizer", "WARNING: MemorySanitizer"};
-  std::size_t first = std::string::npos;
-  for (std::string_view header : kHeaders) first = std::min(first, text.find(header));
-  if (first == std::string::npos) return std::nullopt;
-  const std::size_t start = text.rfind('\n', first);
-  std::size_t end = start == std::string::npos ? 0 : start + 1;
-  const std::size_t from = end;
-  for (std::size_t lines = 0; lines < max_lines && end < text.size(); ++lines) {
-    const std::size_t next = text.find('\n', end);
-    end = next == std::string::npos ? text.size() : next + 1;
-  }
-  return text.substr(from, end - from);
-}
-
 RunningProgram::RunningProgram(const std::vector<std::string>& argv,
                                const std::vector<std::string>& extra_env,
                                const std::filesystem::path& cwd, CompactTime compact) {
-  char path_template[] = "/tmp/kestrane-gui-stderr-XXXXXX";
-  const int err_fd = mkstemp(path_template);
-  stderr_path_ = path_template;
-  char out_template[] = "/tmp/kestrane-gui-stdout-XXXXXX";
-  const int out_fd = mkstemp(out_template);
-  stdout_path_ = out_template;
+  // In the temporary folder (TMPDIR), as the folder of the sanitizers' reports is.
+  const auto temp_file = [](const char* name, std::string& path) {
+    path = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
+    return mkstemp(path.data());
+  };
+  const int err_fd = temp_file("kestrane-gui-stderr", stderr_path_);
+  const int out_fd = temp_file("kestrane-gui-stdout", stdout_path_);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
@@ -143,11 +127,13 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv,
   const auto names_compact_time = [&](const std::string& entry) { return name_of(entry) == kCompactTimeVariable; };
   if (compact == CompactTime::Test && std::none_of(env.begin(), env.end(), names_compact_time))
     env.push_back(std::string(kCompactTimeVariable) + "=" + std::to_string(kMemoryCompactTime.count()));
+  env = sanitizer_logs_.direct(std::move(env));
   std::vector<std::string> args = argv;
   for (std::size_t i = 0; i < args.size() && i < 2; ++i) name_ += (i ? " " : "") + args[i];
   auto cargs = c_strings(args);
   auto cenv = c_strings(env);
   if (posix_spawn(&pid_, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) != 0) pid_ = -1;
+  environment_ = std::move(env);
   posix_spawn_file_actions_destroy(&actions);
   close(err_fd);
   close(out_fd);
@@ -168,6 +154,10 @@ RunningProgram::~RunningProgram() {
     for (std::size_t i = own.size() > kShown ? own.size() - kShown : 0; i < own.size(); ++i)
       std::cerr << "  " << own[i] << "\n";
     std::cerr << "Its standard output is kept in " << stdout_path_ << "\n";
+    if (sanitizer_logs_.first_report()) {
+      sanitizer_logs_.keep();
+      std::cerr << "The sanitizers' reports of its run are kept in " << sanitizer_logs_.path().string() << "\n";
+    }
     return;
   }
   std::remove(stderr_path_.c_str());
@@ -175,6 +165,8 @@ RunningProgram::~RunningProgram() {
 }
 
 bool RunningProgram::check_end() {
+  // Outside a test it is a benchmark that started the program.
+  const bool in_test = ::testing::UnitTest::GetInstance()->current_test_info() != nullptr;
   std::string problem;
   if (pid_ <= 0) {
     problem = "did not start";
@@ -183,19 +175,36 @@ bool RunningProgram::check_end() {
   } else if (killed_after_grace_ && expected_ != ProgramEnd::signal(SIGKILL)) {
     problem = "did not end within " + std::to_string(grace_.count()) + " ms of SIGTERM and was killed";
   } else if (*ended_ != expected_) {
-    problem = describe(*ended_) + ", where the test expected that it " + describe(expected_);
+    problem = describe(*ended_) + ", where the " + (in_test ? "test" : "benchmark") + " expected that it " +
+              describe(expected_);
   }
   const auto report = pid_ > 0 ? sanitizer_report(stderr_text()) : std::nullopt;
-  if (problem.empty() && !report) return false;
+  const auto logged = pid_ > 0 ? sanitizer_logs_.first_report() : std::nullopt;
+  if (problem.empty() && !report && !logged) return false;
   std::string message = "The program " + name_ + " (pid " + std::to_string(pid_) + ")";
-  if (!problem.empty()) message += " " + problem;
-  if (report) message += std::string(problem.empty() ? "" : ";") + " its standard error holds a sanitizer's report:\n" + *report;
-  if (::testing::UnitTest::GetInstance()->current_test_info())
+  std::string joint = " ";
+  if (!problem.empty()) {
+    message += joint + problem;
+    joint = "; ";
+  }
+  if (report) {
+    message += joint + "its standard error holds a sanitizer's report:\n" + *report;
+    joint = "; ";
+  }
+  if (logged)
+    message += joint + "process " + logged->pid + " of its run left a sanitizer's report in " +
+               sanitizer_logs_.path().string() + ":\n" + logged->text;
+  if (in_test) {
     ADD_FAILURE() << message;
-  else
-    std::cerr << message << "\n";  // a benchmark's program: no test to fail
+  } else {
+    // A benchmark's program: no test to fail; the benchmark's main fails by the count.
+    std::cerr << message << "\n";
+    ++failed_outside_tests;
+  }
   return true;
 }
+
+std::size_t programs_failed_outside_tests() { return failed_outside_tests.load(); }
 
 void RunningProgram::reaped(int wait_status) {
   exited_ = true;
@@ -238,6 +247,13 @@ std::string RunningProgram::stderr_text() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::optional<std::string> RunningProgram::started_with(std::string_view name) const {
+  const std::string prefix = std::string(name) + "=";
+  for (const auto& entry : environment_)
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  return std::nullopt;
 }
 
 std::optional<std::chrono::milliseconds> RunningProgram::cpu_time() const {

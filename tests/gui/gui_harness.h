@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/sanitizer_reports.h"
+
 namespace kestrane::testing {
 
 struct WindowGeometry {
@@ -51,16 +53,17 @@ struct ProgramEnd {
 std::string describe(const ProgramEnd& end);
 void PrintTo(const ProgramEnd& end, std::ostream* out);
 
-// The first sanitizer report in a program's standard error (AddressSanitizer's,
-// UndefinedBehaviorSanitizer's, LeakSanitizer's, ThreadSanitizer's, MemorySanitizer's),
-// from its first line on, at most `max_lines` lines; nullopt when there is none.
-std::optional<std::string> sanitizer_report(const std::string& text, std::size_t max_lines = 200);
-
 // A started program; the destructor stops it, and then fails the running test when the
 // program ended otherwise than expected (expect_end; by default it exits with status 0, by
-// itself or on the destructor's SIGTERM), when it had to be killed, or when its standard
-// error holds a sanitizer's report. The failure says how it ended and quotes the report;
-// the standard error of a test that failed is kept (its path printed with its end).
+// itself or on the destructor's SIGTERM), when it had to be killed, or when a sanitizer
+// reported a fault of any process of its run: its own standard error holds a report (by
+// the report's own first line, not a line quoting one), or a report was written to the
+// run's folder of sanitizer reports, where every process that inherits the program's
+// environment writes its reports (its helpers, however their output is read). The failure
+// says how it ended and quotes the report; the standard error of a test that failed is
+// kept (its path printed with its end), and so is the folder that holds a report.
+// Outside a test (a benchmark's program) the same is said on standard error and counted:
+// programs_failed_outside_tests, which a benchmark's main turns into its exit status.
 class RunningProgram {
  public:
   // extra_env entries ("NAME=VALUE") replace the inherited variables of the same name;
@@ -94,6 +97,11 @@ class RunningProgram {
   const std::string& stdout_path() const { return stdout_path_; }
   // User plus system CPU time the program has used so far, from /proc/<pid>/stat.
   std::optional<std::chrono::milliseconds> cpu_time() const;
+  // The value of the variable `name` in the environment the program was started with;
+  // nullopt when it has none.
+  std::optional<std::string> started_with(std::string_view name) const;
+  // The folder the sanitizers of the program's run write their reports to.
+  const std::filesystem::path& sanitizer_log_folder() const { return sanitizer_logs_.path(); }
 
  private:
   // Fails the running test (or, outside one, says so on standard error) when the program
@@ -111,7 +119,13 @@ class RunningProgram {
   ProgramEnd expected_ = ProgramEnd::exit(0);
   std::string stderr_path_;
   std::string stdout_path_;
+  std::vector<std::string> environment_;  // NAME=VALUE, as the program was started
+  SanitizerLogFolder sanitizer_logs_{"kestrane-gui-sanitizer"};
 };
+
+// How many programs that ended outside a test ended otherwise than expected or left a
+// sanitizer's report (each said on standard error as it was found).
+std::size_t programs_failed_outside_tests();
 
 // The process has ended: exited and not yet reaped (a zombie), or gone.
 bool program_ended(pid_t pid);

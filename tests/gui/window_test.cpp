@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/window_session.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 
 namespace kestrane::testing {
 namespace {
@@ -122,10 +125,11 @@ TEST(Window, AProgramThatIgnoresTheCloseRequestIsKilledAndReaped) {
   EXPECT_EQ(program.ended(), ProgramEnd::signal(SIGKILL)) << "killed, not exited";
 }
 
-// A program that ends otherwise than its test expects, or whose standard error holds a
-// sanitizer's report, fails that test once it is gone, saying how it ended and quoting the
-// report, and its standard error is kept; one that ends as expected fails nothing and
-// leaves no file behind. Each is a shell standing for the program.
+// A program that ends otherwise than its test expects, or whose run left a sanitizer's
+// report (in its standard error, or from any process of the run in the run's folder of
+// reports), fails that test once it is gone, saying how it ended and quoting the report, and
+// its standard error is kept, with the folder that holds a report; one that ends as expected
+// fails nothing and leaves no file behind. Each is a shell standing for the program.
 TEST(Window, AProgramThatEndsOtherwiseThanExpectedOrReportsAFaultFailsItsTest) {
   struct Case {
     const char* what;
@@ -157,14 +161,41 @@ TEST(Window, AProgramThatEndsOtherwiseThanExpectedOrReportsAFaultFailsItsTest) {
        "ERROR: LeakSanitizer: detected memory leaks"},
       {"ThreadSanitizer", "echo 'WARNING: ThreadSanitizer: data race (pid=9)' >&2", std::nullopt,
        "WARNING: ThreadSanitizer: data race"},
+      // A report of a child whose output the program reads itself (a helper started with
+      // piped output): written, as the sanitizers write it, into the run's folder.
+      // (Where no log_path is given, nothing is written.)
+      {"a child's report, its output piped",
+       R"(sh -c 'case $ASAN_OPTIONS in *log_path=/*) )"
+       R"(echo "==43==ERROR: AddressSanitizer: heap-use-after-free on address" >"${ASAN_OPTIONS##*log_path=}.$$";; esac' )"
+       R"(2>&1 | cat >/dev/null; exit 0)",
+       std::nullopt, " of its run left a sanitizer's report in "},
+      {"a child's report, with the program's own",
+       R"(sh -c 'case $UBSAN_OPTIONS in *log_path=/*) )"
+       R"(echo "src/tools/server.cpp:3:9: runtime error: load of null pointer" >"${UBSAN_OPTIONS##*log_path=}.$$";; esac' )"
+       R"(| cat; echo '==44==ERROR: LeakSanitizer: detected memory leaks' >&2; exit 0)",
+       std::nullopt,
+       "its standard error holds a sanitizer's report:\n==44==ERROR: LeakSanitizer: detected memory leaks\n; process "},
+      // A trace line that quotes a report's first line (a terminal's screen, an agent's
+      // message) is no report; nor is a sanitizer's warning of what is no fault.
+      {"a trace line quoting a report",
+       "echo 'agent-trace text desk-7.screen \"src/app/app.cpp:12:5: runtime error: signed integer overflow\"' >&2; "
+       "echo 'agent-trace message \"==42==ERROR: AddressSanitizer: heap-use-after-free\"' >&2; "
+       "echo 'agent-trace text answer a.cpp:1: runtime error: quoted' >&2; exit 0",
+       std::nullopt, nullptr},
+      {"a sanitizer's warning, in its folder",
+       R"(case $ASAN_OPTIONS in *log_path=/*) )"
+       R"(echo '==45==WARNING: AddressSanitizer failed to allocate 0x10000 bytes' >"${ASAN_OPTIONS##*log_path=}.$$";; esac)",
+       std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string err_path, out_path;
+    std::filesystem::path logs;
     const auto run = [&] {
       RunningProgram program({"/bin/sh", "-c", c.script});
       err_path = program.stderr_path();
       out_path = program.stdout_path();
+      logs = program.sanitizer_log_folder();
       if (c.expected) program.expect_end(*c.expected);
       // A program that keeps running is left to the destructor, once it runs.
       eventually([&] { return program_ended(program.pid()) || read_file(program.stdout_path()) == "ready\n"; },
@@ -175,11 +206,58 @@ TEST(Window, AProgramThatEndsOtherwiseThanExpectedOrReportsAFaultFailsItsTest) {
       EXPECT_TRUE(std::filesystem::exists(err_path)) << "the failing program's standard error was not kept";
       std::filesystem::remove(err_path);
       std::filesystem::remove(out_path);
+      // The folder is kept where it holds a report (the stand-in wrote one there).
+      const bool wrote_report = std::string_view(c.script).find("log_path=") != std::string_view::npos;
+      EXPECT_EQ(std::filesystem::exists(logs), wrote_report) << logs;
+      std::filesystem::remove_all(logs);
     } else {
       run();
       EXPECT_FALSE(std::filesystem::exists(err_path)) << "a program that passed left its standard error behind";
+      EXPECT_FALSE(std::filesystem::exists(logs)) << "a program that passed left its sanitizer folder behind";
     }
   }
+}
+
+#ifdef SANITIZER_FAULT_EXE
+// Under the sanitizers: a real report of a helper the program started with its output piped
+// (which the program's standard error never shows) fails the test.
+TEST(Window, AnInstrumentedHelpersReportFailsItsTestThoughItsOutputWasPiped) {
+  const std::pair<const char*, const char*> faults[] = {
+      {"address", "ERROR: AddressSanitizer: heap-use-after-free"},
+      {"undefined", "runtime error: signed integer overflow"}};
+  for (const auto& [fault, said] : faults) {
+    SCOPED_TRACE(fault);
+    std::string err_path, out_path;
+    std::filesystem::path logs;
+    const auto run = [&] {
+      RunningProgram program(
+          {"/bin/sh", "-c", std::string("'") + SANITIZER_FAULT_EXE + "' " + fault + " 2>&1 | cat >/dev/null; exit 0"});
+      err_path = program.stderr_path();
+      out_path = program.stdout_path();
+      logs = program.sanitizer_log_folder();
+      eventually([&] { return program_ended(program.pid()); }, std::chrono::milliseconds(20));
+    };
+    EXPECT_NONFATAL_FAILURE(run(), said);
+    std::filesystem::remove(err_path);
+    std::filesystem::remove(out_path);
+    std::filesystem::remove_all(logs);
+  }
+}
+#endif
+
+// The sanitizers of a program's run write their reports to the run's folder, with the
+// options the environment gives them kept: inherited or given to the program.
+TEST(Window, TheSanitizersOfARunReportIntoItsFolderWithTheOptionsGivenKept) {
+  const ScopedEnv asan("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ScopedEnv lsan("LSAN_OPTIONS", "");
+  RunningProgram program({"/bin/sh", "-c", "exit 0"}, {"UBSAN_OPTIONS=print_stacktrace=1:log_path=/dev/null"});
+  ASSERT_TRUE(program.wait_exit(std::chrono::seconds(30)));
+  const std::string log_path = "log_path=" + (program.sanitizer_log_folder() / "report").string();
+  ASSERT_TRUE(std::filesystem::is_directory(program.sanitizer_log_folder()));
+  EXPECT_EQ(program.started_with("ASAN_OPTIONS"), "detect_leaks=0:abort_on_error=1:" + log_path);
+  EXPECT_EQ(program.started_with("LSAN_OPTIONS"), log_path);
+  // The last log_path named is the one the sanitizers take.
+  EXPECT_EQ(program.started_with("UBSAN_OPTIONS"), "print_stacktrace=1:log_path=/dev/null:" + log_path);
 }
 
 // A benchmark's program runs with the toolkit's own compact time, even when the shell that
