@@ -5,6 +5,7 @@
 // frames (the results are in place and the cycle is not due).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <thread>
 
 #include "app/accounts_host.h"
@@ -13,6 +14,7 @@
 #include "headless_imgui.h"
 #include "imgui.h"
 #include "store/defaults.h"
+#include "terminal/session.h"
 
 namespace {
 
@@ -96,6 +98,10 @@ void BM_ApplicationSettingsFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(output);
   }
   app.reset();
+  // The installer's terminal went with the application; its reaper ends what it ran, which
+  // the program's end would cut short.
+  if (!kestrane::terminal::finish_released_sessions(std::chrono::steady_clock::now() + 30s))
+    state.SkipWithError("the reaper of the installer's terminal was still at work 30 s after its release");
 }
 BENCHMARK(BM_ApplicationSettingsFrame)->Unit(benchmark::kMicrosecond);
 

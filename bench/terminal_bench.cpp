@@ -84,11 +84,22 @@ void BM_SessionOutputOnAPseudoTerminal(benchmark::State& state) {
             state.SkipWithError(session.error().c_str());
             break;
         }
-        // Done once the marker written last is on the screen.
-        while (terminal_screen_contents(**session).find("end-of-output") == std::string::npos)
+        // Done once the marker written last is on the screen; a cat that never shows it
+        // fails the run rather than holding it for good.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (terminal_screen_contents(**session).find("end-of-output") == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                state.SkipWithError("the terminal did not show the end of its output within 30 s");
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     std::filesystem::remove(file);
+    // The sessions' reapers end what each run's terminal ran; the program's end would cut
+    // them short.
+    if (!finish_released_sessions(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+        state.SkipWithError("the reapers of the benchmark's terminals were still at work 30 s after their release");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_SessionOutputOnAPseudoTerminal)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
