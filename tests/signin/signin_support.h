@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <expected>
@@ -35,6 +36,7 @@
 #include "signin/runtime.h"
 #include "signin/token_client.h"
 #include "support/file_contents.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::signin::testing {
@@ -44,29 +46,9 @@ namespace kestrane::signin::testing {
 // a failure names it (its pid and command line).
 struct BrowserProcess {
     pid_t pid = 0;
-    unsigned long long start_time = 0;
+    std::uint64_t start_time = 0;
     std::string named;
 };
-
-// The state, parent and start time of a running process (from /proc/<pid>/stat, whose
-// fields after the command's closing parenthesis begin with the state); none once it is gone.
-struct ProcessStat {
-    std::string state;
-    long parent = 0;
-    unsigned long long start_time = 0;
-};
-inline std::optional<ProcessStat> process_stat(const std::filesystem::path& process_dir) {
-    const std::string text = kestrane::testing::slurp(process_dir / "stat");
-    const std::size_t close = text.rfind(") ");
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 2));
-    ProcessStat stat;
-    if (!(fields >> stat.state >> stat.parent)) return std::nullopt;
-    std::string skipped;
-    for (int field = 5; field < 22; ++field) fields >> skipped;  // pgrp … itrealvalue
-    if (!(fields >> stat.start_time)) return std::nullopt;
-    return stat;
-}
 
 // The browsers whose environment names `browser_log` as SIGNIN_BROWSER_LOG: the headless
 // browser script (tests/fixtures/signin/headless-browser.sh) a test started, from its start
@@ -83,14 +65,15 @@ inline std::vector<BrowserProcess> browser_processes(const std::filesystem::path
         // A process may end while it is read: its files then read as empty.
         std::string command = kestrane::testing::slurp(it->path() / "cmdline");
         // Read after the command line: a pid taken again since shows another start time.
-        const std::optional<ProcessStat> stat = process_stat(it->path());
-        if (!stat || stat->state == "Z") continue;
+        const std::optional<kestrane::testing::ProcessStat> stat =
+            kestrane::testing::read_process_stat(it->path() / "stat");
+        if (!stat || stat->state == 'Z') continue;
         const pid_t number = static_cast<pid_t>(std::stol(pid));
         if (command.empty()) {
             // A child of this process in the midst of its exec has no command line or
             // environment yet (the opener that started it has already returned): it may be a
             // browser just started.
-            if (stat->parent == static_cast<long>(::getpid()))
+            if (stat->parent == ::getpid())
                 running.push_back({number, stat->start_time, pid + " (starting)"});
             continue;
         }
@@ -114,17 +97,10 @@ inline std::vector<std::string> browsers_running(const std::filesystem::path& br
     return named;
 }
 
-// Sends SIGKILL to `process` if its pid still belongs to it (the same start time), held
-// through a pidfd so that the pid cannot pass to another process between the check and the
-// signal; whether it was sent.
+// Sends SIGKILL to `process` if its pid still belongs to it (the same start time); whether
+// it was sent.
 inline bool end_process(const BrowserProcess& process) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid, 0));
-    if (pidfd < 0) return false;
-    const std::optional<ProcessStat> stat = process_stat("/proc/" + std::to_string(process.pid));
-    const bool same = stat && stat->start_time == process.start_time;
-    const bool sent = same && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
-    ::close(pidfd);
-    return sent;
+    return kestrane::testing::kill_if_still_running({process.pid, process.start_time});
 }
 
 // Waits until every headless browser that logs to `browser_log` has ended: one still loading

@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "support/file_contents.h"
 
 namespace kestrane::testing {
 
@@ -23,11 +24,12 @@ struct ProcessStat {
   std::uint64_t start_time = 0;  // clock ticks after boot: a later process of that pid has another
 };
 
-// None once the process is gone.
-inline std::optional<ProcessStat> read_process_stat(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// What a process's stat file says (/proc/<pid>/stat); none once the process is gone (the
+// file then reads as empty) or when it does not read as one.
+inline std::optional<ProcessStat> read_process_stat(const std::filesystem::path& stat_file) {
+  // Read as a stream's buffer, which takes a read that fails (the process ending while it
+  // is read: "No such process") for the end of the file rather than throwing.
+  const std::string stat = slurp(stat_file);
   // The fields follow the name, which ends at the last ')': the state, the parent, then
   // eighteen more up to the start time.
   const std::size_t name_end = stat.rfind(')');
@@ -40,6 +42,11 @@ inline std::optional<ProcessStat> read_process_stat(pid_t pid) {
   fields >> read.start_time;
   if (!fields) return std::nullopt;
   return read;
+}
+
+inline std::optional<ProcessStat> read_process_stat(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  return read_process_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
 }
 
 // True while /proc lists the pid running or stopped: false once it is gone or has ended
@@ -73,14 +80,15 @@ inline bool still_running(const SeenProcess& seen) {
 // SIGKILLs the process first seen if it is still that one, never another that was given
 // its pid since: a descriptor of the pid's process is taken first and the start time
 // checked after, so when it matches the descriptor names the process first seen, and a
-// signal sent through it cannot reach another.
-inline void kill_if_still_running(const SeenProcess& seen) {
-  if (!seen.start_time || seen.pid <= 0) return;
+// signal sent through it cannot reach another. Whether the signal was sent.
+inline bool kill_if_still_running(const SeenProcess& seen) {
+  if (!seen.start_time || seen.pid <= 0) return false;
   // Through syscall(): glibc 2.36's <sys/pidfd.h> declares its wrappers without C linkage.
   const int process = static_cast<int>(::syscall(SYS_pidfd_open, seen.pid, 0));
-  if (process < 0) return;  // gone
-  if (still_running(seen)) (void)::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+  if (process < 0) return false;  // gone
+  const bool sent = still_running(seen) && ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0) == 0;
   ::close(process);
+  return sent;
 }
 
 }  // namespace kestrane::testing
