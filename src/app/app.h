@@ -433,8 +433,9 @@ class App {
   // wrote of that.
   ui::DisabledControls disabled_controls, traced_disabled_controls;
   // What the trace last wrote of the page, the status line and the located CLIs.
-  std::string traced_page, traced_status, traced_located;
+  std::string traced_page, traced_status, traced_located, traced_field;
   std::uint64_t frames_drawn = 0, frames_run = 0;  // what the trace counted (frame_done)
+  std::uint64_t serves_run = 0;                    // and served_between_frames
   std::string traced_links;  // the campus routes the trace wrote last
   std::uint64_t traced_fonts = 0;  // the font atlas generation the trace wrote last
   std::map<std::string, std::string> traced_editor_texts;  // the collaboration editors' texts

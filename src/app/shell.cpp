@@ -886,12 +886,14 @@ void App::draw_create_workspace_dialog() {
     if (dialog.shown()) {
       ImGui::TextUnformatted("Name");
       ImGui::InputText("##new-workspace-name", &new_workspace_name);
+      note_control(*this, "create-workspace-name");
       ImGui::TextUnformatted("Project folder");
       // The field gives way to the button beside it, so the row ends inside the dialog.
       const ImGuiStyle& style = ImGui::GetStyle();
       const float browse = ui::button_width("Browse folders…");
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - browse - style.ItemSpacing.x, 1.0f));
       ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
+      note_control(*this, "create-workspace-folder");
       ImGui::SameLine();
       if (ImGui::Button("Browse folders…")) forms.folder_chooser = folder_chooser_start(new_workspace_folder);
       note_control(*this, "create-workspace-browse");
