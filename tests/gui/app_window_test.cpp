@@ -295,15 +295,13 @@ TEST(AppWindow, IdleAgentsAndTerminalsLeaveTheWindowAsleep) {
   // after a Ctrl+click), "Launch".
   ASSERT_TRUE(w.click("launch-terminal-1")) << w.log();
   ASSERT_TRUE(w.click("launch-executable")) << w.log();
-  input.clear_field();
-  input.type("/bin/sh");
+  ASSERT_TRUE(replace_field_text(w, "launch-executable", "/bin/sh")) << w.log();
   auto count = control_centre(program, "launch-terminal-count");
   ASSERT_TRUE(count) << program.stderr_text();
   input.key_down("Control_L");
   input.click(count->first, count->second);
   input.key_up("Control_L");
-  input.clear_field();
-  input.type(std::to_string(kTerminals));
+  ASSERT_TRUE(replace_field_text(w, "launch-terminal-count", std::to_string(kTerminals))) << w.log();
   input.key("Return");
   ASSERT_TRUE(w.click("launch-button")) << w.log();
   const auto running = [&] {

@@ -132,12 +132,9 @@ bool meets(const Rect& a, const Rect& b) {
 
 // Fills the open "New task" form and creates the task.
 void create_task(WindowSession& w, const std::string& title) {
-  ASSERT_TRUE(w.click("task-form-title")) << w.log();
-  w.input->type(title);
-  ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
-  w.input->type("List what changed.");
-  ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
-  w.input->type("Every change is listed.");
+  ASSERT_TRUE(click_and_type(w, "task-form-title", title)) << w.log();
+  ASSERT_TRUE(click_and_type(w, "task-form-instructions", "List what changed.")) << w.log();
+  ASSERT_TRUE(click_and_type(w, "task-form-acceptance", "Every change is listed.")) << w.log();
   ASSERT_TRUE(w.click("task-form-create")) << w.log();
 }
 
@@ -450,7 +447,7 @@ std::string start_and_open(WindowSession& w, const std::string& prompt,
   if (id.empty()) return id;
   EXPECT_TRUE(control_centre(w.program, "inspector-composer")) << w.log();
   EXPECT_TRUE(click_composer(w, id)) << w.log();
-  w.input->type(prompt);
+  if (!type_into_field(w, "composer-" + id, prompt)) return {};
   w.input->key("Return");
   EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) { return answered(id, l); }, 30s)) << w.log();
   for (const std::string& name : opened) EXPECT_TRUE(w.click(name)) << name << "\n" << w.log();

@@ -602,7 +602,7 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   host.input->raise();
   (void)wait_until_quiet(host.program, 30s);
   ASSERT_TRUE(click_composer(host, id)) << host.log();
-  host.input->type("Send a large answer");
+  ASSERT_TRUE(type_into_field(host, "composer-" + id, "Send a large answer")) << host.log();
   host.input->key("Return");
   // The whole answer reached the host: the agent ended its turn after the last chunk.
   ASSERT_TRUE(wait_for_trace(
