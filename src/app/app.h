@@ -214,6 +214,11 @@ class App {
   // window test can tell a window at rest from one that draws, or that runs frames nobody
   // sees.
   void frame_done(bool drawn);
+  // The window host woke only to serve the viewers' requests, and served them without a
+  // frame: the agent trace counts these wake-ups too ("agent-trace served <count>"), so that
+  // with the frames they are every wake-up the window took, told apart from the times its
+  // thread slept on a lock meanwhile.
+  void served_between_frames();
 
   // "Stop and exit": the exit dialog shows the stop under way, the application
   // connections shut down, and the exit path closes the window once they have (running

@@ -90,6 +90,9 @@ bool poll_terminals(App& app);
 //   agent-trace drawn <count> ran <count>                 a frame the window ran and drew
 //   agent-trace ran <count>                               a frame it ran and did not draw
 //                                                         (both counted by App::frame_done)
+//   agent-trace served <count>                            a wake-up that served the viewers'
+//                                                         requests without a frame
+//                                                         (App::served_between_frames)
 // The controls named by note_control, and those the views and the dialogs note into
 // App::control_rects (ui::note_control_rect), are those a window test clicks. A control
 // noted in no frame since the trace's last pass was not drawn in this one: it leaves the
