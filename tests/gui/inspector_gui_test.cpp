@@ -130,11 +130,14 @@ bool meets(const Rect& a, const Rect& b) {
   return ::testing::AssertionSuccess();
 }
 
-// Fills the open "New task" form and creates the task.
-void create_task(WindowSession& w, const std::string& title) {
+// Fills the open "New task" form and creates the task: the instructions and acceptance
+// criteria stay in the form for the next task once typed, so only the first task fills them.
+void create_task(WindowSession& w, const std::string& title, bool fill_rest = true) {
   ASSERT_TRUE(click_and_type(w, "task-form-title", title)) << w.log();
-  ASSERT_TRUE(click_and_type(w, "task-form-instructions", "List what changed.")) << w.log();
-  ASSERT_TRUE(click_and_type(w, "task-form-acceptance", "Every change is listed.")) << w.log();
+  if (fill_rest) {
+    ASSERT_TRUE(click_and_type(w, "task-form-instructions", "List what changed.")) << w.log();
+    ASSERT_TRUE(click_and_type(w, "task-form-acceptance", "Every change is listed.")) << w.log();
+  }
   ASSERT_TRUE(w.click("task-form-create")) << w.log();
 }
 
@@ -174,7 +177,7 @@ TEST(InspectorWindow, EveryPageKeepsClearOfTheInspectorAndAnswersItsClicks) {
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
   ASSERT_NO_FATAL_FAILURE(create_task(w, "Build the parser"));
   ASSERT_TRUE(card_of(w, "Build the parser")) << w.log();
-  ASSERT_NO_FATAL_FAILURE(create_task(w, "Test the parser"));
+  ASSERT_NO_FATAL_FAILURE(create_task(w, "Test the parser", false));
   const auto second = card_of(w, "Test the parser");
   ASSERT_TRUE(second) << w.log();
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();  // the form folds away

@@ -193,7 +193,7 @@ bool has_keyboard(const RunningProgram& program, const std::string& holder, std:
       .has_value();
 }
 
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string as_json(const std::string& text) { return nlohmann::json(text).dump(); }
 
 }  // namespace
 
@@ -223,8 +223,8 @@ bool typed_into(WindowSession& w, const std::string& field, const std::string& t
   const std::string now = keyboard_holder(w.program);
   const std::optional<std::string> held = held_by(now, field);
   ADD_FAILURE() << "field " << field << " holds "
-                << (held ? quoted(*held) : "nothing it says (the keyboard is with: " + now + ")") << " where "
-                << quoted(want) << " was to be, " << bound.count() << " ms after " << quoted(text) << " was typed";
+                << (held ? as_json(*held) : "nothing it says (the keyboard is with: " + now + ")") << " where "
+                << as_json(want) << " was to be, " << bound.count() << " ms after " << as_json(text) << " was typed";
   return false;
 }
 
@@ -256,12 +256,12 @@ std::string hidden(const std::string& text) {
 bool type_into_terminal(WindowSession& w, const std::string& id, const std::string& text,
                         std::chrono::milliseconds bound) {
   if (!w.input) {
-    ADD_FAILURE() << "no window to type " << quoted(text) << " into terminal " << id;
+    ADD_FAILURE() << "no window to type " << as_json(text) << " into terminal " << id;
     return false;
   }
   if (!has_keyboard(w.program, "terminal-view", bound)) {
     ADD_FAILURE() << "terminal " << id << " did not take the keyboard within " << bound.count() << " ms, so "
-                  << quoted(text) << " was not typed; the keyboard is with: " << keyboard_holder(w.program);
+                  << as_json(text) << " was not typed; the keyboard is with: " << keyboard_holder(w.program);
     return false;
   }
   w.input->type(text);
@@ -280,7 +280,7 @@ bool type_into_terminal(WindowSession& w, const std::string& id, const std::stri
   std::string screen;
   for (const auto& line : trace_lines(w.program))
     if (line.starts_with(prefix)) screen = line.substr(prefix.size());
-  ADD_FAILURE() << "terminal " << id << " does not show " << quoted(text) << " at its prompt " << bound.count()
+  ADD_FAILURE() << "terminal " << id << " does not show " << as_json(text) << " at its prompt " << bound.count()
                 << " ms after it was typed; its screen: " << (screen.empty() ? "(none traced)" : screen);
   return false;
 }
