@@ -175,6 +175,7 @@ void note_control_state(std::string_view name, const ImRect& rect) {
 }
 
 void move_control_state(std::string_view from, std::string_view to) {
+  if (GImGui && g_field_frame == this_frame() && g_field == from) g_field.assign(to);
   if (!g_controls) return;
   const auto source = g_controls->find(from);
   const auto target = g_controls->find(to);

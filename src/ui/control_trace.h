@@ -74,7 +74,7 @@ bool drawn_disabled(const ImRect& rect);
 void note_control_state(std::string_view name, const ImRect& rect);
 
 // Moves the state noted under `from` to `to` (a control traced under another name than
-// the one it was noted under).
+// the one it was noted under), the name of the field that has the keyboard too.
 void move_control_state(std::string_view from, std::string_view to);
 
 // Names the text field that has the keyboard `name` for the frame under way, when it is
