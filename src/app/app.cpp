@@ -399,6 +399,14 @@ void App::frame_done(bool drawn) {
   if (n > 0) line_err(std::string_view(line, std::min(static_cast<std::size_t>(n), sizeof line - 1)));
 }
 
+void App::served_between_frames() {
+  ++serves_run;
+  if (!agent_trace_enabled(*this)) return;
+  char line[48];
+  const int n = std::snprintf(line, sizeof line, "agent-trace served %llu", static_cast<unsigned long long>(serves_run));
+  if (n > 0) line_err(std::string_view(line, std::min(static_cast<std::size_t>(n), sizeof line - 1)));
+}
+
 ui::FrameOutput App::update(ui::FrameInput& input) {
   Frame f{input, {}, input.now};
   // Which noted controls the frame draws disabled, and the trace's pass they are drawn

@@ -214,6 +214,11 @@ class App {
   // window test can tell a window at rest from one that draws, or that runs frames nobody
   // sees.
   void frame_done(bool drawn);
+  // The window host woke only to serve the viewers' requests, and served them without a
+  // frame: the agent trace counts these wake-ups too ("agent-trace served <count>"), so that
+  // with the frames they are every wake-up the window took, told apart from the times its
+  // thread slept on a lock meanwhile.
+  void served_between_frames();
 
   // "Stop and exit": the exit dialog shows the stop under way, the application
   // connections shut down, and the exit path closes the window once they have (running
@@ -433,8 +438,9 @@ class App {
   // wrote of that.
   ui::DisabledControls disabled_controls, traced_disabled_controls;
   // What the trace last wrote of the page, the status line and the located CLIs.
-  std::string traced_page, traced_status, traced_located;
+  std::string traced_page, traced_status, traced_located, traced_field;
   std::uint64_t frames_drawn = 0, frames_run = 0;  // what the trace counted (frame_done)
+  std::uint64_t serves_run = 0;                    // and served_between_frames
   std::string traced_links;  // the campus routes the trace wrote last
   std::uint64_t traced_fonts = 0;  // the font atlas generation the trace wrote last
   std::map<std::string, std::string> traced_editor_texts;  // the collaboration editors' texts

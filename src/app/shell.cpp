@@ -894,6 +894,7 @@ void App::draw_create_workspace_dialog() {
       const float browse = ui::button_width("Browse folders…");
       ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - browse - style.ItemSpacing.x, 1.0f));
       ImGui::InputText("##new-workspace-folder", &new_workspace_folder);
+      note_control(*this, "create-workspace-folder");
       ImGui::SameLine();
       if (ImGui::Button("Browse folders…")) {
         forms.folder_chooser = folder_chooser_start(new_workspace_folder);

@@ -12,8 +12,10 @@
 #include <cstdio>
 
 #include "app/agent_launch.h"
+#include "app/conversations.h"
 #include "app/remote_host.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "json/text_writer.h"
 #include "providers/environment.h"
 #include "remote/network/remote_network.h"
@@ -116,6 +118,48 @@ void copy_selection(App& app) {
   } else {
     app.terminal_selection.clear();
   }
+}
+
+// Whether the open terminal takes the keys of the frames to come (consume_terminal_keys).
+bool terminal_has_keyboard(App& app) {
+  if (capture_suspended(app) || !app.terminal_keyboard_captured || !app.selected_terminal ||
+      *app.selected_terminal >= app.terminals.size())
+    return false;
+  return !app.terminals[*app.selected_terminal]->exited() && terminal_session(app, *app.selected_terminal);
+}
+
+// What has the keyboard, as the trace's "field" line says it: the open terminal that
+// captured it, or the text field being edited (the control noted over it, an agent's
+// composer, or "unnamed") with what it holds, each character of a hidden one shown as the
+// field shows it, "*"; "-" when neither has it.
+std::string keyboard_holder(App& app) {
+  if (terminal_has_keyboard(app)) return "terminal-view";
+  const ImGuiContext* context = ImGui::GetCurrentContext();
+  const ImGuiID active = context ? context->ActiveId : 0;
+  const ImGuiInputTextState* state = active != 0 ? ImGui::GetInputTextState(active) : nullptr;
+  // A field not drawn in this frame (it lets the keyboard go in the next) was not marked
+  // hidden in it either: what it holds is not said.
+  if (!state || context->ActiveIdIsAlive != active) return "-";
+  std::string name(ui::focused_field_name());
+  for (const auto& c : app.conversations) {
+    if (!name.empty()) break;
+    if (const StructuredAgent* agent = as_structured(c.get());
+        agent && agent->conversation().console.composer_widget_id == active)
+      name = "composer-" + std::to_string(c->agent_id());
+  }
+  if (name.empty()) name = "unnamed";
+  std::string text;
+  if (ui::focused_field_hidden()) {
+    text.assign(static_cast<std::size_t>(state->CurLenW), '*');
+  } else {
+    text.resize(static_cast<std::size_t>(state->CurLenW) * 4 + 1);
+    const int bytes = ImTextStrToUtf8(text.data(), static_cast<int>(text.size()), state->TextW.Data,
+                                      state->TextW.Data + state->CurLenW);
+    text.resize(static_cast<std::size_t>(bytes));
+  }
+  std::string out = name + " ";
+  json::append_escaped(out, text);
+  return out;
 }
 
 }  // namespace
@@ -316,6 +360,10 @@ void trace_terminals(App& app) {
     std::string text;
     json::append_escaped(text, app.status);
     line("message " + text);
+  }
+  if (std::string field = keyboard_holder(app); field != app.traced_field) {
+    app.traced_field = std::move(field);
+    line("field " + app.traced_field);
   }
   ui::forget_undrawn_controls(app.control_rects, app.disabled_controls, app.control_passes);
   for (const auto& [name, rect] : app.control_rects) {

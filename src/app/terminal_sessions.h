@@ -79,10 +79,20 @@ bool poll_terminals(App& app);
 //                                                         with the line that said why
 //   agent-trace page <name>                               the page the window shows
 //   agent-trace message <json text>                       the status line's text
+//   agent-trace field <name> <json text>                  the text field that has the keyboard
+//                                                         (the control noted over it,
+//                                                         composer-<agent id>, or unnamed)
+//                                                         and what it holds, "*" for each
+//                                                         character of a hidden one
+//   agent-trace field terminal-view                       the open terminal took the keyboard
+//   agent-trace field -                                   neither has it
 //   agent-trace located <executables, comma-separated>    the provider CLIs found
 //   agent-trace drawn <count> ran <count>                 a frame the window ran and drew
 //   agent-trace ran <count>                               a frame it ran and did not draw
 //                                                         (both counted by App::frame_done)
+//   agent-trace served <count>                            a wake-up that served the viewers'
+//                                                         requests without a frame
+//                                                         (App::served_between_frames)
 // The controls named by note_control, and those the views and the dialogs note into
 // App::control_rects (ui::note_control_rect), are those a window test clicks. A control
 // noted in no frame since the trace's last pass was not drawn in this one: it leaves the

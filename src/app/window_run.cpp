@@ -125,7 +125,12 @@ std::expected<void, std::string> run_app_window(const ui::WindowOptions& options
   };
   callbacks.consume = [&](ui::FrameInput& frame) { app->consume(frame); };
   callbacks.frame = [&](ui::FrameInput& frame) { return app->update(frame); };
-  callbacks.serve = [&] { return !app || serve_host_requests_between_frames(*app); };
+  callbacks.serve = [&] {
+    if (!app) return true;
+    const bool frame = serve_host_requests_between_frames(*app);
+    if (!frame) app->served_between_frames();
+    return frame;
+  };
   callbacks.screenshot_done = [&](const std::string& path, const std::string& error) {
     app->screenshot_done(path, error);
   };

@@ -10,6 +10,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "ui/cards.h"
+#include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -271,6 +272,7 @@ void show_saved_account_row(AccountsPageModel& model, AccountsPageActions& actio
     row.next(220.0f);
     ImGui::SetNextItemWidth(std::min(220.0f, ImGui::GetContentRegionAvail().x));
     ImGui::InputTextWithHint("##session-key", "Session-only key", &key, ImGuiInputTextFlags_Password);
+    ui::note_hidden_field();
     note(model, "account-key-" + suffix);
     const bool saving = model.keys_saving.contains(account.id);
     if (button(saving ? "Saving\xE2\x80\xA6" : "Save in OS vault", !key.empty() && !saving,
@@ -316,6 +318,7 @@ void show_installation_card(AccountsPageModel& model, AccountsPageActions& actio
     row.next(field);
     ImGui::SetNextItemWidth(field);
     ImGui::InputTextWithHint("##provider-key", hint.c_str(), key, ImGuiInputTextFlags_Password);
+    ui::note_hidden_field();
     note(model, "provider-key-" + suffix);
     if (button("Clear key", !key->empty(), {}, &row, right)) key->clear();
     small(key->empty() ? "No API key set. Provider-owned sign-in remains available."

@@ -2,6 +2,7 @@
 
 #include "imgui.h"
 #include "imgui_stdlib.h"
+#include "ui/control_trace.h"
 
 namespace kestrane::inspector {
 namespace {
@@ -75,6 +76,7 @@ std::optional<nlohmann::json> show_provider_questions(std::string_view request_k
     const bool masked = secret != question.end() && secret->is_boolean() && secret->get<bool>();
     ImGui::SetNextItemWidth(-1.0f);
     ImGui::InputText("##answer", &answer, masked ? ImGuiInputTextFlags_Password : 0);
+    if (masked) ui::note_hidden_field();
     ImGui::PopID();
   }
   std::optional<nlohmann::json> result;

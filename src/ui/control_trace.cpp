@@ -53,6 +53,24 @@ std::string_view reason_here() {
   return {};
 }
 
+// The control noted over the text field that has the keyboard, and the frame it was
+// noted in.
+thread_local std::string g_field;
+thread_local ReasonsFrame g_field_frame;
+
+// The text field that has the keyboard marked hidden, and the frame it was marked in.
+thread_local ImGuiID g_hidden = 0;
+thread_local ReasonsFrame g_hidden_frame;
+
+// Whether the item drawn last, noted at `rect`, is the text field being edited.
+bool over_focused_field(const ImRect& rect) {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiLastItemData& last = g.LastItemData;
+  return g.ActiveId != 0 && last.ID == g.ActiveId && g.InputTextState.ID == g.ActiveId &&
+         last.Rect.Min.x == rect.Min.x && last.Rect.Min.y == rect.Min.y && last.Rect.Max.x == rect.Max.x &&
+         last.Rect.Max.y == rect.Max.y;
+}
+
 // `name` as a key of ControlRects, whose lookups take a whole std::string: in memory kept
 // from one call to the next, so that a name noted before costs no allocation.
 const std::string& rects_key(std::string_view name) {
@@ -145,6 +163,7 @@ bool drawn_disabled(const ImRect& rect) {
 
 void note_control_state(std::string_view name, const ImRect& rect) {
   if (!g_controls || !GImGui) return;
+  note_field(name, rect);
   const auto it = g_controls->find(name);
   if (!drawn_disabled(rect)) {
     if (it != g_controls->end()) g_controls->erase(it);
@@ -156,6 +175,7 @@ void note_control_state(std::string_view name, const ImRect& rect) {
 }
 
 void move_control_state(std::string_view from, std::string_view to) {
+  if (GImGui && g_field_frame == this_frame() && g_field == from) g_field.assign(to);
   if (!g_controls) return;
   const auto source = g_controls->find(from);
   const auto target = g_controls->find(to);
@@ -166,6 +186,31 @@ void move_control_state(std::string_view from, std::string_view to) {
   if (target == g_controls->end()) g_controls->emplace(std::string(to), std::move(source->second));
   else target->second = std::move(source->second);
   g_controls->erase(source);
+}
+
+void note_field(std::string_view name, const ImRect& rect) {
+  if (!GImGui) return;
+  if (const ReasonsFrame now = this_frame(); g_field_frame != now && over_focused_field(rect)) {
+    g_field_frame = now;
+    g_field.assign(name);
+  }
+}
+
+void note_hidden_field() {
+  const ImGuiContext* g = GImGui;
+  if (!g || g->ActiveId == 0 || g->LastItemData.ID != g->ActiveId) return;
+  g_hidden = g->ActiveId;
+  g_hidden_frame = this_frame();
+}
+
+bool focused_field_hidden() {
+  const ImGuiContext* g = GImGui;
+  return g && g->ActiveId != 0 && g_hidden == g->ActiveId && g_hidden_frame == this_frame();
+}
+
+std::string_view focused_field_name() {
+  if (!GImGui || g_field_frame != this_frame()) return {};
+  return g_field;
 }
 
 void note_disabled_reason(std::string_view text) {

@@ -74,8 +74,23 @@ bool drawn_disabled(const ImRect& rect);
 void note_control_state(std::string_view name, const ImRect& rect);
 
 // Moves the state noted under `from` to `to` (a control traced under another name than
-// the one it was noted under).
+// the one it was noted under), the name of the field that has the keyboard too.
 void move_control_state(std::string_view from, std::string_view to);
+
+// Names the text field that has the keyboard `name` for the frame under way, when it is
+// the item drawn last and drawn at `rect`; the first name given in a frame stays.
+// note_control_state gives every control noted its name.
+void note_field(std::string_view name, const ImRect& rect);
+// The name given in this frame to the text field that has the keyboard; empty when none
+// was. The trace names the field by it.
+std::string_view focused_field_name();
+// Marks the item drawn last, when it is the text field that has the keyboard, as one whose
+// text the screen hides (a key's, a token's: ImGuiInputTextFlags_Password, which the
+// toolkit keeps nowhere to be read): the trace shows "*" for each of its characters, never
+// the text. Whoever draws such a field calls this after it, in every frame.
+void note_hidden_field();
+// Whether the text field that has the keyboard was marked hidden in this frame.
+bool focused_field_hidden();
 
 // Notes the line that says why the controls drawn after it, in the current window and the
 // windows inside it, are disabled in this frame. Whoever draws that line calls this.

@@ -950,6 +950,58 @@ TEST(ControlTrace, AGreyedControlNotDrawnLeavesTheTraceAndIsNotTracedEnabled) {
   for (const std::string& said : traced_since(from)) EXPECT_NE(said.find(" disabled"), std::string::npos) << said;
 }
 
+// The trace says which text field has the keyboard and what it holds, by the name of the
+// control noted over it, so that a window test types only once the field took the keys and
+// reads back what they wrote; a key's field shows "*" for each character, as on the screen,
+// and the key never reaches the trace. Escape lets the field go.
+TEST(ControlTrace, TheFieldLineNamesTheFieldThatHasTheKeyboardAndWhatItHolds) {
+  Harness h({"kestrane"}, nullptr, [](AppContext& c) { c.env = layout_trace_env; });
+  App& app = *h.app;
+  ASSERT_TRUE(h.settle_discovery());
+  const auto field_lines = [&](std::size_t from) {
+    std::vector<std::string> found;
+    for (std::size_t i = from; i < h.lines->err.size(); ++i)
+      if (h.lines->err[i].starts_with("agent-trace field ")) found.push_back(h.lines->err[i]);
+    return found;
+  };
+  const auto newest_field = [&] {
+    const std::vector<std::string> lines = field_lines(0);
+    return lines.empty() ? std::string() : lines.back();
+  };
+  h.frame();
+  EXPECT_EQ(newest_field(), "agent-trace field -");
+
+  app.terminal_launch_dialog_open = true;
+  h.frame();
+  h.frame();
+  ASSERT_NO_FATAL_FAILURE(click_control(h, app, "launch-executable"));
+  EXPECT_EQ(newest_field(), "agent-trace field launch-executable \"\"");
+  h.frame({ui::TextEvent{"/bin/sh"}});
+  h.frame();
+  EXPECT_EQ(newest_field(), "agent-trace field launch-executable \"/bin/sh\"");
+  ASSERT_NO_FATAL_FAILURE(tap_escape(h));
+  h.frame();
+  EXPECT_EQ(newest_field(), "agent-trace field -");
+  app.terminal_launch_dialog_open = false;
+
+  // A window tall enough for a provider's key field to lie in view.
+  h.height = 2400;
+  app.show_application_settings = true;
+  h.frame();
+  h.frame();
+  std::string key_field;
+  for (const auto& [name, rect] : app.control_rects)
+    if (name.starts_with("provider-key-") && rect[1] + rect[3] < h.height && key_field.empty()) key_field = name;
+  ASSERT_FALSE(key_field.empty()) << "no key field in view on the settings page";
+  const std::size_t from = h.lines->err.size();
+  ASSERT_NO_FATAL_FAILURE(click_control(h, app, key_field));
+  h.frame({ui::TextEvent{"sk-left-out"}});
+  h.frame();
+  EXPECT_EQ(newest_field(), "agent-trace field " + key_field + " \"***********\"");
+  for (std::size_t i = from; i < h.lines->err.size(); ++i)
+    EXPECT_EQ(h.lines->err[i].find("sk-left-out"), std::string::npos) << h.lines->err[i];
+}
+
 // A dialog's parts noted where it is drawn (the dialog frame's, through the trace's one
 // path) leave the trace in the frame that no longer draws it, as the controls noted in it
 // do: no test finds a closed dialog where it stood.

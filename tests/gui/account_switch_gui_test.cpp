@@ -176,7 +176,7 @@ TEST(AccountSwitchWindow, ADesksSwitchAccountOpensTheSwitchWindowAfterAUsageLimi
 
   std::this_thread::sleep_for(1500ms);  // the inspector's layout once the session is ready
   ASSERT_TRUE(click_composer(w, id)) << w.log();
-  w.input->type("Keep going");
+  ASSERT_TRUE(type_into_field(w, "composer-" + id, "Keep going")) << w.log();
   w.input->key("Return");
   ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) { return l == "status " + id + " Account limit"; },
                              30s))
@@ -276,7 +276,7 @@ TEST(AccountSwitchWindow, ANewUserInstallsSignsInASecondAccountAndMovesAnAgentAt
 
   // A second Codex account, signed in from its row.
   ASSERT_TRUE(on_page("new-account-name")) << w.log();
-  w.input->type("Second");
+  ASSERT_TRUE(type_into_field(w, "new-account-name", "Second")) << w.log();
   ASSERT_TRUE(on_page("add-codex-login")) << w.log();
   ASSERT_TRUE(page("row Second \xC2\xB7 Codex", 20s)) << w.log();
   auto settings = store::settings_from_json_text(read_file(saved));
@@ -321,7 +321,7 @@ TEST(AccountSwitchWindow, ANewUserInstallsSignsInASecondAccountAndMovesAnAgentAt
   ASSERT_TRUE(w.traced("status " + id + " Ready", 60s)) << w.log();
   std::this_thread::sleep_for(1500ms);  // the inspector's layout once the session is ready
   ASSERT_TRUE(click_composer(w, id)) << w.log();
-  w.input->type("Keep going");
+  ASSERT_TRUE(type_into_field(w, "composer-" + id, "Keep going")) << w.log();
   w.input->key("Return");
   ASSERT_TRUE(w.traced("status " + id + " Account limit", 30s)) << w.log();
 
@@ -363,7 +363,7 @@ TEST(AccountSwitchWindow, ANewUserInstallsSignsInASecondAccountAndMovesAnAgentAt
   })) << w.log();
   std::this_thread::sleep_for(1500ms);  // the inspector's layout after the switch
   ASSERT_TRUE(click_composer(w, id)) << w.log();
-  w.input->type("Carry on");
+  ASSERT_TRUE(type_into_field(w, "composer-" + id, "Carry on")) << w.log();
   w.input->key("Return");
   EXPECT_TRUE(eventually([&] {
     const std::string text = read_file(resumed_log);

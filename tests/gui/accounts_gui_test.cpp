@@ -97,7 +97,7 @@ TEST(AccountsWindow, ANewCodexLoginIsSavedSelectedCheckedAndNamedWithinEightyCha
   ASSERT_TRUE(settled(o.program)) << shown(o.program);
 
   ASSERT_TRUE(click_on_page(o, "new-account-name")) << o.log();
-  o.input->type("Personal");
+  ASSERT_TRUE(type_into_field(o, "new-account-name", "Personal")) << o.log();
   ASSERT_TRUE(click_on_page(o, "add-codex-login")) << o.log();
   std::this_thread::sleep_for(1s);
   o.screenshot("accounts-gui-test-added.png");
@@ -123,7 +123,7 @@ TEST(AccountsWindow, ANewCodexLoginIsSavedSelectedCheckedAndNamedWithinEightyCha
   // A 100-character name is stored with its first 80 characters.
   const std::string hundred(100, 'n');
   ASSERT_TRUE(click_on_page(o, "new-account-name"));
-  o.input->type(hundred);
+  ASSERT_TRUE(type_into_field(o, "new-account-name", hundred)) << o.log();
   ASSERT_TRUE(click_on_page(o, "add-opencode-login"));
   ASSERT_TRUE(page_with(o.program, "row " + std::string(80, 'n') + " \xC2\xB7 OpenCode"))
       << shown(o.program);
@@ -144,7 +144,7 @@ TEST(AccountsWindow, ThirtyTwoAccountsAddNoMoreAndWithoutStorageNothingIsAdded) 
     ASSERT_TRUE(first.geometry) << first.log();
     ASSERT_TRUE(settled(first.program)) << shown(first.program);
     ASSERT_TRUE(click_on_page(first, "new-account-name"));
-    first.input->type("Seed");
+    ASSERT_TRUE(type_into_field(first, "new-account-name", "Seed")) << first.log();
     ASSERT_TRUE(click_on_page(first, "add-codex-login"));
     ASSERT_TRUE(page_with(first.program, "row Seed")) << shown(first.program);
   }
@@ -170,7 +170,7 @@ TEST(AccountsWindow, ThirtyTwoAccountsAddNoMoreAndWithoutStorageNothingIsAdded) 
     ASSERT_TRUE(page_with(full.program, "row Seat 31")) << shown(full.program);
     ASSERT_TRUE(settled(full.program)) << shown(full.program);
     ASSERT_TRUE(click_on_page(full, "new-account-name"));
-    full.input->type("Extra");
+    ASSERT_TRUE(type_into_field(full, "new-account-name", "Extra")) << full.log();
     // Drawn disabled at the limit: a click adds nothing.
     ASSERT_TRUE(scroll_to(full, "add-codex-login") && full.click_disabled("add-codex-login"));
     std::this_thread::sleep_for(1500ms);
@@ -184,7 +184,7 @@ TEST(AccountsWindow, ThirtyTwoAccountsAddNoMoreAndWithoutStorageNothingIsAdded) 
   ASSERT_TRUE(page_with(broken.program, "picker Existing provider login")) << broken.log();
   ASSERT_TRUE(settled(broken.program)) << shown(broken.program);
   ASSERT_TRUE(click_on_page(broken, "new-account-name"));
-  broken.input->type("Personal");
+  ASSERT_TRUE(type_into_field(broken, "new-account-name", "Personal")) << broken.log();
   ASSERT_TRUE(click_on_page(broken, "add-codex-login"));
   auto status = wait_for_trace(
       broken.program, [](const std::string& l) { return l == "message \"Settings storage is unavailable\""; }, 10s);

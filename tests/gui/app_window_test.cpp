@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "gui/trace.h"
 #include "gui/window_session.h"
 #include "stb_image.h"
+#include "support/scoped_env.h"
 
 namespace kestrane::testing {
 namespace {
@@ -22,12 +26,19 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Vantorell Crewstead";
+constexpr const char* kTraceVariable = "KESTRANE_AGENT_TRACE";
 
 // A private home for one run, so nothing of the user's profile is read or written.
 struct Home {
   std::filesystem::path dir = fresh_temp_dir("kestrane-gui-home");
   ~Home() { std::filesystem::remove_all(dir); }
   std::vector<std::string> env(std::vector<std::string> extra = {}) const { return profile_env(dir, std::move(extra)); }
+  // The same without the diagnostic trace, as people run the program.
+  std::vector<std::string> env_without_trace() const {
+    std::vector<std::string> e = env();
+    std::erase_if(e, [](const std::string& entry) { return entry.starts_with(kTraceVariable + std::string("=")); });
+    return e;
+  }
   // Where the program keeps its settings in the profile profile_env gives it.
   std::filesystem::path settings_file() const {
     return dir / "home" / ".config" / "Vantorell" / "AgentKestrane" / "workspaces.json";
@@ -212,27 +223,55 @@ TEST(AppWindow, ManagerAndCoordinationSelfChecksPass) {
   }
 }
 
+// The wake-ups an idle window's main thread may have in 10 s: none were measured, alone
+// and on loaded cores; a timer even every 3 s would exceed it.
+constexpr long long kIdleMainWakes = 2;
+
+// Measured as people run the program: with the diagnostic trace off (also one exported in
+// the shell of a run by hand). The trace has every frame note what it draws and writes what
+// a test reads; a wake-up that came only without it would go unseen by a window measured
+// with it on. What is bounded is what the program does: its main thread, which runs the
+// frames, wakes for none at rest; and the processor it uses, loosely.
 TEST(AppWindow, AnIdleWindowUsesAlmostNoProcessor) {
   Home home;
+  const ScopedEnv no_trace(kTraceVariable);
   const auto launched = std::chrono::steady_clock::now();
-  WindowSession w({KESTRANE_EXE}, home.env(), kTitle);
+  WindowSession w({KESTRANE_EXE}, home.env_without_trace(), kTitle);
   ASSERT_TRUE(w.geometry) << w.log();
   const RunningProgram& program = w.program;
+  ASSERT_EQ(program.started_with(kTraceVariable), std::nullopt) << "the window would be measured with the trace on";
   // Let start-up settle (fonts, the wordmark, the renderer's shaders, the provider
   // lookup, and the first update check, due 8 s after start, whose start and end draw a
   // frame each): past that, wait for a whole second with no CPU used. The window's
   // readiness is what is measured, not the one check an hour.
   std::this_thread::sleep_until(launched + 8s);
   ASSERT_TRUE(wait_until_quiet(program, 60s)) << "the window kept using the processor";
+  const auto threads_before = thread_use(program);
   const auto before = program.cpu_time();
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(10s);
   const auto after = program.cpu_time();
+  const auto threads_after = thread_use(program);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(before && after);
-  std::printf("idle: %lld ms of CPU in %lld ms\n", static_cast<long long>((*after - *before).count()),
-              static_cast<long long>(elapsed.count()));
+  ASSERT_TRUE(threads_before.contains(program.pid()) && threads_after.contains(program.pid()))
+      << "the program's main thread was not found";
+  // Each thread's wake-ups over the window, for the message.
+  std::string woken;
+  for (const auto& [tid, now] : threads_after) {
+    const auto was = threads_before.find(tid);
+    const long long wakes = now.wakes - (was == threads_before.end() ? 0 : was->second.wakes);
+    if (wakes > 0) woken += " " + now.name + "(" + std::to_string(tid) + ")=" + std::to_string(wakes);
+  }
+  const long long main_wakes =
+      threads_after.at(program.pid()).wakes - threads_before.at(program.pid()).wakes;
+  std::printf("idle: %lld ms of CPU in %lld ms, main thread woken %lld times; wake-ups:%s\n",
+              static_cast<long long>((*after - *before).count()), static_cast<long long>(elapsed.count()),
+              main_wakes, woken.c_str());
+  ::testing::Test::RecordProperty("idle_main_wakes", std::to_string(main_wakes));
+  EXPECT_LE(main_wakes, kIdleMainWakes) << "the main thread of an idle window woke in " << elapsed.count()
+                                        << " ms; wake-ups by thread:" << woken;
   const double share = static_cast<double>((*after - *before).count()) / elapsed.count();
   EXPECT_LT(share, 0.02) << "CPU " << (*after - *before).count() << " ms in " << elapsed.count()
                          << " ms";
@@ -295,15 +334,13 @@ TEST(AppWindow, IdleAgentsAndTerminalsLeaveTheWindowAsleep) {
   // after a Ctrl+click), "Launch".
   ASSERT_TRUE(w.click("launch-terminal-1")) << w.log();
   ASSERT_TRUE(w.click("launch-executable")) << w.log();
-  input.clear_field();
-  input.type("/bin/sh");
+  ASSERT_TRUE(replace_field_text(w, "launch-executable", "/bin/sh")) << w.log();
   auto count = control_centre(program, "launch-terminal-count");
   ASSERT_TRUE(count) << program.stderr_text();
   input.key_down("Control_L");
   input.click(count->first, count->second);
   input.key_up("Control_L");
-  input.clear_field();
-  input.type(std::to_string(kTerminals));
+  ASSERT_TRUE(replace_field_text(w, "launch-terminal-count", std::to_string(kTerminals))) << w.log();
   input.key("Return");
   ASSERT_TRUE(w.click("launch-button")) << w.log();
   const auto running = [&] {

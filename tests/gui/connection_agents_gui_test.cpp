@@ -31,11 +31,6 @@ bool shows(WindowSession& w, const std::string& key, const std::string& want) {
   return newest_text_is(w.program, key, nlohmann::json(want).dump(), WindowSession::kBound);
 }
 
-void type_into(WindowSession& w, const std::string& control, const std::string& text) {
-  ASSERT_TRUE(w.click(control)) << control << "\n" << w.log();
-  w.input->type(text);
-}
-
 // The stored connection "crm", once `ready` holds of it.
 nlohmann::json stored_connection(const fs::path& store, const std::function<bool(const nlohmann::json&)>& ready) {
   const auto give_up = std::chrono::steady_clock::now() + 20s;
@@ -79,12 +74,12 @@ TEST(ConnectionAgentsWindow, ReferencesAreKeptAndTheAgentChosenFromTheListIsTheO
 
   // A connection with both reconnect references, typed into the section's two fields.
   ASSERT_TRUE(w.click("application-connections")) << w.log();
-  type_into(w, "connections.add.connection-id", "crm");
-  type_into(w, "connections.add.display-name", "CRM");
-  type_into(w, "connections.add.rerari-key", "fake:crm");
+  ASSERT_TRUE(click_and_type(w, "connections.add.connection-id", "crm")) << w.log();
+  ASSERT_TRUE(click_and_type(w, "connections.add.display-name", "CRM")) << w.log();
+  ASSERT_TRUE(click_and_type(w, "connections.add.rerari-key", "fake:crm")) << w.log();
   ASSERT_TRUE(w.click("connections.add.references")) << w.log();
-  type_into(w, "connections.add.discovery-path", "discovery/crm-ref");
-  type_into(w, "connections.add.credential-path", "vault/crm-cred");
+  ASSERT_TRUE(click_and_type(w, "connections.add.discovery-path", "discovery/crm-ref")) << w.log();
+  ASSERT_TRUE(click_and_type(w, "connections.add.credential-path", "vault/crm-cred")) << w.log();
   ASSERT_TRUE(w.click("connections.add.submit")) << w.log();
   ASSERT_TRUE(shows(w, kCard + "name", "CRM")) << w.log();
   EXPECT_TRUE(shows(w, kCard + "paths", "Discovery path: set on the host \xC2\xB7 credential reference: set on the host"))

@@ -47,11 +47,6 @@ bool gone(WindowSession& w, const std::string& key) {
   return newest_text_is(w.program, key, "-", WindowSession::kBound);
 }
 
-void type_into(WindowSession& w, const std::string& control, const std::string& text) {
-  ASSERT_TRUE(w.click(control)) << control << "\n" << w.log();
-  w.input->type(text);
-}
-
 const std::string kCard = "connections.card.crm.";
 
 TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForgotten) {
@@ -70,10 +65,10 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     ASSERT_TRUE(w.geometry) << w.log();
     ASSERT_TRUE(w.click("application-connections")) << w.log();
     ASSERT_TRUE(shows(w, "connections.readiness", "Packaged sidecar and Loomwright are ready")) << w.log();
-    type_into(w, "connections.add.connection-id", "crm");
-    type_into(w, "connections.add.display-name", "CRM");
-    type_into(w, "connections.add.rerari-key", "fake:crm");
-    type_into(w, "connections.add.capabilities", " read, ,write, read");
+    ASSERT_TRUE(click_and_type(w, "connections.add.connection-id", "crm")) << w.log();
+    ASSERT_TRUE(click_and_type(w, "connections.add.display-name", "CRM")) << w.log();
+    ASSERT_TRUE(click_and_type(w, "connections.add.rerari-key", "fake:crm")) << w.log();
+    ASSERT_TRUE(click_and_type(w, "connections.add.capabilities", " read, ,write, read")) << w.log();
     ASSERT_TRUE(w.click("connections.add.submit")) << w.log();
     ASSERT_TRUE(shows(w, kCard + "name", "CRM")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "phase", "disconnected"));
@@ -90,8 +85,8 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     EXPECT_EQ(stored["connections"][0]["requestedCapabilities"], nlohmann::json({"read", "write", "read"}));
 
     ASSERT_TRUE(w.click(kCard + "pair-section")) << w.log();
-    type_into(w, kCard + "endpoint", "https://host.example/pair");
-    type_into(w, kCard + "token", "loom-token-1");
+    ASSERT_TRUE(click_and_type(w, kCard + "endpoint", "https://host.example/pair")) << w.log();
+    ASSERT_TRUE(click_and_type(w, kCard + "token", "loom-token-1", hidden("loom-token-1"))) << w.log();
     ASSERT_TRUE(shows(w, kCard + "token-length", "12")) << w.log();
     // The sidecar holds its answer until the panel has shown the pairing under way: a
     // quick pairing could end between two frames.
@@ -109,7 +104,7 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     w.input->scroll_down(800, 600, 5);
     ASSERT_TRUE(w.click(kCard + "disconnect")) << w.log();
     ASSERT_TRUE(shows(w, kCard + "phase", "disconnected")) << w.log();
-    type_into(w, kCard + "token", "not-the-token");
+    ASSERT_TRUE(click_and_type(w, kCard + "token", "not-the-token", hidden("not-the-token"))) << w.log();
     ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "phase", "failed")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "last-error", "Application sidecar rejected connection"));
@@ -128,7 +123,7 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     ASSERT_TRUE(again.click("application-connections")) << again.log();
     EXPECT_TRUE(shows(again, kCard + "phase", "disconnected")) << again.log();
     ASSERT_TRUE(again.click(kCard + "pair-section")) << again.log();
-    type_into(again, kCard + "token", "loom-token-1");
+    ASSERT_TRUE(click_and_type(again, kCard + "token", "loom-token-1", hidden("loom-token-1"))) << again.log();
     ASSERT_TRUE(again.click(kCard + "pair")) << again.log();
     ASSERT_TRUE(shows(again, kCard + "phase", "connected")) << again.log();
     ASSERT_TRUE(again.request_close());
@@ -167,13 +162,13 @@ TEST(ConnectionsWindow, WithoutTheLoomwrightModuleThePageSaysWhatIsMissingAndRef
                               (bundle / "runtime/node_modules/@vantorell/loomwright/node/persistent.mjs").string() +
                               ". Run the Corvane runtime package preflight or reinstall the desktop artifacts.";
   ASSERT_TRUE(shows(w, "connections.readiness", missing)) << w.log();
-  type_into(w, "connections.add.connection-id", "crm");
-  type_into(w, "connections.add.display-name", "CRM");
-  type_into(w, "connections.add.rerari-key", "fake:crm");
+  ASSERT_TRUE(click_and_type(w, "connections.add.connection-id", "crm")) << w.log();
+  ASSERT_TRUE(click_and_type(w, "connections.add.display-name", "CRM")) << w.log();
+  ASSERT_TRUE(click_and_type(w, "connections.add.rerari-key", "fake:crm")) << w.log();
   ASSERT_TRUE(w.click("connections.add.submit")) << w.log();
   ASSERT_TRUE(shows(w, kCard + "name", "CRM")) << w.log();
   ASSERT_TRUE(w.click(kCard + "pair-section")) << w.log();
-  type_into(w, kCard + "token", "loom-token-1");
+  ASSERT_TRUE(click_and_type(w, kCard + "token", "loom-token-1", hidden("loom-token-1"))) << w.log();
   ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
   EXPECT_TRUE(shows(w, "connections.status", missing)) << w.log();
   EXPECT_TRUE(shows(w, kCard + "phase", "disconnected"));

@@ -180,7 +180,7 @@ TEST(DictationWindow, AModelIsInstalledAndF8DictatesAPromptIntoACodexAgent) {
     // "EN" is refused: the red dot and the hint on the microphone, the file unchanged.
     auto language = centre_of(w.program, "voice-language");
     w.input->click(language->first, language->second);
-    w.input->type("EN");
+    ASSERT_TRUE(type_into_field(w, "voice-language", "EN")) << w.log();
     w.input->click(save->first, save->second);
     ASSERT_TRUE(wait_for_trace(w.program, [](const std::string& l) {
         return l.rfind("mic ", 0) == 0 && l.find(" dot \"Use an ISO language code such as pt, ja, en, or leave it empty "
@@ -282,8 +282,7 @@ TEST(DictationWindow, TheVoiceWindowFitsInsideASmallMainWindowAndScrollsToItsLas
 
     // A shell at a desk: its line has a microphone.
     ASSERT_TRUE(w.click("launch-terminal-0")) << w.log();
-    ASSERT_TRUE(w.click("launch-executable")) << w.log();
-    w.input->type("/bin/sh");
+    ASSERT_TRUE(click_and_type(w, "launch-executable", "/bin/sh")) << w.log();
     ASSERT_TRUE(w.click("launch-button")) << w.log();
     const auto mic = wait_for_newest_trace(
         w.program, [](const std::string& l) { return l.starts_with("mic ") && l.find("/terminal-line") != std::string::npos; },

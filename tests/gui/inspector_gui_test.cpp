@@ -130,14 +130,14 @@ bool meets(const Rect& a, const Rect& b) {
   return ::testing::AssertionSuccess();
 }
 
-// Fills the open "New task" form and creates the task.
-void create_task(WindowSession& w, const std::string& title) {
-  ASSERT_TRUE(w.click("task-form-title")) << w.log();
-  w.input->type(title);
-  ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
-  w.input->type("List what changed.");
-  ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
-  w.input->type("Every change is listed.");
+// Fills the open "New task" form and creates the task: the instructions and acceptance
+// criteria stay in the form for the next task once typed, so only the first task fills them.
+void create_task(WindowSession& w, const std::string& title, bool fill_rest = true) {
+  ASSERT_TRUE(click_and_type(w, "task-form-title", title)) << w.log();
+  if (fill_rest) {
+    ASSERT_TRUE(click_and_type(w, "task-form-instructions", "List what changed.")) << w.log();
+    ASSERT_TRUE(click_and_type(w, "task-form-acceptance", "Every change is listed.")) << w.log();
+  }
   ASSERT_TRUE(w.click("task-form-create")) << w.log();
 }
 
@@ -177,7 +177,7 @@ TEST(InspectorWindow, EveryPageKeepsClearOfTheInspectorAndAnswersItsClicks) {
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
   ASSERT_NO_FATAL_FAILURE(create_task(w, "Build the parser"));
   ASSERT_TRUE(card_of(w, "Build the parser")) << w.log();
-  ASSERT_NO_FATAL_FAILURE(create_task(w, "Test the parser"));
+  ASSERT_NO_FATAL_FAILURE(create_task(w, "Test the parser", false));
   const auto second = card_of(w, "Test the parser");
   ASSERT_TRUE(second) << w.log();
   ASSERT_TRUE(w.click("tasks-new-task")) << w.log();  // the form folds away
@@ -450,7 +450,7 @@ std::string start_and_open(WindowSession& w, const std::string& prompt,
   if (id.empty()) return id;
   EXPECT_TRUE(control_centre(w.program, "inspector-composer")) << w.log();
   EXPECT_TRUE(click_composer(w, id)) << w.log();
-  w.input->type(prompt);
+  if (!type_into_field(w, "composer-" + id, prompt)) return {};
   w.input->key("Return");
   EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) { return answered(id, l); }, 30s)) << w.log();
   for (const std::string& name : opened) EXPECT_TRUE(w.click(name)) << name << "\n" << w.log();

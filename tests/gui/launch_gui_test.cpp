@@ -90,7 +90,7 @@ TEST(LaunchWindow, ACodexAgentStreamsItsReplyToAPromptTypedIntoItsComposer) {
   // where the composer is now.
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(click_composer(w, id)) << w.log();
-  w.input->type("Say hello, please");
+  ASSERT_TRUE(type_into_field(w, "composer-" + id, "Say hello, please")) << w.log();
   w.input->key("Return");
 
   auto finished = w.traced(status + "Turn finished", 90s);
@@ -190,7 +190,7 @@ TEST(LaunchWindow, ACodexAgentOptsInToCoordinationAndLaunchesTwoWorkers) {
 
   std::this_thread::sleep_for(1500ms);  // the inspector's layout after the choice
   ASSERT_TRUE(click_composer(w, id)) << w.log();
-  w.input->type("Please launch workers in Build");
+  ASSERT_TRUE(type_into_field(w, "composer-" + id, "Please launch workers in Build")) << w.log();
   w.input->key("Return");
 
   // The tool's answer reaches the model, which reports it.

@@ -317,8 +317,7 @@ TEST(LinksWindow, ANewUserGivesTwoLiveAgentsRolesAndBuildsAHandoffOnTheCanvas) {
   click_control(w, "add-route");
   click_control(w, "source-role-planner");
   click_control(w, "kind-1");
-  click_control(w, "route-name");
-  w.input->type("Plan review");
+  ASSERT_TRUE(click_and_type(w, "route-name", "Plan review")) << w.log();
   shot("links-gui-builder.png");
   click_control(w, "choose-target");
   const std::string picking = "\"Choose an agent on the canvas \xC2\xB7 hover to preview\"";

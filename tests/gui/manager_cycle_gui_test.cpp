@@ -225,7 +225,7 @@ void give_objective(WindowSession& w, const std::string& manager, const std::str
                                    30s))
       << w.log();
   ASSERT_TRUE(click_composer(w, manager)) << w.log();
-  w.input->type(objective);
+  ASSERT_TRUE(type_into_field(w, "composer-" + manager, objective)) << w.log();
   w.input->key("Return");
 }
 
@@ -487,8 +487,7 @@ TEST(ManagerCycleWindow, AfterARestartTheConsolesAndTheWorkerAreAsTheyWere) {
   ASSERT_TRUE(w.click("managers-messages")) << w.log();
   ASSERT_TRUE(w.click("messages-recipient")) << w.log();
   ASSERT_TRUE(w.click("agent-choice-" + worker)) << w.log();
-  ASSERT_TRUE(w.click("messages-text")) << w.log();
-  w.input->type("Please say hello");
+  ASSERT_TRUE(click_and_type(w, "messages-text", "Please say hello")) << w.log();
   ASSERT_TRUE(w.click("messages-queue")) << w.log();
   EXPECT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
     return l.starts_with("row " + worker + " ") && l.find("Please say hello") != std::string::npos;

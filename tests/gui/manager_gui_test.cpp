@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,11 @@ struct Window : WindowSession {
     input->click(enabled->first, enabled->second);
     return true;
   }
+  // This window's click on a field, then type_into_field.
+  bool click_and_type(const std::string& field, const std::string& text,
+                      const std::optional<std::string>& holds = std::nullopt) {
+    return click(field) && type_into_field(*this, field, text, holds);
+  }
   // Waits (a bounded time) until the manager pages, when shown, last said they take changes.
   void usable() {
     const auto give_up = std::chrono::steady_clock::now() + 20s;
@@ -123,13 +129,10 @@ std::optional<std::string> card_of(Window& w, const std::string& title, std::chr
 // Fills the open "New task" form: the instructions and acceptance criteria stay in the
 // form for the next task once typed, so only the first task fills them.
 void fill_task_form(Window& w, const std::string& title, bool fill_rest = true) {
-  ASSERT_TRUE(w.click("task-form-title")) << w.log();
-  w.input->type(title);
+  ASSERT_TRUE(w.click_and_type("task-form-title", title)) << w.log();
   if (fill_rest) {
-    ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
-    w.input->type("List what changed.");
-    ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
-    w.input->type("Every change is listed.");
+    ASSERT_TRUE(w.click_and_type("task-form-instructions", "List what changed.")) << w.log();
+    ASSERT_TRUE(w.click_and_type("task-form-acceptance", "Every change is listed.")) << w.log();
     ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
       return t.find("acceptance: 23/65536 bytes") != std::string::npos;
     })) << w.log();
@@ -172,8 +175,7 @@ TEST(ManagerWindow, TheTaskFormSaysWhatIsRequiredAndItsRefusalLeavesTheStatusLin
   const std::string refusal = "Manager command contains an empty or oversized field: the title is empty";
   ASSERT_TRUE(shows(w, "task-form-error", refusal)) << w.log();
   ASSERT_TRUE(w.status_is(refusal)) << w.log();
-  ASSERT_TRUE(w.click("task-form-title")) << w.log();
-  w.input->type("N");
+  ASSERT_TRUE(w.click_and_type("task-form-title", "N")) << w.log();
   EXPECT_TRUE(shows(w, "task-form-required", "Required: instructions \xC2\xB7 acceptance criteria")) << w.log();
   // The form said "-" before its refusal too: only what it says now counts.
   EXPECT_TRUE(shows(w, "task-form-error", "-")) << w.log();
@@ -197,8 +199,8 @@ TEST(ManagerWindow, AFormEmptiedByItsCreateSaysNothingRequiredUntilTheUserTypes)
   ASSERT_NO_FATAL_FAILURE(create_task(w, "Write the release notes"));
   EXPECT_TRUE(shows(w, "task-form-required", "-")) << w.log();
   EXPECT_TRUE(shows(w, "task-form-error", "-")) << w.log();
-  ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
-  w.input->type(" Again.");
+  // The instructions stayed; the keys go after them.
+  ASSERT_TRUE(w.click_and_type("task-form-instructions", " Again.", "List what changed. Again.")) << w.log();
   EXPECT_TRUE(shows(w, "task-form-required", "Required: title")) << w.log();
 }
 
@@ -225,15 +227,12 @@ TEST(ManagerWindow, TheTasksBoardCreatesATaskThatSurvivesARestartAndRefusesAnOve
     EXPECT_EQ(trace_text(w.program, "tasks-local-todo"), quoted("Local to-do list (0)"));
 
     ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
-    ASSERT_TRUE(w.click("task-form-title")) << w.log();
-    w.input->type("Write the release notes");
+    ASSERT_TRUE(w.click_and_type("task-form-title", "Write the release notes")) << w.log();
     ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
       return t.find("Title: 23/200 bytes") != std::string::npos;
     })) << w.log();
-    ASSERT_TRUE(w.click("task-form-instructions")) << w.log();
-    w.input->type("List what changed.");
-    ASSERT_TRUE(w.click("task-form-acceptance")) << w.log();
-    w.input->type("Every change is listed.");
+    ASSERT_TRUE(w.click_and_type("task-form-instructions", "List what changed.")) << w.log();
+    ASSERT_TRUE(w.click_and_type("task-form-acceptance", "Every change is listed.")) << w.log();
     ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
       return t.find("acceptance: 23/65536 bytes") != std::string::npos;
     })) << w.log();
@@ -255,8 +254,7 @@ TEST(ManagerWindow, TheTasksBoardCreatesATaskThatSurvivesARestartAndRefusesAnOve
     })) << w.log();
 
     ASSERT_TRUE(w.click("tasks-new-task")) << w.log();
-    ASSERT_TRUE(w.click("task-form-title")) << w.log();
-    w.input->type(std::string(201, 'x'));
+    ASSERT_TRUE(w.click_and_type("task-form-title", std::string(201, 'x'))) << w.log();
     ASSERT_TRUE(shows(w, "task-form-bytes", [](const std::string& t) {
       return t.starts_with("\"Title: 201/200 bytes \xC2\xB7 ");
     })) << w.log();
@@ -297,8 +295,7 @@ TEST(ManagerWindow, ATaskDetailCancelsTheTaskWithItsDependent) {
   ASSERT_TRUE(shows(w, "cancel-dependents", "Also cancel 1 unfinished dependent tasks")) << w.log();
   // One press of Escape, with the reason field holding the keys, closes the window as
   // "Keep task" does: the task stays as it was.
-  ASSERT_TRUE(w.click("cancel-reason")) << w.log();
-  w.input->type("not yet");
+  ASSERT_TRUE(w.click_and_type("cancel-reason", "not yet")) << w.log();
   w.input->key("Escape");
   // The window's texts are gone from the trace: it is no longer drawn.
   ASSERT_TRUE(newest_text_is(w.program, "cancel-dependents", "-", WindowSession::kBound)) << w.log();
@@ -309,11 +306,11 @@ TEST(ManagerWindow, ATaskDetailCancelsTheTaskWithItsDependent) {
   ASSERT_TRUE(shows(w, "cancel-dependents", "Also cancel 1 unfinished dependent tasks")) << w.log();
   ASSERT_TRUE(w.click("cancel-reason")) << w.log();
   w.input->clear_field();
-  w.input->type("   ");
+  ASSERT_TRUE(type_into_field(w, "cancel-reason", "   ")) << w.log();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(trace_text(w.program, "cancel-confirm-enabled"), quoted("false"));
   w.input->clear_field();
-  w.input->type(" stop ");
+  ASSERT_TRUE(type_into_field(w, "cancel-reason", " stop ")) << w.log();
   ASSERT_TRUE(shows(w, "cancel-confirm-enabled", "true")) << w.log();
   ASSERT_TRUE(w.click("cancel-dependents")) << w.log();
   ASSERT_TRUE(w.click("cancel-confirm")) << w.log();
@@ -547,8 +544,7 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
 
   // A worker template from the worker's provider and model, and a message queued for it.
   ASSERT_TRUE(w.click("managers-templates")) << w.log();
-  ASSERT_TRUE(w.click("templates-name")) << w.log();
-  w.input->type("Quick worker");
+  ASSERT_TRUE(w.click_and_type("templates-name", "Quick worker")) << w.log();
   ASSERT_TRUE(w.click("templates-source")) << w.log();
   ASSERT_TRUE(w.click("agent-choice-" + worker)) << w.log();
   ASSERT_TRUE(w.click("templates-save")) << w.log();
@@ -564,7 +560,7 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
     return l.starts_with("mic \"local:") && l.find("/" + worker + "/manager-message-") != std::string::npos;
   }, 20s)) << w.log();
-  w.input->type("Please say hello");
+  ASSERT_TRUE(type_into_field(w, "messages-text", "Please say hello")) << w.log();
   ASSERT_TRUE(w.click("messages-queue")) << w.log();
   ASSERT_TRUE(wait_for_trace(w.program, [&](const std::string& l) {
     return l.starts_with("row " + worker + " ") && l.find("Please say hello") != std::string::npos;
@@ -602,15 +598,14 @@ TEST(ManagerWindow, TwoLiveCodexAgentsManageAndWorkATask) {
   ASSERT_TRUE(shows(w, "task-accept", "Accept harvested narration")) << w.log();
   // The review sends the rationale typed above it; the same text then allows a reopening
   // until it is emptied.
-  ASSERT_TRUE(w.click("task-rationale")) << w.log();
-  w.input->type("Reads well");
+  ASSERT_TRUE(w.click_and_type("task-rationale", "Reads well")) << w.log();
   ASSERT_TRUE(w.click("task-accept")) << w.log();
   ASSERT_TRUE(detail_state("done")) << w.log();
   ASSERT_TRUE(shows(w, "task-reopen-enabled", "true")) << w.log();
   ASSERT_TRUE(w.click("task-rationale")) << w.log();
   w.input->clear_field();
   ASSERT_TRUE(shows(w, "task-reopen-enabled", "false")) << w.log();
-  w.input->type("x");
+  ASSERT_TRUE(type_into_field(w, "task-rationale", "x")) << w.log();
   ASSERT_TRUE(shows(w, "task-reopen-enabled", "true")) << w.log();  // as before the field was emptied
   fs::remove_all(base);
 }

@@ -136,8 +136,7 @@ TEST(PlansWindow, ALinkedTaskAndTheWaiverOfACompletedPlanStayAfterARestart) {
 
     ASSERT_TRUE(wait_for_text(w.program, "plans-manager-ready", [](const std::string& t) { return t == "true"; }))
         << w.log();
-    ASSERT_TRUE(w.click("plans/waiver")) << w.log();
-    w.input->type("Covered by the review");
+    ASSERT_TRUE(click_and_type(w, "plans/waiver", "Covered by the review")) << w.log();
     ASSERT_TRUE(w.click("plans/Complete plan")) << w.log();
     auto waived = wait_for_text(w.program, "plans-linked-tasks", [](const std::string& t) { return has(t, "Waived"); });
     EXPECT_TRUE(w.screenshot("plans-gui-completed.png"));

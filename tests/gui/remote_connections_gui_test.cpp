@@ -38,9 +38,10 @@ bool scroll_to(WindowSession& w, const std::string& control) { return scroll_int
 // One click on a control of the panel, once it is in sight.
 bool press(WindowSession& w, const std::string& control) { return scroll_to(w, control) && w.click(control); }
 
-void type_into(WindowSession& w, const std::string& control, const std::string& text) {
-  ASSERT_TRUE(press(w, control)) << control << "\n" << w.log();
-  w.input->type(text);
+// Types into a field of the panel, once it is in sight (type_into_field).
+bool type_into(WindowSession& w, const std::string& control, const std::string& text,
+               const std::optional<std::string>& holds = std::nullopt) {
+  return press(w, control) && type_into_field(w, control, text, holds);
 }
 
 // The host's stored record of "crm", once there is one.
@@ -77,10 +78,10 @@ TEST(RemoteConnectionsWindow, AViewerAddsPairsAndDisconnectsAHostConnection) {
   ASSERT_TRUE(shows(v, "remote-window", {"Packaged sidecar and Loomwright are ready"}, 30s)) << text_of(v, "remote-window");
 
   // Added from the viewer, listed from the host's document.
-  ASSERT_NO_FATAL_FAILURE(type_into(viewer, "connections.add.connection-id", "crm"));
-  ASSERT_NO_FATAL_FAILURE(type_into(viewer, "connections.add.display-name", "CRM"));
-  ASSERT_NO_FATAL_FAILURE(type_into(viewer, "connections.add.rerari-key", "fake:crm"));
-  ASSERT_NO_FATAL_FAILURE(type_into(viewer, "connections.add.capabilities", " read, ,write, read"));
+  ASSERT_TRUE(type_into(viewer, "connections.add.connection-id", "crm")) << viewer.log();
+  ASSERT_TRUE(type_into(viewer, "connections.add.display-name", "CRM")) << viewer.log();
+  ASSERT_TRUE(type_into(viewer, "connections.add.rerari-key", "fake:crm")) << viewer.log();
+  ASSERT_TRUE(type_into(viewer, "connections.add.capabilities", " read, ,write, read")) << viewer.log();
   ASSERT_TRUE(press(viewer, "connections.add.submit")) << viewer.log();
   ASSERT_TRUE(shows(v, "remote-window",
                     {"Queued: Host registered disconnected connection metadata", "| CRM |", "| disconnected |",
@@ -95,8 +96,8 @@ TEST(RemoteConnectionsWindow, AViewerAddsPairsAndDisconnectsAHostConnection) {
 
   // Paired with the module's token: the host's sidecar accepts it.
   ASSERT_TRUE(press(viewer, kCard + "pair-section")) << viewer.log();
-  ASSERT_NO_FATAL_FAILURE(type_into(viewer, kCard + "endpoint", "https://host.example/pair"));
-  ASSERT_NO_FATAL_FAILURE(type_into(viewer, kCard + "token", "loom-token-1"));
+  ASSERT_TRUE(type_into(viewer, kCard + "endpoint", "https://host.example/pair")) << viewer.log();
+  ASSERT_TRUE(type_into(viewer, kCard + "token", "loom-token-1", hidden("loom-token-1"))) << viewer.log();
   ASSERT_TRUE(press(viewer, kCard + "pair")) << viewer.log();
   ASSERT_TRUE(shows(v, "remote-window", {kApplied, "| connected |", "crm \xC2\xB7 accepted \xC2\xB7 Application pair completed"},
                     60s))
@@ -108,7 +109,7 @@ TEST(RemoteConnectionsWindow, AViewerAddsPairsAndDisconnectsAHostConnection) {
   ASSERT_TRUE(shows_times(v, kApplied, 2, 60s)) << text_of(v, "remote-window");
   ASSERT_TRUE(shows(v, "remote-window", {"| disconnected |"}, 30s)) << text_of(v, "remote-window");
   ASSERT_TRUE(press(viewer, kCard + "pair-section")) << viewer.log();
-  ASSERT_NO_FATAL_FAILURE(type_into(viewer, kCard + "token", "planted-pair-token-5150"));
+  ASSERT_TRUE(type_into(viewer, kCard + "token", "planted-pair-token-5150", hidden("planted-pair-token-5150"))) << viewer.log();
   ASSERT_TRUE(press(viewer, kCard + "pair")) << viewer.log();
   EXPECT_TRUE(shows(v, "remote-window", {"Refused: loom/pairing_rejected: Pairing token was not accepted",
                                        "| Application sidecar rejected connection |", "| failed |"}, 60s))

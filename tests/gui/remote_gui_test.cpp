@@ -52,8 +52,7 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   ASSERT_TRUE(shows(viewer.program, "remote-window",
                     {"| Create room | Room: Build | Room: Review | Room: Research"}, 30s))
       << text_of(viewer.program, "remote-window");
-  ASSERT_TRUE(viewer.click("remote-room-name")) << viewer.log();
-  viewer.input->type("Deploy");
+  ASSERT_TRUE(click_and_type(viewer, "remote-room-name", "Deploy")) << viewer.log();
   ASSERT_TRUE(viewer.click("remote-create-room")) << viewer.log();
   EXPECT_TRUE(shows(viewer.program, "remote-window", {"Completed: Host room created", "Room: Deploy"}, 30s))
       << text_of(viewer.program, "remote-window");
@@ -69,8 +68,7 @@ TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReco
   host->input->raise();
   ASSERT_TRUE(host->click("room-edit-2")) << host->log();
   ASSERT_TRUE(host->click("room-editor-name")) << host->log();
-  host->input->clear_field();
-  host->input->type("Lab");
+  ASSERT_TRUE(replace_field_text(*host, "room-editor-name", "Lab")) << host->log();
   ASSERT_TRUE(host->click("room-editor-save")) << host->log();
   EXPECT_TRUE(newest_text_is(host->program, "campus-rooms", R"("[\"Build\",\"Review\",\"Lab\",\"Deploy\"]")", 30s))
       << text_of(host->program, "campus-rooms");
@@ -164,8 +162,9 @@ TEST(RemoteWindow, AViewerRenamesAHostAgentAndMovesItToAnotherRoom) {
   ASSERT_TRUE(viewer.click("remote-tab-history")) << viewer.log();
   ASSERT_TRUE(viewer.click("remote-agent-0", 60s)) << viewer.log();
   ASSERT_TRUE(viewer.click("identity-name", 60s)) << viewer.log();
+  ASSERT_TRUE(wait_for_field(viewer, "identity-name")) << viewer.log();
   viewer.input->key("End");
-  viewer.input->type(" Two");
+  ASSERT_TRUE(type_into_field(viewer, "identity-name", " Two", name + " Two")) << viewer.log();
   viewer.input->key("Return");
   EXPECT_TRUE(shows(viewer.program, "remote-window", {"Completed: Host updated agent name and room"}, 60s))
       << text_of(viewer.program, "remote-window");

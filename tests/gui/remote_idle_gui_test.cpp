@@ -8,8 +8,11 @@
 // A program at rest is at rest in every window of 10 s measured. What is bounded is what
 // the program does, which the machine's load hardly changes: the frames it runs (a frame
 // that would draw what the screen already shows is built and not drawn), the frames it
-// draws, and the wake-ups of its threads. Its clock ticks are reported and bounded only
-// loosely, against work that never sleeps: on a loaded machine each wake-up costs more.
+// draws, the wake-ups its window takes (its frames, and the wake-ups that serve the viewers
+// between frames, both counted by its trace), and the wake-ups of its threads. Its clock
+// ticks are reported and bounded only loosely, against work that never sleeps: on a loaded
+// machine each wake-up costs more. So are the times its main thread slept: a wake-up of the
+// window may sleep once more on a loaded machine (below), which is the machine's doing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,8 +49,11 @@ bool library_clock(const std::string& thread) { return thread == "SCTP timer"; }
 // ("kestrane=30/1", wake-ups/ticks), the busiest first.
 struct Use {
   long long ticks = 0;
-  long long wakes = 0;       // of its threads but the SCTP timer
-  long long main_wakes = 0;  // of its main thread, which runs the frames and serves the viewers
+  long long wakes = 0;  // of its threads but the SCTP timer
+  // The wake-ups its window took, as its trace counts them: its frames, and the wake-ups
+  // that served the viewers between frames (on its main thread, which runs both).
+  long long main_wakes = 0;
+  long long main_sleeps = 0;  // the times its main thread slept, and was woken
   long long frames_run = 0;
   long long frames_drawn = 0;
   std::string threads;
@@ -63,13 +69,23 @@ struct Use {
 // in the window its line is in.
 struct Reading {
   pid_t pid = 0;
-  long long ticks = 0, run = 0, drawn = 0;
+  long long ticks = 0, run = 0, drawn = 0, served = 0;
   std::map<pid_t, ThreadUse> threads;
   std::size_t lines = 0;
 };
+// The wake-ups its window took between frames to serve the viewers, as its trace counts
+// them ("served <count>").
+long long serves_run(const std::vector<std::string>& lines) {
+  long long served = 0;
+  for (const auto& line : lines)
+    if (line.starts_with("served ")) served = std::atoll(line.c_str() + 7);
+  return served;
+}
+
 Reading reading(const RunningProgram& program, std::vector<std::string>& lines) {
   lines = trace_lines(program);
-  return {program.pid(), cpu_ticks(program), frames_run(lines), frames_drawn(lines), thread_use(program), lines.size()};
+  return {program.pid(),       cpu_ticks(program),  frames_run(lines),   frames_drawn(lines),
+          serves_run(lines),   thread_use(program), lines.size()};
 }
 
 // A thread that began within the window counts from nothing; one that ended is not seen.
@@ -78,13 +94,14 @@ Use used_between(const Reading& before, const Reading& after) {
   use.ticks = after.ticks - before.ticks;
   use.frames_run = after.run - before.run;
   use.frames_drawn = after.drawn - before.drawn;
+  use.main_wakes = use.frames_run + (after.served - before.served);
   std::map<std::string, std::pair<long long, long long>> by_name;
   for (const auto& [tid, now] : after.threads) {
     const auto was = before.threads.find(tid);
     const long long wakes = now.wakes - (was == before.threads.end() ? 0 : was->second.wakes);
     const long long ticks = now.ticks - (was == before.threads.end() ? 0 : was->second.ticks);
     if (!library_clock(now.name)) use.wakes += wakes;
-    if (tid == after.pid) use.main_wakes = wakes;
+    if (tid == after.pid) use.main_sleeps = wakes;
     by_name[now.name].first += wakes;
     by_name[now.name].second += ticks;
   }
@@ -110,7 +127,8 @@ std::string not_alive(const RunningProgram& program, const Reading& before, cons
 
 std::string figures(const Use& u) {
   return "ticks=" + std::to_string(u.ticks) + " wakes=" + std::to_string(u.wakes) +
-         " main=" + std::to_string(u.main_wakes) + " run=" + std::to_string(u.frames_run) +
+         " main=" + std::to_string(u.main_wakes) + " main_sleeps=" + std::to_string(u.main_sleeps) +
+         " run=" + std::to_string(u.frames_run) +
          " drawn=" + std::to_string(u.frames_drawn);
 }
 
@@ -168,7 +186,7 @@ Window window_at_rest(const std::vector<const WindowSession*>& programs, Moment&
     const auto& lines = traces[i];
     std::string traced;
     for (std::size_t l = start.readings[i].lines; l < lines.size(); ++l) {
-      if (traced.size() < 4000) traced += "\n      " + lines[l].substr(0, 300);
+      if (traced.size() < 4000 && !lines[l].starts_with("served ")) traced += "\n      " + lines[l].substr(0, 300);
       if (i == 0 && settings_page_text(lines[l])) ++window.page_changes;
       if (i == 0 && account_check_line(lines[l])) window.account_check = true;
     }
@@ -257,7 +275,7 @@ void after_an_account_check(const WindowSession& host) {
 // What a resting program may do in 10 s, window by window, and in frames over the whole
 // run of windows.
 struct Bound {
-  // Wake-ups of its threads, the SCTP timer's apart, and of its main thread alone.
+  // Wake-ups of its threads, the SCTP timer's apart, and the wake-ups its window took.
   long long wakes;
   long long main_wakes;
   // Frames run over the whole run (three windows, 30 s): none, but on a settings page
@@ -282,13 +300,24 @@ struct Bound {
 // documents between its frames, each at most once a second while it stays unchanged, and
 // the two keep the channel alive every 2 s. Measured in 10 s, alone and on two loaded
 // cores: the host's threads wake 350-400 times (its runtime threads some 270, the
-// pipeline's some 80), its main thread 30 (its samples, served between frames); the
-// viewer's threads 200-250, its main thread never (nothing it shows changes).
+// pipeline's some 80), its window 30 times (its samples, served between frames); the
+// viewer's threads 200-250, its window never (nothing it shows changes).
 constexpr Bound kHostViewOpen{480, 45};
 constexpr Bound kViewerViewOpen{320, 5};
 // With an agent's conversation open on the viewer the host samples it every 150 ms while
-// the view shows it: 500-580 wake-ups, its main thread's 55-70.
+// the view shows it: 500-580 wake-ups, its window's 55-70.
 constexpr Bound kHostConversationOpen{700, 90};
+
+// Each wake-up of a window may make its main thread sleep once more: the thread that woke
+// it holds SDL's wake-up lock while it writes the event the window wakes for, and on a
+// loaded machine loses its core meanwhile, so that the window, woken, waits for that lock.
+// The host's window took 30 wake-ups in 10 s for its samples (60 with a conversation open)
+// alone and beside two more runs of this test and 6-12 busy loops alike; its main thread
+// slept 30 times (60) alone, and 31-46 times (57-96) beside them: its window's wake-ups
+// count what the program does, its thread's sleeps what the machine adds too. Sleeps beyond
+// one more for each wake-up (and a few for the frames a fill draws) are the main thread
+// blocking, which it never does.
+constexpr long long kSleepsBeyondOneAWakeUp = 5;
 // The host's settings page with no login listed: its account checks' fill wakes it once a
 // minute, for three frames at most.
 constexpr Bound settings_page(Bound b) {
@@ -343,6 +372,7 @@ void expect_at_rest(const std::vector<const WindowSession*>& programs, const std
       report(key + "ticks", u.ticks);
       report(key + "wakes", u.wakes);
       report(key + "main_wakes", u.main_wakes);
+      report(key + "main_sleeps", u.main_sleeps);
       report(key + "frames_run", u.frames_run);
       report(key + "frames_drawn", u.frames_drawn);
       const std::string who = names[p] + ", " + window;
@@ -353,7 +383,9 @@ void expect_at_rest(const std::vector<const WindowSession*>& programs, const std
       EXPECT_LE(u.frames_drawn, may_draw) << "frames drawn; " << who << all;
       EXPECT_LE(u.frames_run, bounds[p].frames_run) << "frames run; " << who << all;
       EXPECT_LE(u.wakes, bounds[p].wakes) << "wake-ups; " << who << all;
-      EXPECT_LE(u.main_wakes, bounds[p].main_wakes) << "wake-ups of the main thread; " << who << all;
+      EXPECT_LE(u.main_wakes, bounds[p].main_wakes) << "wake-ups of the window; " << who << all;
+      EXPECT_LE(u.main_sleeps, 2 * u.main_wakes + kSleepsBeyondOneAWakeUp)
+          << "sleeps of the main thread beyond its window's wake-ups; " << who << all;
       EXPECT_LE(u.ticks, bounds[p].ticks) << "clock ticks; " << who << all;
     }
   }
@@ -434,15 +466,15 @@ const std::string kViewerSessionThread = "ws-webrtc-view";
 // the viewer's document samples between its frames (each document the view holds about
 // once a second while it stays unchanged), and the viewer's session runtime takes them in
 // and probes the host whenever it sent nothing for 2 s. Measured in 10 s: 17-45 wake-ups of
-// the host's main thread (55-65 with a conversation open), 40-72 of the viewer's runtime;
+// the host's window (55-65 with a conversation open), 40-72 of the viewer's runtime;
 // once the session has ended, quietly or not, none of either. The floors are what the
 // viewer's 2 s probe alone brings in 10 s: a loaded machine may take several samples in one
 // wake-up, and any traffic at all tells a live session from an ended one.
 constexpr long long kHostServesAtLeast = 4;
 constexpr long long kViewerSessionWakesAtLeast = 4;
 
-// Resting was not a lost connection. At rest nothing is traced, so the texts that say so were
-// written before the windows began, and a session that ended without waking either window
+// Resting was not a lost connection. At rest the trace writes only the host's wake-ups that
+// serve the view, so the texts that say so were written before the windows began, and a session that ended without waking either window
 // would leave them as they were: its traffic within each window shows it up (the host's
 // figures first in `window`, then the viewer's).
 void still_connected(const WindowSession& host, const WindowSession& viewer, const Window& window,
@@ -602,7 +634,7 @@ TEST(RemoteIdle, AHostAndAViewerWithAViewOpenRestAfterTheHostServedABigAnswer) {
   host.input->raise();
   (void)wait_until_quiet(host.program, 30s);
   ASSERT_TRUE(click_composer(host, id)) << host.log();
-  host.input->type("Send a large answer");
+  ASSERT_TRUE(type_into_field(host, "composer-" + id, "Send a large answer")) << host.log();
   host.input->key("Return");
   // The whole answer reached the host: the agent ended its turn after the last chunk.
   ASSERT_TRUE(wait_for_trace(

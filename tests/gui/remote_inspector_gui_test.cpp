@@ -91,8 +91,7 @@ TEST(RemoteInspector, EveryTabKeepsClearOfTheSidePanelAndAnswersItsClicks) {
   EXPECT_TRUE(clear_of_panel(v, "remote-room-edit-2"));
   ASSERT_TRUE(v.click("remote-room-edit-2")) << v.log();
   ASSERT_TRUE(v.click("remote-room-editor-name")) << v.log();
-  v.input->clear_field();
-  v.input->type("Lab");
+  ASSERT_TRUE(replace_field_text(v, "remote-room-editor-name", "Lab")) << v.log();
   ASSERT_TRUE(v.click("remote-room-editor-save")) << v.log();
   EXPECT_TRUE(shows(v.program, "remote-window", {"Room: Lab"}, 60s, {"Room: Research"}))
       << text_of(v.program, "remote-window");
@@ -124,15 +123,16 @@ TEST(RemoteInspector, EveryTabKeepsClearOfTheSidePanelAndAnswersItsClicks) {
   ASSERT_TRUE(v.click("remote-tab-plans")) << v.log();
   for (const char* control : {"plans/new-plan-title", "plans/Copy folder path", "plans/Refresh"})
     EXPECT_TRUE(clear_of_panel(v, control));
-  ASSERT_TRUE(v.click("plans/new-plan-title")) << v.log();
-  v.input->type("Release notes");
+  ASSERT_TRUE(click_and_type(v, "plans/new-plan-title", "Release notes")) << v.log();
   ASSERT_TRUE(v.click("plans/Create plan")) << v.log();
   ASSERT_TRUE(wait_for_control(v.program, "plans/row/release-notes", 60s)) << v.log();
   ASSERT_TRUE(v.click("plans/Edit", 60s)) << v.log();
   for (const char* control : {"plans/draft", "plans/Save", "plans/Cancel"}) EXPECT_TRUE(clear_of_panel(v, control));
   ASSERT_TRUE(v.click("plans/draft")) << v.log();
+  const std::optional<std::string> draft = wait_for_field(v, "plans/draft");
+  ASSERT_TRUE(draft) << v.log();
   v.input->key("ctrl+End");
-  v.input->type("Tag the build.");
+  ASSERT_TRUE(type_into_field(v, "plans/draft", "Tag the build.", *draft + "Tag the build.")) << v.log();
   ASSERT_TRUE(v.click("plans/Save")) << v.log();
   const fs::path plan = scene.two.computers->host.base / "projects" / "1" / "plans" / "release-notes.md";
   EXPECT_TRUE(eventually([&] { return read_file(plan).find("Tag the build.") != std::string::npos; }, 100ms))

@@ -75,12 +75,9 @@ TEST(RemotePickers, AViewerPicksAHostRoomByNameAndAHostAgentsModeAndOptionByOneC
   viewer.input->raise();
   ASSERT_TRUE(viewer.click("remote-tab-terminals")) << viewer.log();
   ASSERT_TRUE(viewer.click("remote-section-launch")) << viewer.log();
-  ASSERT_TRUE(viewer.click("remote-launch-name")) << viewer.log();
-  viewer.input->type("Picked shell");
-  ASSERT_TRUE(viewer.click("remote-launch-executable")) << viewer.log();
-  viewer.input->type("/bin/cat");
-  ASSERT_TRUE(viewer.click("remote-launch-arguments")) << viewer.log();
-  viewer.input->type("[]");
+  ASSERT_TRUE(click_and_type(viewer, "remote-launch-name", "Picked shell")) << viewer.log();
+  ASSERT_TRUE(click_and_type(viewer, "remote-launch-executable", "/bin/cat")) << viewer.log();
+  ASSERT_TRUE(click_and_type(viewer, "remote-launch-arguments", "[]")) << viewer.log();
   ASSERT_TRUE(viewer.click("remote-launch-save")) << viewer.log();
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"Room picker: Choose a room"}, 30s))
       << text_of(viewer.program, "remote-window");

@@ -38,8 +38,7 @@ TEST(RemoteView, TheHeaderStripNamesTheHostsWorkspaceAndItsRoomsWhileItsViewIsSh
   // A room made on the host from the view is counted: the host's four, not the viewer's two.
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"| Create room | Room: Build"}, 30s))
       << text_of(viewer.program, "remote-window");
-  ASSERT_TRUE(viewer.click("remote-room-name")) << viewer.log();
-  viewer.input->type("Deploy");
+  ASSERT_TRUE(click_and_type(viewer, "remote-room-name", "Deploy")) << viewer.log();
   ASSERT_TRUE(viewer.click("remote-create-room")) << viewer.log();
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"Completed: Host room created"}, 30s))
       << text_of(viewer.program, "remote-window");
@@ -122,10 +121,8 @@ void open_task_form_with_title_and_instructions(Started& viewer) {
   viewer.input->raise();
   ASSERT_TRUE(viewer.click("remote-tab-tasks")) << viewer.log();
   ASSERT_TRUE(viewer.click("tasks-new-task", 60s)) << viewer.log();
-  ASSERT_TRUE(viewer.click("task-form-title")) << viewer.log();
-  viewer.input->type("Ship the release");
-  ASSERT_TRUE(viewer.click("task-form-instructions")) << viewer.log();
-  viewer.input->type("Tag and publish it.");
+  ASSERT_TRUE(click_and_type(viewer, "task-form-title", "Ship the release")) << viewer.log();
+  ASSERT_TRUE(click_and_type(viewer, "task-form-instructions", "Tag and publish it.")) << viewer.log();
 }
 
 TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldAndSendsNothing) {
@@ -144,8 +141,7 @@ TEST(RemoteView, TheTaskFormRefusesATaskWithoutAcceptanceCriteriaNamingTheFieldA
 
   // With its criteria the task is sent, once, and the host creates it: had the first click
   // sent anything, the host's refusal would have come back as a receipt line before this.
-  ASSERT_TRUE(viewer.click("task-form-acceptance")) << viewer.log();
-  viewer.input->type("The release is published.");
+  ASSERT_TRUE(click_and_type(viewer, "task-form-acceptance", "The release is published.")) << viewer.log();
   ASSERT_TRUE(viewer.click("task-form-create")) << viewer.log();
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"Completed: "}, 60s)) << text_of(viewer.program, "remote-window");
   for (const std::string& line : trace_lines(viewer.program))
@@ -166,8 +162,7 @@ TEST(RemoteView, EscapeClosesTheCancelTaskWindowOverTheHostsBoard) {
   Started& viewer = *two.viewer;
 
   ASSERT_NO_FATAL_FAILURE(open_task_form_with_title_and_instructions(viewer));
-  ASSERT_TRUE(viewer.click("task-form-acceptance")) << viewer.log();
-  viewer.input->type("The release is published.");
+  ASSERT_TRUE(click_and_type(viewer, "task-form-acceptance", "The release is published.")) << viewer.log();
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"task-form-required="}, 30s, {"task-form-required=Required"}))
       << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(viewer.click("task-form-create")) << viewer.log();
@@ -188,8 +183,7 @@ TEST(RemoteView, EscapeClosesTheCancelTaskWindowOverTheHostsBoard) {
   ASSERT_TRUE(viewer.click("task-cancel")) << viewer.log();
   ASSERT_TRUE(shows(viewer.program, "remote-window", {"cancel-dependents="}, 30s))
       << text_of(viewer.program, "remote-window");
-  ASSERT_TRUE(viewer.click("cancel-reason")) << viewer.log();
-  viewer.input->type("not yet");
+  ASSERT_TRUE(click_and_type(viewer, "cancel-reason", "not yet")) << viewer.log();
   viewer.input->key("Escape");
   EXPECT_TRUE(shows(viewer.program, "remote-window", {"Ship the release | todo"}, 30s, {"cancel-dependents="}))
       << text_of(viewer.program, "remote-window");
@@ -218,8 +212,7 @@ TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
       << text_of(viewer.program, "remote-window");
   ASSERT_TRUE(viewer.click("remote-room-edit-2")) << viewer.log();
   ASSERT_TRUE(viewer.click("remote-room-editor-name")) << viewer.log();
-  viewer.input->clear_field();
-  viewer.input->type("Lab");
+  ASSERT_TRUE(replace_field_text(viewer, "remote-room-editor-name", "Lab")) << viewer.log();
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(viewer.click("remote-room-editor-save")) << viewer.log();
   // The command's authority runs for a minute: a refusal within half of it is the
@@ -245,8 +238,7 @@ TEST(RemoteView, AHostWhoseManagerIsBlockedRefusesAViewersRoomRenameAtOnce) {
       << host.log();
   ASSERT_TRUE(host.click("room-edit-0")) << host.log();
   ASSERT_TRUE(host.click("room-editor-name")) << host.log();
-  host.input->clear_field();
-  host.input->type("Forge");
+  ASSERT_TRUE(replace_field_text(host, "room-editor-name", "Forge")) << host.log();
   ASSERT_TRUE(host.click("room-editor-save")) << host.log();
   EXPECT_TRUE(newest_text_is(host.program, "campus-rooms", R"("[\"Forge\",\"Review\",\"Research\"]")", 30s))
       << text_of(host.program, "campus-rooms");

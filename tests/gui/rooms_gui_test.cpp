@@ -37,11 +37,12 @@ TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
 
     // "+" beside the Workspaces heading opens "Create workspace" with the current folder.
     input.click(99, 222);
-    input.click(630, 322);  // the name field
-    input.type("Alpha");
-    input.click(630, 371);  // the project folder field: replace its text
-    input.clear_field(std::filesystem::current_path().string().size());
-    input.type(projects.string());
+    ASSERT_TRUE(click_and_type(w, "create-workspace-name", "Alpha")) << w.log();
+    // The project folder field: its text replaced.
+    ASSERT_TRUE(w.click("create-workspace-folder")) << w.log();
+    ASSERT_TRUE(replace_field_text(w, "create-workspace-folder", projects.string(),
+                                   std::filesystem::current_path().string().size()))
+        << w.log();
     // "Browse folders…" opens "Choose project folder" at the typed folder; its one child
     // folder opens with a click, and "Use this folder" fills the field.
     input.click(832, 371);
@@ -57,8 +58,7 @@ TEST(RoomsWindow, CreatesAWorkspaceAndARoomThroughTheDialogs) {
     // The workspace menu's "Add room" opens the row above the campus; Enter creates.
     input.click(231, 20);   // the workspace menu
     input.click(260, 52);   // "Add room"
-    input.click(455, 104);  // the room name field
-    input.type("Lab");
+    ASSERT_TRUE(click_and_type(w, "add-room-name", "Lab")) << w.log();
     input.key("Return");
     std::this_thread::sleep_for(500ms);
 

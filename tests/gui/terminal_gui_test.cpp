@@ -47,8 +47,7 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
 
   // The first room's "Launch terminal" opens the dialog.
   ASSERT_TRUE(w.click("launch-terminal-0")) << w.log();
-  ASSERT_TRUE(w.click("launch-executable")) << w.log();
-  w.input->type("/bin/sh");
+  ASSERT_TRUE(click_and_type(w, "launch-executable", "/bin/sh")) << w.log();
   ASSERT_TRUE(w.click("launch-button"));
 
   auto running = wait_for_newest_trace(
@@ -58,7 +57,7 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
 
   // A click into the terminal captures the keyboard; the keys go to the shell.
   ASSERT_TRUE(w.click("terminal-view")) << w.log();
-  w.input->type("echo hello");
+  ASSERT_TRUE(type_into_terminal(w, id, "echo hello")) << w.log();
   w.input->key("Return");
 
   // The command's output is a line of its own below the typed command.
@@ -75,7 +74,8 @@ TEST(TerminalWindow, AShellLaunchedFromTheDialogRunsACommandTypedIntoIt) {
   // A process that a child of the shell starts in a session of its own (as the Codex
   // CLI's background server is started) ends with the program when "Stop and exit" closes
   // the window with the desk running: not left frozen, nor running on.
-  w.input->type("sh -c \"setsid sh -c 'echo left=\\$\\$; exec sleep 1000' & wait\" &");
+  ASSERT_TRUE(type_into_terminal(w, id, "sh -c \"setsid sh -c 'echo left=\\$\\$; exec sleep 1000' & wait\" &"))
+      << w.log();
   w.input->key("Return");
   pid_t left = 0;
   auto said = wait_for_newest_trace(

@@ -6,14 +6,20 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 #include "gui/gui_harness.h"
+#include "gui/trace.h"
+#include "gui/window_session.h"
 
 namespace kestrane::testing {
 
@@ -160,5 +166,123 @@ void Input::release() {
 }
 
 void Input::run(const std::vector<std::string>& argv) { ASSERT_TRUE(capture(argv)) << argv[1]; }
+
+namespace {
+
+// What the trace last said has the keyboard: the rest of its newest "field" line.
+std::string keyboard_holder(const RunningProgram& program) {
+  std::string newest = "(no field line yet)";
+  for (const auto& line : trace_lines(program))
+    if (line.starts_with("field ")) newest = line.substr(6);
+  return newest;
+}
+
+// The text a "field" line's rest says `field` holds; none when the line names another.
+std::optional<std::string> held_by(const std::string& holder, const std::string& field) {
+  if (!holder.starts_with(field + " ")) return std::nullopt;
+  const auto text = nlohmann::json::parse(holder.substr(field.size() + 1), nullptr, false);
+  if (!text.is_string()) return std::nullopt;
+  return text.get<std::string>();
+}
+
+// Waits (at most `bound`, looking at least once) until the trace says `holder` has the keyboard.
+bool has_keyboard(const RunningProgram& program, const std::string& holder, std::chrono::milliseconds bound) {
+  return wait_for_newest_line(
+             program, "field ", [&](const std::string& rest) { return rest == holder || rest.starts_with(holder + " "); },
+             bound)
+      .has_value();
+}
+
+std::string as_json(const std::string& text) { return nlohmann::json(text).dump(); }
+
+}  // namespace
+
+std::optional<std::string> wait_for_field(WindowSession& w, const std::string& field,
+                                          std::chrono::milliseconds bound) {
+  if (!w.input) {
+    ADD_FAILURE() << "no window whose field " << field << " could take the keyboard";
+    return std::nullopt;
+  }
+  if (const auto holder = wait_for_newest_line(
+          w.program, "field ", [&](const std::string& rest) { return held_by(rest, field).has_value(); }, bound))
+    return held_by(*holder, field);
+  ADD_FAILURE() << "field " << field << " did not take the keyboard within " << bound.count()
+                << " ms, so nothing was typed into it; the keyboard is with: " << keyboard_holder(w.program);
+  return std::nullopt;
+}
+
+namespace {
+
+// Types `text` into `field`, which has the keyboard, and waits until it holds `want`.
+bool typed_into(WindowSession& w, const std::string& field, const std::string& text, const std::string& want,
+                std::chrono::milliseconds bound) {
+  w.input->type(text);
+  if (wait_for_newest_line(
+          w.program, "field ", [&](const std::string& rest) { return held_by(rest, field) == want; }, bound))
+    return true;
+  const std::string now = keyboard_holder(w.program);
+  const std::optional<std::string> held = held_by(now, field);
+  ADD_FAILURE() << "field " << field << " holds "
+                << (held ? as_json(*held) : "nothing it says (the keyboard is with: " + now + ")") << " where "
+                << as_json(want) << " was to be, " << bound.count() << " ms after " << as_json(text) << " was typed";
+  return false;
+}
+
+}  // namespace
+
+bool type_into_field(WindowSession& w, const std::string& field, const std::string& text,
+                     const std::optional<std::string>& holds, std::chrono::milliseconds bound) {
+  return wait_for_field(w, field, bound) && typed_into(w, field, text, holds.value_or(text), bound);
+}
+
+bool replace_field_text(WindowSession& w, const std::string& field, const std::string& text, std::size_t chars,
+                        std::chrono::milliseconds bound) {
+  if (!wait_for_field(w, field, bound)) return false;
+  w.input->clear_field(chars);
+  return typed_into(w, field, text, text, bound);
+}
+
+bool click_and_type(WindowSession& w, const std::string& field, const std::string& text,
+                    const std::optional<std::string>& holds) {
+  return w.click(field) && type_into_field(w, field, text, holds);
+}
+
+std::string hidden(const std::string& text) {
+  std::size_t characters = 0;
+  for (const unsigned char c : text) characters += (c & 0xC0) != 0x80;
+  return std::string(characters, '*');
+}
+
+bool type_into_terminal(WindowSession& w, const std::string& id, const std::string& text,
+                        std::chrono::milliseconds bound) {
+  if (!w.input) {
+    ADD_FAILURE() << "no window to type " << as_json(text) << " into terminal " << id;
+    return false;
+  }
+  if (!has_keyboard(w.program, "terminal-view", bound)) {
+    ADD_FAILURE() << "terminal " << id << " did not take the keyboard within " << bound.count() << " ms, so "
+                  << as_json(text) << " was not typed; the keyboard is with: " << keyboard_holder(w.program);
+    return false;
+  }
+  w.input->type(text);
+  // The screen's rows joined, so that a command longer than a row still reads whole.
+  const auto shown = [](const std::string& screen_json) {
+    const auto screen = nlohmann::json::parse(screen_json, nullptr, false);
+    std::string rows = screen.is_string() ? screen.get<std::string>() : std::string();
+    std::erase(rows, '\n');
+    while (!rows.empty() && rows.back() == ' ') rows.pop_back();
+    return rows;
+  };
+  const std::string prefix = "terminal " + id + " screen ";
+  if (wait_for_newest_line(
+          w.program, prefix, [&](const std::string& screen) { return shown(screen).ends_with(text); }, bound))
+    return true;
+  std::string screen;
+  for (const auto& line : trace_lines(w.program))
+    if (line.starts_with(prefix)) screen = line.substr(prefix.size());
+  ADD_FAILURE() << "terminal " << id << " does not show " << as_json(text) << " at its prompt " << bound.count()
+                << " ms after it was typed; its screen: " << (screen.empty() ? "(none traced)" : screen);
+  return false;
+}
 
 }  // namespace kestrane::testing

@@ -1,6 +1,9 @@
-// Synthetic input and window captures for window tests, through the test's X server.
+// Synthetic input and window captures for window tests, through the test's X server, and
+// typing into the program's text fields and terminals checked against what its trace
+// says they took.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -9,6 +12,8 @@
 #include <vector>
 
 namespace kestrane::testing {
+
+class WindowSession;
 
 // The window's pixels written as PNG; false when the X server gave no image.
 bool capture_window(const std::string& window_id, const std::filesystem::path& file);
@@ -60,5 +65,41 @@ class Input {
   void wheel(int x, int y, int button, int clicks);
   std::string window_;
 };
+
+// Types `text` into the text field the program's trace names `field` (its "field" lines,
+// src/app/terminal_sessions.h) as a person does: once the field has the keyboard, and then
+// waits until the field holds `holds` (by default `text`: typed into an empty field). A key
+// typed before the field takes the keyboard is lost or goes elsewhere. False, with a test
+// failure naming the field and what had the keyboard or what the field held, when either
+// did not come within `bound`.
+[[nodiscard]] bool type_into_field(WindowSession& w, const std::string& field, const std::string& text,
+                                   const std::optional<std::string>& holds = std::nullopt,
+                                   std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// The same, once the field's text is emptied (Input::clear_field of `chars` characters):
+// the field then holds `text` alone.
+[[nodiscard]] bool replace_field_text(WindowSession& w, const std::string& field, const std::string& text,
+                                      std::size_t chars = 40,
+                                      std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// A click on the control `field` (WindowSession::click), then type_into_field.
+[[nodiscard]] bool click_and_type(WindowSession& w, const std::string& field, const std::string& text,
+                                  const std::optional<std::string>& holds = std::nullopt);
+
+// Waits until the text field `field` has the keyboard, for keys sent before typing (End):
+// what it holds then; none, with a test failure naming the field and what has the
+// keyboard, when it did not take it within `bound`.
+[[nodiscard]] std::optional<std::string> wait_for_field(WindowSession& w, const std::string& field,
+                                                        std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// What a hidden field (a key's, a token's) holds as the trace shows it once `text` is
+// typed into it empty: "*" for each character.
+std::string hidden(const std::string& text);
+
+// Types `text` into the open terminal as type_into_field types into a field: once the
+// terminal has the keyboard ("terminal-view"), and then waits until the screen the trace
+// shows of terminal `id` ends with `text`, as a shell echoes what is typed at its prompt.
+[[nodiscard]] bool type_into_terminal(WindowSession& w, const std::string& id, const std::string& text,
+                                      std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 }  // namespace kestrane::testing

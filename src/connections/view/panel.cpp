@@ -9,6 +9,7 @@
 
 #include "platform/thread.h"
 #include "ui/cards.h"
+#include "ui/control_trace.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -62,7 +63,9 @@ Color outcome_colour(OutcomeClass c) {
 
 bool field(const char* id, std::string& value, float width, ImGuiInputTextFlags flags = 0) {
   ImGui::SetNextItemWidth(width);
-  return ImGui::InputText(id, &value, flags);
+  const bool changed = ImGui::InputText(id, &value, flags);
+  if (flags & ImGuiInputTextFlags_Password) ui::note_hidden_field();
+  return changed;
 }
 
 // The application's card: its content first, then beneath it the shadow, the fill and

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "dictation/transcript.h"
+#include "ui/control_trace.h"
 #include "ui/repaint.h"
 
 namespace kestrane::dictation {
@@ -80,6 +81,7 @@ void trace_dictation(std::string_view kind, std::string_view name, std::string_v
 void trace_last_item(std::string_view name) {
     if (!g_trace) return;
     const ImVec2 min = ImGui::GetItemRectMin(), size = ImGui::GetItemRectSize();
+    ui::note_field(name, ImRect(min, ImGui::GetItemRectMax()));
     trace_dictation("control", name, fmt::format("{:.0f} {:.0f} {:.0f} {:.0f}", min.x, min.y, size.x, size.y));
 }
 
