@@ -89,7 +89,10 @@ bool exit_work_under_way() {
 }
 
 void end_process_if_work_under_way(int code) {
-  if (!exit_work_under_way()) return;
+  if (exit_work_under_way()) end_process_now(code);
+}
+
+void end_process_now(int code) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

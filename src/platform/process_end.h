@@ -55,8 +55,12 @@ void count_at_exit(std::size_t (*under_way)());
 bool exit_work_under_way();
 
 // The process's last step before returning from `main`: while counted work is under way,
-// flushes the standard streams and ends the process with `code` at once, without its exit
-// handlers and static destructors. Otherwise returns, and `main` returns as usual.
+// ends the process as end_process_now does. Otherwise returns, and `main` returns as usual.
 void end_process_if_work_under_way(int code);
+
+// Flushes the standard streams and ends the process with `code` at once, without its exit
+// handlers and static destructors: for an end that comes while the program is at work, on
+// whichever thread finds that it cannot go on.
+[[noreturn]] void end_process_now(int code);
 
 }  // namespace kestrane::platform

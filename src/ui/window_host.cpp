@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "imgui.h"
@@ -503,6 +504,9 @@ std::expected<void, std::string> run_window(const WindowOptions& options,
   } sdl_quit;
   if (auto refused = display_refusal(SDL_GetCurrentVideoDriver(), asked, x11, wayland))
     return std::unexpected(std::move(*refused));
+  // From here on the window's thread and any worker waking it may find the X server gone.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::string_view(driver) == "x11")
+    end_program_on_display_loss();
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
