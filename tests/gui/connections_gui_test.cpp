@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,6 +49,34 @@ bool gone(WindowSession& w, const std::string& key) {
 }
 
 const std::string kCard = "connections.card.crm.";
+
+// Clicks `control` once it lies whole within the page's visible area, turning the wheel over
+// the page first while it lies below it, as a person scrolls to a button under the fold: the
+// pairing form, once open, ends below the page at the window's size, and a click on what
+// the page clips reaches nothing.
+bool click_in_page(WindowSession& w, const std::string& control) {
+  const auto inside = [&] {
+    const auto r = control_rect(w.program, control);
+    const auto page = control_rect(w.program, "page-visible");
+    return r && page && (*r)[1] >= (*page)[1] && (*r)[1] + (*r)[3] <= (*page)[1] + (*page)[3];
+  };
+  for (int turn = 0; turn < 20 && !inside(); ++turn) {
+    const auto page = control_rect(w.program, "page-visible");
+    if (!page) break;
+    const auto before = trace_lines(w.program).size();
+    w.input->scroll_down(static_cast<int>((*page)[0] + (*page)[2] / 2), static_cast<int>((*page)[1] + (*page)[3] / 2), 1);
+    // The next look comes once the window has traced something after the turn (its frame,
+    // its controls moved), or after 2 s.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (trace_lines(w.program).size() <= before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!inside()) {
+    ADD_FAILURE() << control << " did not come whole into the page's view";
+    return false;
+  }
+  return w.click(control);
+}
 
 TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForgotten) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "window tests run under xvfb-run";
@@ -91,7 +120,7 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     // The sidecar holds its answer until the panel has shown the pairing under way: a
     // quick pairing could end between two frames.
     { std::ofstream hold(bundle / "hold-pair"); }
-    ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
+    ASSERT_TRUE(click_in_page(w, kCard + "pair")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "token-length", "0"));
     EXPECT_TRUE(shows(w, "connections.updating", "Updating application connections…")) << w.log();
     fs::remove(bundle / "hold-pair");
@@ -105,7 +134,7 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     ASSERT_TRUE(w.click(kCard + "disconnect")) << w.log();
     ASSERT_TRUE(shows(w, kCard + "phase", "disconnected")) << w.log();
     ASSERT_TRUE(click_and_type(w, kCard + "token", "not-the-token", hidden("not-the-token"))) << w.log();
-    ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
+    ASSERT_TRUE(click_in_page(w, kCard + "pair")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "phase", "failed")) << w.log();
     EXPECT_TRUE(shows(w, kCard + "last-error", "Application sidecar rejected connection"));
     EXPECT_TRUE(newest_text_holds(w.program, "connections.outcome.0", {" · refused · "}, WindowSession::kBound))
@@ -124,7 +153,7 @@ TEST(ConnectionsWindow, AConnectionIsAddedPairedRefusedKeptAcrossARestartAndForg
     EXPECT_TRUE(shows(again, kCard + "phase", "disconnected")) << again.log();
     ASSERT_TRUE(again.click(kCard + "pair-section")) << again.log();
     ASSERT_TRUE(click_and_type(again, kCard + "token", "loom-token-1", hidden("loom-token-1"))) << again.log();
-    ASSERT_TRUE(again.click(kCard + "pair")) << again.log();
+    ASSERT_TRUE(click_in_page(again, kCard + "pair")) << again.log();
     ASSERT_TRUE(shows(again, kCard + "phase", "connected")) << again.log();
     ASSERT_TRUE(again.request_close());
     ASSERT_TRUE(again.click("exit.stop-and-exit")) << again.log();
@@ -169,7 +198,7 @@ TEST(ConnectionsWindow, WithoutTheLoomwrightModuleThePageSaysWhatIsMissingAndRef
   ASSERT_TRUE(shows(w, kCard + "name", "CRM")) << w.log();
   ASSERT_TRUE(w.click(kCard + "pair-section")) << w.log();
   ASSERT_TRUE(click_and_type(w, kCard + "token", "loom-token-1", hidden("loom-token-1"))) << w.log();
-  ASSERT_TRUE(w.click(kCard + "pair")) << w.log();
+  ASSERT_TRUE(click_in_page(w, kCard + "pair")) << w.log();
   EXPECT_TRUE(shows(w, "connections.status", missing)) << w.log();
   EXPECT_TRUE(shows(w, kCard + "phase", "disconnected"));
   EXPECT_TRUE(w.close(30s));
