@@ -28,13 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace two_computers;
 
-// How long a step took, in the test's output and its XML report.
-void report_seconds(const char* name, std::chrono::steady_clock::duration took) {
-  const double seconds = std::chrono::duration<double>(took).count();
-  std::printf("%s=%.2f\n", name, seconds);
-  ::testing::Test::RecordProperty(name, std::to_string(seconds));
-}
-
 // One call of one thread of the program, held for good by the preloaded library, and what
 // the library noted about it.
 struct HeldCall {

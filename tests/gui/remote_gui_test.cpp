@@ -24,14 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace two_computers;
 
-// How long a step took, in the test's output and its XML report (no bound: the waits
-// above carry the generous ones a loaded machine needs).
-void report_seconds(const char* name, std::chrono::steady_clock::duration took) {
-  const double seconds = std::chrono::duration<double>(took).count();
-  std::printf("%s=%.1f\n", name, seconds);
-  ::testing::Test::RecordProperty(name, std::to_string(seconds));
-}
-
 TEST(RemoteWindow, AKilledHostLeavesTheLastSynchronizedViewAndARestartedHostReconnects) {
   Connected two;
   ASSERT_NO_FATAL_FAILURE(two.open("remote-restart"));

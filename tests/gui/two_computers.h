@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -300,6 +301,14 @@ inline bool scroll_into_sight(WindowSession& w, const std::string& control, cons
         std::chrono::seconds(5));
   }
   return false;
+}
+
+// How long a step took, in the test's output and its XML report (no bound: the waits carry
+// the generous ones a loaded machine needs).
+inline void report_seconds(const char* name, std::chrono::steady_clock::duration took) {
+  const double seconds = std::chrono::duration<double>(took).count();
+  std::printf("%s=%.2f\n", name, seconds);
+  ::testing::Test::RecordProperty(name, std::to_string(seconds));
 }
 
 }  // namespace kestrane::testing::two_computers
