@@ -339,10 +339,10 @@ TEST(UpdateState, AWorkerOnItsOwnThreadCountsAsWorkUnderWayUntilItHasEnded) {
   };
   AppUpdateState state = make_app_update_state(std::move(services), kStart);
   (void)poll_app_update(state, kStart + 8s);
-  ASSERT_TRUE(testing::eventually([&] { return checking.load(); })) << "the check did not start";
+  ASSERT_TRUE(kestrane::testing::eventually([&] { return checking.load(); })) << "the check did not start";
   EXPECT_TRUE(platform::exit_work_under_way()) << "the check in flight runs uncounted";
   answer.set_value();
-  EXPECT_TRUE(testing::eventually([] { return !platform::exit_work_under_way(); }))
+  EXPECT_TRUE(kestrane::testing::eventually([] { return !platform::exit_work_under_way(); }))
       << "the check's worker still counts after it ended";
 }
 
